@@ -1,0 +1,34 @@
+# GoogleTest: the host's packaged build, or, when cross-compiling, the source
+# tree that Debian's googletest package installs, built for the target.
+if(TARN_BUILD_TESTS)
+  if(CMAKE_CROSSCOMPILING OR TARN_SANITIZE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    if(NOT TARGET GTest::gtest_main)
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+      add_library(GTest::gmock ALIAS gmock)
+    endif()
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+  include(GoogleTest)
+endif()
+
+# tarn_add_gtest(NAME SOURCES src... LIBS lib... [LABELS l...])
+# One GoogleTest executable; each of its tests becomes a CTest test whose
+# name starts with the flavour prefix (host., asan., scalar., armhf.).
+function(tarn_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set(labels ${T_LABELS})
+  list(APPEND labels ${TARN_TEST_PREFIX})
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${TARN_TEST_PREFIX}"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
