@@ -1,0 +1,38 @@
+// Stand-in for the board's real-time task interface, on POSIX threads.
+// Tasks are created suspended, started explicitly and joined; rt_printf
+// formats into a lock-free ring that a printer thread drains to stdout.
+#pragma once
+
+#include <cstdint>
+
+typedef uint64_t RTIME;  // nanoseconds
+
+struct RtTaskImpl;
+// Opaque task descriptor, stored by value by its owner.
+struct RT_TASK {
+  RtTaskImpl *impl;  // owned by the stand-in; null until rt_task_create succeeds
+};
+
+// Mode bits accepted by rt_task_create (the program passes 0x100400).
+enum : int { T_FPU = 0x100000, T_JOINABLE = 0x000400 };
+
+// 0 on success. The task does not run until rt_task_start.
+int rt_task_create(RT_TASK *task, const char *name, int stackSize, int priority, int mode);
+// 0 on success; entry(arg) then runs in the task.
+int rt_task_start(RT_TASK *task, void (*entry)(void *), void *arg);
+// Sleeps the calling thread for about ns nanoseconds.
+int rt_task_sleep(RTIME ns);
+// task == nullptr: suspends the calling task until rt_task_resume.
+int rt_task_suspend(RT_TASK *task);
+// Wakes a suspended task; a resume that finds it running has no lasting effect.
+int rt_task_resume(RT_TASK *task);
+// Returns once the task's entry function has returned; releases the thread.
+int rt_task_join(RT_TASK *task);
+
+// Starts the printer thread; idempotent.
+int rt_print_auto_init(int enable);
+// Real-time safe printf: formats into a preallocated lock-free ring, never
+// blocks or allocates in the caller. Output reaches stdout in order.
+int rt_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Drains everything printed so far (used at exit and by tests).
+void rt_print_flush();
