@@ -1,0 +1,6 @@
+#include "core/RTAudioGlobals.h"
+
+std::atomic<uint8_t> gShouldStop{0};
+int gRTAudioVerbose = 0;
+int gNumAudioChannels = 2;
+int gNumMatrixChannels = 8;
