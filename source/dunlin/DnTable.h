@@ -1,0 +1,30 @@
+// Named, growable float buffers owned by a patch context: logical `length`,
+// allocated `size` rounded up to a multiple of 4, and a write `head`.
+#pragma once
+
+#include <cstdint>
+
+#include "source/dunlin/MessageQueue.h"
+
+typedef struct DnTable {
+  float *buffer;    // samples, size floats; owned
+  uint32_t length;  // logical length in samples
+  uint32_t size;    // allocated samples: length rounded up to a multiple of 4
+  uint32_t head;    // write position, kept by the signal table writer
+} DnTable;
+
+// Main thread at context creation; allocate. Return the bytes allocated.
+uint32_t dTable_init(DnTable *o, uint32_t length);
+uint32_t dTable_initWithData(DnTable *o, uint32_t length, const float *data);
+uint32_t dTable_initWithFinalData(DnTable *o, uint32_t length, float *data);
+void dTable_free(DnTable *o);
+// Reallocates (not real-time safe in general); returns the byte change.
+int32_t dTable_resize(DnTable *o, uint32_t newLength);
+// Handles "resize" <length>; emits the new size on outlet 0. Context thread.
+void dTable_onMessage(struct DnBase *context, DnTable *o, int letIn, DnMessage *m,
+                      SendMessageCallback sendMessage);
+
+static inline float *dTable_getBuffer(const DnTable *o) { return o->buffer; }
+static inline uint32_t dTable_getLength(const DnTable *o) { return o->length; }
+static inline uint32_t dTable_getSize(const DnTable *o) { return o->size; }
+static inline uint32_t dTable_getHead(const DnTable *o) { return o->head; }

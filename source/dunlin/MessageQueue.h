@@ -1,0 +1,46 @@
+// Timestamp-ordered queue of scheduled message copies with their delivery
+// callbacks; ties keep scheduling order.
+#pragma once
+
+#include <cstdint>
+
+#include "source/dunlin/DnMessage.h"
+#include "source/dunlin/MessagePool.h"
+
+struct DnBase;
+typedef void (*SendMessageCallback)(struct DnBase *context, int outletIndex, DnMessage *m);
+
+typedef struct MessageNode {
+  struct MessageNode *prev;         // previous queued node; null at the head
+  struct MessageNode *next;         // next queued node, or next idle node
+  DnMessage *message;               // pool copy of the scheduled message
+  SendMessageCallback sendMessage;  // delivers the message
+  int outletIndex;                  // second argument of sendMessage
+} MessageNode;
+
+typedef struct MessageQueue {
+  MessageNode *head;       // earliest queued node, or null
+  MessageNode *tail;       // last queued node, or null
+  MessageNode *freeNodes;  // idle nodes kept for reuse, linked through next
+  MessagePool mp;          // storage of the queued copies
+} MessageQueue;
+
+// Main thread at creation; allocate. Return the bytes allocated.
+uint32_t mq_init(MessageQueue *q);
+uint32_t mq_initWithPoolSize(MessageQueue *q, uint32_t poolSizeKB);
+
+// Context thread. Real-time safe once enough nodes and pool slabs exist.
+DnMessage *mq_addMessage(MessageQueue *q, const DnMessage *m, int outletIndex,
+                         SendMessageCallback sendMessage);
+DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int outletIndex,
+                                    SendMessageCallback sendMessage);
+static inline bool mq_hasMessage(const MessageQueue *q) { return q->head != nullptr; }
+static inline DnMessage *mq_peek(const MessageQueue *q) { return q->head->message; }
+void mq_pop(MessageQueue *q);
+// sendMessage null: remove whatever the callback.
+void mq_removeMessage(MessageQueue *q, DnMessage *m, SendMessageCallback sendMessage);
+void mq_clear(MessageQueue *q);
+void mq_clearAfter(MessageQueue *q, double timestamp);
+int mq_size(const MessageQueue *q);
+// Main thread; releases nodes and the pool.
+void mq_free(MessageQueue *q);
