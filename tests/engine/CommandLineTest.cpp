@@ -1,0 +1,320 @@
+// Settings defaults, the merged option tables and the engine's value rules.
+#include <getopt.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/RTAudioCommandLine.h"
+#include "core/Utilities.h"
+
+namespace {
+
+// The application tables every in-process test uses, so that whichever test
+// merges first builds the same tables.
+const char kAppShort[] = "hf:";
+const struct option kAppLong[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"frequency", required_argument, nullptr, 'f'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Holds a mutable argv, as getopt permutes it.
+struct Args {
+  explicit Args(std::vector<std::string> words) : storage(std::move(words)) {
+    storage.insert(storage.begin(), "tarn");
+    for (auto &s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(argv.size()) - 1; }
+  std::vector<std::string> storage;
+  std::vector<char *> argv;
+};
+
+struct Returned {
+  int value;        // option value handed back to the caller
+  std::string arg;  // its argument, empty when none
+};
+
+// Runs the parser the way main does, collecting what it hands back.
+std::vector<Returned> parse(Args &args, RTAudioSettings *s, const char *shortOpts = kAppShort,
+                            const struct option *longOpts = kAppLong) {
+  optind = 0;  // full re-initialisation of the option parser
+  std::vector<Returned> out;
+  for (;;) {
+    int c = Tarn_getopt_long(args.argc(), args.argv.data(), shortOpts, longOpts, s);
+    if (c < 0) break;
+    out.push_back({c, optarg != nullptr ? optarg : ""});
+  }
+  return out;
+}
+
+RTAudioSettings defaults() {
+  RTAudioSettings s;
+  std::memset(&s, 0x5a, sizeof s);
+  Tarn_defaultSettings(&s);
+  return s;
+}
+
+TEST(Settings, DefaultsFillEveryField) {
+  RTAudioSettings s = defaults();
+  EXPECT_EQ(s.periodSize, 8);
+  EXPECT_EQ(s.beginMuted, 0);
+  EXPECT_EQ(s.dacLevel, 0.0f);
+  EXPECT_EQ(s.adcLevel, -6.0f);
+  EXPECT_EQ(s.headphoneLevel, -6.0f);
+  EXPECT_EQ(s.useMatrix, 1);
+  EXPECT_EQ(s.numMatrixChannels, 8);
+  EXPECT_EQ(s.verbose, 0);
+  EXPECT_EQ(s.codecI2CAddress, 0x18);
+  EXPECT_EQ(s.ampMutePin, 61);
+}
+
+TEST(Settings, EngineTablesAreAsDocumented) {
+  EXPECT_STREQ(gDefaultShortOptions, "p:vm:M:C:D:A:H:");
+  EXPECT_EQ(sizeof(gDefaultShortOptions), 16u);
+  struct Row {
+    const char *name;
+    int hasArg;
+    int val;
+  };
+  const Row rows[] = {
+      {"period", required_argument, 'p'},       {"verbose", no_argument, 'v'},
+      {"use-matrix", required_argument, 'm'},   {"matrix-channels", required_argument, 'C'},
+      {"mute-speaker", required_argument, 'M'}, {"dac-level", required_argument, 'D'},
+      {"adc-level", required_argument, 'A'},    {"hp-level", required_argument, 'H'}};
+  int i = 0;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_STREQ(gDefaultLongOptions[i].name, r.name);
+    EXPECT_EQ(gDefaultLongOptions[i].has_arg, r.hasArg);
+    EXPECT_EQ(gDefaultLongOptions[i].flag, nullptr);
+    EXPECT_EQ(gDefaultLongOptions[i].val, r.val);
+    i++;
+  }
+  EXPECT_EQ(gDefaultLongOptions[i].name, nullptr);
+  EXPECT_EQ(gDefaultLongOptions[i].val, 0);
+}
+
+// One engine option and the field it must leave behind.
+struct ValueCase {
+  std::vector<std::string> args;
+  int RTAudioSettings::*intField;      // checked when not null
+  float RTAudioSettings::*floatField;  // checked otherwise
+  double expected;
+};
+
+TEST(CommandLine, EngineValueRules) {
+  using S = RTAudioSettings;
+  const ValueCase cases[] = {
+      {{"-p", "0"}, &S::periodSize, nullptr, 1},
+      {{"-p", "-5"}, &S::periodSize, nullptr, 1},
+      {{"-p", "abc"}, &S::periodSize, nullptr, 1},
+      {{"-p", "16"}, &S::periodSize, nullptr, 16},
+      {{"--period=2048"}, &S::periodSize, nullptr, 2048},
+      {{"-C", "5"}, &S::numMatrixChannels, nullptr, 4},
+      {{"-C", "6"}, &S::numMatrixChannels, nullptr, 4},
+      {{"-C", "7"}, &S::numMatrixChannels, nullptr, 4},
+      {{"-C", "4"}, &S::numMatrixChannels, nullptr, 4},
+      {{"-C", "3"}, &S::numMatrixChannels, nullptr, 2},
+      {{"-C", "1"}, &S::numMatrixChannels, nullptr, 2},
+      {{"-C", "0"}, &S::numMatrixChannels, nullptr, 2},
+      {{"-C", "-4"}, &S::numMatrixChannels, nullptr, 2},
+      {{"-C", "9"}, &S::numMatrixChannels, nullptr, 8},
+      {{"--matrix-channels", "100"}, &S::numMatrixChannels, nullptr, 8},
+      {{"-v"}, &S::verbose, nullptr, 1},
+      {{"--verbose"}, &S::verbose, nullptr, 1},
+      {{"-m", "0"}, &S::useMatrix, nullptr, 0},
+      {{"--use-matrix", "3"}, &S::useMatrix, nullptr, 3},
+      {{"-M", "1"}, &S::beginMuted, nullptr, 1},
+      {{"--mute-speaker", "0"}, &S::beginMuted, nullptr, 0},
+      {{"--dac-level", "-10.5"}, nullptr, &S::dacLevel, -10.5},
+      {{"-D", "-63.5"}, nullptr, &S::dacLevel, -63.5},
+      {{"-A", "3"}, nullptr, &S::adcLevel, 3.0},
+      {{"--adc-level", "-1.5"}, nullptr, &S::adcLevel, -1.5},
+      {{"-H", "-20.25"}, nullptr, &S::headphoneLevel, -20.25},
+      {{"--hp-level=0"}, nullptr, &S::headphoneLevel, 0.0},
+  };
+  for (const ValueCase &c : cases) {
+    std::string label;
+    for (const auto &w : c.args) label += w + " ";
+    SCOPED_TRACE(label);
+    RTAudioSettings s = defaults();
+    if (c.intField == &S::beginMuted) s.beginMuted = 7;  // so that 0 is seen to be written
+    Args args(c.args);
+    EXPECT_TRUE(parse(args, &s).empty()) << "engine options are never returned";
+    if (c.intField != nullptr) {
+      EXPECT_EQ(s.*c.intField, static_cast<int>(c.expected));
+    } else {
+      EXPECT_EQ(s.*c.floatField, static_cast<float>(c.expected));
+    }
+  }
+}
+
+TEST(CommandLine, VerboseTakesNoArgument) {
+  RTAudioSettings s = defaults();
+  Args args({"-v", "-p", "4"});
+  EXPECT_TRUE(parse(args, &s).empty());
+  EXPECT_EQ(s.verbose, 1);
+  EXPECT_EQ(s.periodSize, 4);
+}
+
+TEST(CommandLine, ApplicationOptionsAreReturnedInOrderWithTheirArguments) {
+  RTAudioSettings s = defaults();
+  Args args({"-p", "32", "-f", "2.5", "--dac-level", "-3", "--frequency=7", "-h", "-C", "2"});
+  std::vector<Returned> got = parse(args, &s);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].value, 'f');
+  EXPECT_EQ(got[0].arg, "2.5");
+  EXPECT_EQ(got[1].value, 'f');
+  EXPECT_EQ(got[1].arg, "7");
+  EXPECT_EQ(got[2].value, 'h');
+  // Engine options on both sides of the returned ones were applied.
+  EXPECT_EQ(s.periodSize, 32);
+  EXPECT_EQ(s.dacLevel, -3.0f);
+  EXPECT_EQ(s.numMatrixChannels, 2);
+}
+
+TEST(CommandLine, UnknownOptionAndMissingArgumentReturnQuestionMark) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-x"}, {"--no-such-option"}, {"-p"}, {"--dac-level"}, {"-f"}};
+  for (const auto &words : cases) {
+    SCOPED_TRACE(words[0]);
+    RTAudioSettings s = defaults();
+    Args args(words);
+    std::vector<Returned> got = parse(args, &s);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].value, '?');
+  }
+}
+
+TEST(CommandLine, ExhaustedArgumentsReturnMinusOneAndLeaveDefaults) {
+  RTAudioSettings s = defaults();
+  Args args({});
+  optind = 0;
+  EXPECT_EQ(Tarn_getopt_long(args.argc(), args.argv.data(), kAppShort, kAppLong, &s), -1);
+  RTAudioSettings d = defaults();
+  EXPECT_EQ(std::memcmp(&s, &d, sizeof s), 0);
+}
+
+// The merge happens once per process, so the table-building cases run in a
+// fresh child each; the child reports every mismatch on stderr and exits
+// with the number of mismatches.
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+int gMismatches = 0;
+void expectInChild(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "mismatch: %s\n", what);
+    gMismatches++;
+  }
+}
+
+int firstReturned(std::vector<std::string> words, const char *shortOpts,
+                  const struct option *longOpts, RTAudioSettings *s) {
+  Args args(std::move(words));
+  std::vector<Returned> got = parse(args, s, shortOpts, longOpts);
+  return got.empty() ? -1 : got[0].value;
+}
+
+[[noreturn]] void cutShortString() {
+  // 238 fillers, then 'b' (239th), 'c' (240th, kept), 'd' (241st, dropped).
+  std::string app(238, 'a');
+  app += "bcd";
+  app.append(300 - app.size(), 'e');
+  RTAudioSettings s = defaults();
+  opterr = 0;
+  expectInChild(firstReturned({"-c"}, app.c_str(), nullptr, &s) == 'c', "240th kept");
+  expectInChild(firstReturned({"-b"}, app.c_str(), nullptr, &s) == 'b', "239th kept");
+  expectInChild(firstReturned({"-d"}, app.c_str(), nullptr, &s) == '?', "241st dropped");
+  expectInChild(firstReturned({"-e"}, app.c_str(), nullptr, &s) == '?', "tail dropped");
+  expectInChild(firstReturned({"-p", "3"}, app.c_str(), nullptr, &s) == -1 && s.periodSize == 3,
+                "engine options still parsed");
+  std::exit(gMismatches);
+}
+
+[[noreturn]] void keepLongEntries() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; i++) names.push_back("opt" + std::to_string(i));
+  std::vector<struct option> table;
+  for (int i = 0; i < 300; i++) table.push_back({names[i].c_str(), no_argument, nullptr, 1000 + i});
+  table.push_back({nullptr, 0, nullptr, 0});
+  RTAudioSettings s = defaults();
+  opterr = 0;
+  expectInChild(firstReturned({"--opt0"}, "", table.data(), &s) == 1000, "first kept");
+  expectInChild(firstReturned({"--opt246"}, "", table.data(), &s) == 1246, "247th kept");
+  expectInChild(firstReturned({"--opt247"}, "", table.data(), &s) == '?', "248th dropped");
+  expectInChild(firstReturned({"--opt299"}, "", table.data(), &s) == '?', "last dropped");
+  expectInChild(
+      firstReturned({"--hp-level", "-9"}, "", table.data(), &s) == -1 && s.headphoneLevel == -9.0f,
+      "engine entries first");
+  std::exit(gMismatches);
+}
+
+[[noreturn]] void reuseFirstTables() {
+  // The application reuses the engine's letter p and long name "period".
+  const struct option first[] = {{"period", no_argument, nullptr, 'z'},
+                                 {"alpha", required_argument, nullptr, 'a'},
+                                 {nullptr, 0, nullptr, 0}};
+  const struct option second[] = {{"beta", no_argument, nullptr, 'b'}, {nullptr, 0, nullptr, 0}};
+  RTAudioSettings s = defaults();
+  opterr = 0;
+  expectInChild(firstReturned({"-p", "12"}, "pa:", first, &s) == -1 && s.periodSize == 12,
+                "engine letter wins");
+  expectInChild(firstReturned({"--period", "24"}, "pa:", first, &s) == -1 && s.periodSize == 24,
+                "engine long name wins");
+  expectInChild(firstReturned({"--alpha", "1"}, "b", second, &s) == 'a',
+                "first long table still used");
+  expectInChild(firstReturned({"-a", "1"}, "b", second, &s) == 'a',
+                "first short string still used");
+  expectInChild(firstReturned({"--beta"}, "b", second, &s) == '?', "second table ignored");
+  expectInChild(firstReturned({"-b"}, "b", second, &s) == '?', "second string ignored");
+  std::exit(gMismatches);
+}
+
+TEST_F(MergeTest, ApplicationShortStringIsCutTo240Characters) {
+  EXPECT_EXIT(cutShortString(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MergeTest, ApplicationLongTableKeepsFirst247Entries) {
+  EXPECT_EXIT(keepLongEntries(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MergeTest, LaterCallsReuseTheFirstTablesAndEngineNamesWin) {
+  EXPECT_EXIT(reuseFirstTables(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Usage, PrintsTheEightEngineLines) {
+  ::testing::internal::CaptureStderr();
+  Tarn_usage();
+  std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(
+      text,
+      "   --period [-p] period:       Set the hardware period (buffer) size in matrix samples\n"
+      "   --dac-level [-D] dBs:       Set the DAC output level (0dB max; -63.5dB min)\n"
+      "   --adc-level [-A] dBs:       Set the ADC input level (0dB max; -12dB min)\n"
+      "   --hp-level [-H] dBs:        Set the headphone output level (0dB max; -63.5dB min)\n"
+      "   --mute-speaker [-M] val:    Set whether to mute the speaker initially (default: no)\n"
+      "   --use-matrix [-m] val:      Set whether to use ADC/DAC matrix\n"
+      "   --matrix-channels [-C] val: Set the number of ADC/DAC channels (default: 8)\n"
+      "   --verbose [-v]:             Enable verbose logging information\n");
+}
+
+TEST(Utilities, MapAndConstrain) {
+  EXPECT_EQ(map(5.0f, 0.0f, 10.0f, 0.0f, 1.0f), 0.5f);
+  EXPECT_EQ(map(-5.0f, 0.0f, 10.0f, 100.0f, 200.0f), 50.0f);  // not clamped
+  EXPECT_EQ(map(0.25f, 0.0f, 1.0f, 1.0f, -1.0f), 0.5f);       // reversed range
+  EXPECT_EQ(map(0.1f, 0.0f, 0.3f, 0.0f, 3.0f), (0.1f - 0.0f) * 3.0f / 0.3f + 0.0f);
+  EXPECT_EQ(constrain(-2.0f, -1.0f, 1.0f), -1.0f);
+  EXPECT_EQ(constrain(2.0f, -1.0f, 1.0f), 1.0f);
+  EXPECT_EQ(constrain(0.5f, -1.0f, 1.0f), 0.5f);
+  EXPECT_EQ(constrain(1.0f, -1.0f, 1.0f), 1.0f);
+}
+
+}  // namespace
