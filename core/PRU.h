@@ -1,0 +1,87 @@
+// The PRU side of the audio path: pins for the firmware and the timing
+// measurements, user LED 3, the PRU driver and memories, the control block,
+// firmware start, the block loop, and release at the end.
+//
+// Shared-memory protocol with the firmware (little-endian 32-bit words at the
+// start of the 12 KB shared data RAM): word 0 stop request (program writes 1),
+// word 1 current half (firmware writes; non-zero = half 0 free), word 2
+// matrix frames per half P, words 6/7 LED module base and mask, word 9 matrix
+// enable, word 10 matrix channels C. Audio output at shared 0x2000, then the
+// audio input, each two halves of F stereo frames of int16. Matrix output and
+// input at the start of the firmware PRU's data RAM, two halves of P frames
+// of C uint16 each.
+//
+// Used by one thread at a time: the main thread for set-up and destruction,
+// the audio task from start to cleanupGPIO. Only loop() is real-time.
+#pragma once
+
+#include <cstdint>
+
+class PRU {
+ public:
+  static constexpr int kPruGPIODACSyncPin = 5;   // GPIO0 bit 5, matrix DAC sync
+  static constexpr int kPruGPIOADCSyncPin = 48;  // GPIO1 bit 16, matrix ADC sync
+  static constexpr int kPruGPIOTestPin = 60;     // GPIO1 bit 28
+  static constexpr int kPruGPIOTestPin2 = 31;    // GPIO0 bit 31, high while a half is processed
+  static constexpr int kPruGPIOTestPin3 = 26;    // GPIO0 bit 26, setGPIOTestPin/clearGPIOTestPin
+  static constexpr unsigned kUserLed = 3;        // user LED handed to the firmware
+
+  PRU();
+  ~PRU();  // disables a running PRU, releases prepared pins, closes memFd
+
+  // 0, or -1 when a pin's direction or value cannot be set. Main thread.
+  int prepareGPIO(int includeMatrix, int includeTestPins, int includeLed);
+  // Unexports the prepared pins and gives the LED back. Audio task or main.
+  void cleanupGPIO();
+
+  // Opens the driver, maps the memories, writes the control block and clears
+  // the output areas; optionally maps GPIO0 for test pins 2 and 3. 0 or 1.
+  // Main thread.
+  int initialise(int pru, int framesPerHalf, int matrixChannels, bool mapTestPin);
+  // Loads and runs the firmware image file. 0 or 1. Audio task.
+  int start(const char *filename);
+  // The block loop: follows the firmware half by half, calling render, until
+  // gShouldStop; then writes the stop request. Real-time; audio task only.
+  void loop();
+  // Waits for the firmware's completion event (not used by the engine).
+  void waitForFinish();
+  // Halts the PRU and closes the driver. Audio task or main.
+  void disable();
+
+  // Drive test pin 3 through the GPIO0 mapping; no-ops without it.
+  // Real-time safe; audio task.
+  void setGPIOTestPin();
+  void clearGPIOTestPin();
+
+  // Read-only views for diagnostics and tests.
+  int getAudioFramesPerHalf() const { return audioFramesPerHalf; }
+  int getMatrixFramesPerHalf() const { return matrixFramesPerHalf; }
+  volatile uint32_t *getControlWords() const { return controlWords; }
+  volatile int16_t *getAudioOut() const { return pruAudioOut; }
+  volatile int16_t *getAudioIn() const { return pruAudioIn; }
+  volatile uint16_t *getMatrixOut() const { return pruMatrixOut; }
+  volatile uint16_t *getMatrixIn() const { return pruMatrixIn; }
+  volatile uint32_t *getGpio0Registers() const { return gpio0Registers; }
+  bool getIsRunning() const { return isRunning; }
+  bool getPinsPrepared() const { return pinsPrepared; }
+  // Poll interval of the block loop (ns): about a quarter of a half.
+  uint32_t getSleepNs() const;
+
+ private:
+  int pruIndex;              // PRU running the firmware (0 or 1)
+  bool isRunning;            // firmware loaded and PRU enabled
+  bool matrixEnabled;        // matrix sync pins prepared; matrix areas in use
+  bool pinsPrepared;         // prepareGPIO completed
+  bool ledHandedOver;        // user LED 3 handed to the firmware
+  bool testPinsPrepared;     // the three test pins prepared
+  int matrixChannels;        // C, matrix channels per frame
+  volatile uint32_t *controlWords;   // control block, start of shared RAM
+  volatile uint16_t *pruMatrixOut;   // matrix output area, null when the matrix is off
+  volatile uint16_t *pruMatrixIn;    // matrix input area, null when the matrix is off
+  volatile int16_t *pruAudioOut;     // audio output area (shared RAM + 0x2000)
+  volatile int16_t *pruAudioIn;      // audio input area
+  int matrixFramesPerHalf;   // P
+  int audioFramesPerHalf;    // F: (C x P) / 4 with the matrix, 2 x P without
+  int memFd;                 // "/dev/mem" for the test-pin mapping, -1 when closed
+  volatile uint32_t *gpio0Registers;  // GPIO0 register block, or null
+};

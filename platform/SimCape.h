@@ -1,0 +1,94 @@
+// The simulated audio cape: GPIO and LED sysfs, I2C bus 2 with the codec,
+// the GPIO0 register block behind "/dev/mem", the PRU subsystem with an
+// emulated audio firmware, the converters and the line-output sinks. The
+// device-access layer (DeviceAccess.h) and the PRU driver stand-in
+// (PrussDriver.h) route to it.
+//
+// Driven by environment variables (read by simcape_init_from_env):
+//   TARN_SIM_AUDIO_OUT  comma-separated sinks: wav:PATH, alsa, alsa:DEVICE, null
+//                       (default: alsa when a playback device opens, else null)
+//   TARN_SIM_AUDIO_IN   wav:PATH feeds the ADC (looped); otherwise silence
+//   TARN_SIM_CLOCK      realtime (default) or lockstep
+//   TARN_SIM_STOP_AFTER seconds of audio after which SIGINT is raised
+//   TARN_SIM_TRACE      path of the JSON-lines trace of every hardware interaction
+//   TARN_SIM_FAULT      comma-separated faults: sysfs-open:PATH, sysfs-write:PATH,
+//                       i2c-open, i2c-address, i2c-write:N, pru-open, devmem-open,
+//                       devmem-map
+//   TARN_SIM_REPORT     1 prints the run summary on stderr at exit
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Program interface -------------------------------------------------------
+
+// Reads the TARN_SIM_* variables and configures the cape. Call first thing in
+// main. Returns 0, or non-zero after printing one line on stderr naming the
+// variable whose value cannot be used; the program must not start then.
+// Registers simcape_finish with atexit. Main thread only.
+int simcape_init_from_env();
+
+// Ends the run: stops the emulated firmware if it still runs, closes the
+// sinks, writes the trace's summary and state lines and, when reporting,
+// the summary on stderr. Idempotent; also runs at exit. Main thread only.
+void simcape_finish();
+
+// ---- Test interface (main thread, no firmware running unless stated) ---------
+
+// Returns the whole cape to power-on state: no exported lines, default LED
+// triggers, codec reset, PRU memories cleared, no faults, no trace, no
+// sinks, realtime clock, captures empty.
+void simcape_reset();
+
+// Applies one TARN_SIM_* setting as if it came from the environment
+// (name without the prefix, e.g. "FAULT"). 0 or non-zero with a message.
+int simcape_configure(const char *name, const char *value);
+
+// Line output kept in memory as interleaved stereo 16-bit frames, as the
+// DAC delivers it (after the codec's level and mute).
+void simcape_captureOutput(bool enable);
+std::vector<int16_t> simcape_capturedOutput();
+// ADC source: interleaved stereo frames played in a loop (empty = silence).
+void simcape_setAudioInput(const std::vector<int16_t> &frames);
+
+struct SimGpioLine {
+  bool exported;   // directory present under /sys/class/gpio
+  bool output;     // direction "out"
+  int value;       // 0 or 1
+  std::string edge;  // "none", "rising", "falling" or "both"
+};
+SimGpioLine simcape_gpio(unsigned line);
+std::string simcape_ledTrigger(unsigned led);
+
+// One write as the device saw it: the path (sysfs) or "i2c", the bytes.
+struct SimWrite {
+  std::string path;    // sysfs file, or "/dev/i2c-N" for a bus write
+  std::string data;    // bytes written, NULs included
+  long ret;            // result of the write
+};
+std::vector<SimWrite> simcape_writes();  // in order since the last reset
+
+// Codec register file (as last written) and the state it implies.
+int simcape_codecRegister(unsigned reg);
+bool simcape_codecRunning();
+bool simcape_codecWasReset();  // reset and not configured since
+
+struct SimSummary {
+  uint64_t halves;         // halves the firmware handed to the program
+  uint64_t xruns;          // halves not finished before the firmware needed them
+  uint64_t pulses;         // completed pulses seen on test pin 2
+  double renderMinUs;      // render time per half, from test pin 2 (us)
+  double renderMedianUs;
+  double renderMaxUs;
+  double halfUs;           // duration of one half (us)
+  uint32_t framesPerHalf;  // audio frames per half the firmware used
+};
+SimSummary simcape_summary();
+
+// Blocks until the emulated firmware has handed out at least `halves`
+// halves or has stopped; false on timeout. Any thread.
+bool simcape_waitHalves(uint64_t halves, int timeoutMs);
+// True while the emulated firmware thread runs.
+bool simcape_firmwareRunning();
