@@ -1,5 +1,6 @@
 #include "core/RTAudioCommandLine.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,14 @@ void mergeOptionTables(const char *appShortOptions, const struct option *appLong
   std::memset(&totalLongOptions[n], 0, sizeof totalLongOptions[n]);
 }
 
+// strtol's result held to the record's 32-bit range, so that a huge value
+// cannot wrap round to a small or negative one.
+int32_t toInt32(long v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
 int matrixChannelsFrom(long n) {
   if (n >= 8) return 8;
   if (n <= 3) return 2;
@@ -80,17 +89,17 @@ int Tarn_getopt_long(int argc, char **argv, const char *appShortOptions,
     switch (c) {
       case 'p': {
         long period = std::strtol(optarg, nullptr, 10);
-        settings->periodSize = period <= 0 ? 1 : static_cast<int32_t>(period);
+        settings->periodSize = period <= 0 ? 1 : toInt32(period);
         break;
       }
       case 'v':
         settings->verbose = 1;
         break;
       case 'm':
-        settings->useMatrix = static_cast<int32_t>(std::strtol(optarg, nullptr, 10));
+        settings->useMatrix = toInt32(std::strtol(optarg, nullptr, 10));
         break;
       case 'M':
-        settings->beginMuted = static_cast<int32_t>(std::strtol(optarg, nullptr, 10));
+        settings->beginMuted = toInt32(std::strtol(optarg, nullptr, 10));
         break;
       case 'C':
         settings->numMatrixChannels = matrixChannelsFrom(std::strtol(optarg, nullptr, 10));

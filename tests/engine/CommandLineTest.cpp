@@ -115,6 +115,8 @@ TEST(CommandLine, EngineValueRules) {
       {{"-p", "abc"}, &S::periodSize, nullptr, 1},
       {{"-p", "16"}, &S::periodSize, nullptr, 16},
       {{"--period=2048"}, &S::periodSize, nullptr, 2048},
+      {{"-p", "99999999999999"}, &S::periodSize, nullptr, 2147483647},  // held, not wrapped
+      {{"-M", "4294967296"}, &S::beginMuted, nullptr, 2147483647},
       {{"-C", "5"}, &S::numMatrixChannels, nullptr, 4},
       {{"-C", "6"}, &S::numMatrixChannels, nullptr, 4},
       {{"-C", "7"}, &S::numMatrixChannels, nullptr, 4},

@@ -1,0 +1,73 @@
+// The audio engine: set-up, start, stop and release of the audio path, the
+// real-time audio task, converter levels, the speaker mute and auxiliary
+// tasks. The main thread drives the lifecycle; the audio task runs the
+// codec and firmware start and the block loop.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "core/RTAudioCommandLine.h"
+#include "core/RTAudioGlobals.h"
+#include "core/RTAudioSettings.h"
+#include "platform/RtServices.h"
+
+class PRU;
+class I2c_Codec;
+
+// One auxiliary task: a lower-priority real-time task that runs `callback`
+// once each time it is scheduled.
+struct InternalAuxiliaryTask {
+  RT_TASK rtTask;              // the real-time task
+  void (*callback)();          // run once per schedule, on the task
+  char *taskName;              // heap copy of the name given at creation; owned
+  int taskPriority;            // real-time priority given at creation
+  bool started;                // started by Tarn_startAudio; main thread only
+  std::atomic<bool> ended;     // set by the task as its loop ends; read by Tarn_stopAudio
+};
+
+extern RT_TASK gRTAudioThread;                        // the real-time audio task
+extern const char gRTAudioThreadName[];               // "tarn-audio"
+extern PRU *gPRU;                                     // owned; Tarn_initAudio to Tarn_cleanupAudio
+extern I2c_Codec *gAudioCodec;                        // owned; Tarn_initAudio to Tarn_cleanupAudio
+extern int gAmplifierMutePin;                         // sysfs GPIO of the mute pin, -1 when none
+extern int gAmplifierShouldBeginMuted;                // copy of beginMuted when a pin is configured
+extern char gPRUFilename[256];                        // firmware image, relative to the working dir
+extern std::vector<InternalAuxiliaryTask *> gAuxTasks;  // in creation order; owned
+
+// Prepares pins, PRU, codec and render. 0 on success; 1 or -1 on failure,
+// leaving what was created in place. Main thread; not real-time safe.
+int Tarn_initAudio(RTAudioSettings *settings, void *userData);
+// Creates and starts the audio task, then the auxiliary tasks. 0 or -1.
+// Main thread; not real-time safe.
+int Tarn_startAudio();
+// Raises the stop flag and joins the audio task, then each auxiliary task.
+// Main thread; blocks.
+void Tarn_stopAudio();
+// Releases render, the auxiliary task records, the PRU and codec objects and
+// the mute pin. Main thread, after Tarn_stopAudio; not real-time safe.
+void Tarn_cleanupAudio();
+
+// Converter levels in dB, rounded to the nearest 0.5 dB (halves up). -1
+// without a codec object, else the codec's result. Not real-time safe (I2C);
+// main thread or audio task.
+int Tarn_setDACLevel(float decibels);
+int Tarn_setADCLevel(float decibels);
+int Tarn_setHeadphoneLevel(float decibels);
+// 0 lets sound through, any other value mutes. -1 without a mute pin, else
+// gpio_set_value's result. Not real-time safe (sysfs); any one thread.
+int Tarn_muteSpeakers(int mute);
+// Stores the engine's verbosity. Any thread, before the tasks start.
+void setVerboseLevel(int level);
+
+// Entry function of the audio task (argument ignored).
+void audioLoop(void *);
+
+// Creates an auxiliary task that is started by Tarn_startAudio; returns its
+// handle or null. Main thread, during set-up; not real-time safe.
+void *createAuxiliaryTaskLoop(void (*function)(), int priority, const char *name);
+// Asks the task to run its function once; no effect while it still runs.
+// Real-time safe; audio task or any thread.
+void scheduleAuxiliaryTask(void *task);
+// Entry function of every auxiliary task; the argument is its record.
+void auxiliaryTaskLoop(void *task);

@@ -1,0 +1,95 @@
+// tarn: plays the wex patch on the cape until SIGINT.
+#include <getopt.h>
+#include <libgen.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/RTAudio.h"
+#include "platform/RtServices.h"
+#include "platform/SimCape.h"
+
+namespace {
+
+constexpr float kMaxFrequency = 11025.0f;  // Hz, upper limit of the LED fade frequency
+
+const struct option kMainLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"frequency", required_argument, nullptr, 'f'},
+    {nullptr, 0, nullptr, 0},
+};
+
+void interrupt_handler(int /*signal*/) { gShouldStop = 1; }
+
+void usage(const char *processName) {
+  std::fprintf(stderr, "Usage: %s [options]\n", processName);
+  std::fflush(stderr);
+  Tarn_usage();
+  std::fprintf(stderr,
+               "   --frequency [-f] frequency: Set the frequency of the LED fade (default: 1.0)\n");
+  std::fprintf(stderr, "   --help [-h]:                Print this menu\n");
+}
+
+// Prints on stdout after whatever the real-time printer already holds.
+void mainError(const char *text) {
+  rt_print_flush();
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+// The -f argument: a number held to 0 ... 11025 Hz; text that is no number
+// gives 0.
+float frequencyFromArgument(const char *text) {
+  float f = static_cast<float>(std::strtod(text, nullptr));
+  if (f < 0.0f) return 0.0f;
+  if (f > kMaxFrequency) return kMaxFrequency;
+  return f;
+}
+
+int main(int argc, char **argv) {
+  // The simulated cape takes its configuration from the environment before
+  // anything touches a device.
+  if (simcape_init_from_env() != 0) return 1;
+
+  float frequency = 1.0f;
+  RTAudioSettings settings;
+  Tarn_defaultSettings(&settings);
+  settings.beginMuted = 1;
+
+  for (;;) {
+    int c = Tarn_getopt_long(argc, argv, "hf:", kMainLongOptions, &settings);
+    if (c < 0) break;
+    switch (c) {
+      case 'f':
+        frequency = frequencyFromArgument(optarg);
+        break;
+      case 'h':
+        usage(basename(argv[0]));
+        std::exit(0);
+      default:
+        usage(basename(argv[0]));
+        std::exit(1);
+    }
+  }
+
+  if (Tarn_initAudio(&settings, &frequency) != 0) {
+    mainError("Error: unable to initialise audio");
+    return -1;
+  }
+  if (Tarn_startAudio() != 0) {
+    mainError("Error: unable to start real-time audio");
+    return -1;
+  }
+
+  std::signal(SIGINT, interrupt_handler);
+
+  while (!gShouldStop) usleep(100000);
+
+  Tarn_stopAudio();
+  Tarn_cleanupAudio();
+  return 0;
+}

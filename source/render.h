@@ -1,0 +1,16 @@
+// The render host: runs the wex patch behind the engine's three render
+// callbacks (declared with the engine's globals). Its state is process-wide
+// and touched only by those callbacks.
+#pragma once
+
+#include <cstdint>
+
+#include "core/RTAudioGlobals.h"
+#include "source/dunlin/DnBase.h"
+
+extern DnBase *gDunlinContext;  // the one patch instance; owned from set-up to clean-up
+extern int gInputChannels;      // patch input channels, read from the context
+extern int gOutputChannels;     // patch output channels, read from the context
+extern float *gInputBuffers;    // channels x frames of patch input, channel after channel; owned
+extern float *gOutputBuffers;   // the same for patch output, cleared at allocation; owned
+extern int gBufferFrames;       // frames per channel the buffers were sized for

@@ -1,0 +1,178 @@
+// The render host's channel handling, against a stand-in patch whose channel
+// counts can be anything.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "source/render.h"
+#include "tests/app/FakeWex.h"
+
+// The allocation-failure case asks for more memory than exists; the
+// sanitizer's allocator must then return null as the system's does.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace {
+
+constexpr float kUntouched = -777.0f;  // what the engine left in audioOut
+
+class RenderHostFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gFake = FakeWex{};
+    gNumAudioChannels = 2;
+  }
+  void TearDown() override {
+    if (gDunlinContext != nullptr) cleanup_render();
+  }
+  bool init(int frames) { return initialise_render(8, 2, 8, frames, 22050.0f, 44100.0f, nullptr); }
+};
+
+TEST_F(RenderHostFake, SetUpReportsCountsAndSizesBuffersFromTheContext) {
+  gFake.inputs = 3;
+  gFake.outputs = 0;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(initialise_render(4, 2, 5, 10, 44100.0f, 48000.0f, nullptr));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Starting Dunlin context with 3 input channels and 0 output channels\n");
+  EXPECT_EQ(gFake.sampleRate, 48000.0);
+  EXPECT_EQ(gInputChannels, 3);
+  EXPECT_EQ(gOutputChannels, 0);
+  EXPECT_NE(gInputBuffers, nullptr);
+  EXPECT_EQ(gOutputBuffers, nullptr);
+  EXPECT_EQ(gBufferFrames, 10);
+  cleanup_render();
+  EXPECT_EQ(gFake.freed, 1);
+}
+
+// One arrangement of patch channels, engine interleave and block length.
+struct ChannelCase {
+  int inputs, outputs, engineChannels, frames;
+};
+
+TEST_F(RenderHostFake, CopiesMinOfPatchAndEngineChannelsEachWay) {
+  const ChannelCase cases[] = {
+      {0, 2, 2, 16},  // this program's arrangement
+      {2, 2, 2, 8},   {1, 1, 2, 8},   // fewer patch channels: extra output untouched
+      {4, 4, 2, 8},   // more patch channels: the extra ones are dropped
+      {2, 3, 4, 12},  {3, 1, 1, 4},
+  };
+  for (const ChannelCase &k : cases) {
+    SCOPED_TRACE("in " + std::to_string(k.inputs) + " out " + std::to_string(k.outputs) +
+                 " engine " + std::to_string(k.engineChannels) + " frames " +
+                 std::to_string(k.frames));
+    gFake = FakeWex{};
+    gFake.inputs = k.inputs;
+    gFake.outputs = k.outputs;
+    gNumAudioChannels = k.engineChannels;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(init(k.frames));
+    testing::internal::GetCapturedStdout();
+
+    const int a = k.engineChannels, n = k.frames;
+    std::vector<float> in(a * n), out(a * n, kUntouched);
+    for (int i = 0; i < n; i++)
+      for (int c = 0; c < a; c++) in[i * a + c] = static_cast<float>(100 * c + i);
+    render(8, n, in.data(), out.data(), nullptr, nullptr);
+
+    ASSERT_EQ(gFake.lastFrames, n);
+    EXPECT_EQ(gFake.lastInputNull, k.inputs == 0);
+    for (int c = 0; c < k.inputs && c < a; c++)
+      for (int i = 0; i < n; i++)
+        EXPECT_EQ(gFake.lastInput[c * n + i], in[i * a + c]) << "input ch " << c << " frame " << i;
+    for (int i = 0; i < n; i++) {
+      for (int c = 0; c < a; c++) {
+        float want = c < k.outputs ? fakeOutput(c, i, 1) : kUntouched;
+        EXPECT_EQ(out[i * a + c], want) << "output ch " << c << " frame " << i;
+      }
+    }
+    cleanup_render();
+  }
+}
+
+TEST_F(RenderHostFake, ChannelStrideIsTheFrameCountOfTheCall) {
+  gFake.outputs = 2;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(init(16));
+  testing::internal::GetCapturedStdout();
+  std::vector<float> in(32), out(32, kUntouched);
+  render(8, 16, in.data(), out.data(), nullptr, nullptr);
+  // 7 frames: the patch writes 4 per channel, channel 1 from element 7 on;
+  // the other positions still hold what the 16-frame call left there.
+  std::vector<float> out7(14, kUntouched);
+  render(8, 7, in.data(), out7.data(), nullptr, nullptr);
+  for (int i = 0; i < 7; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out7[i * 2 + 0], i < 4 ? fakeOutput(0, i, 2) : fakeOutput(0, i, 1));
+    EXPECT_EQ(out7[i * 2 + 1], i < 4 ? fakeOutput(1, i, 2) : fakeOutput(0, 7 + i, 1));
+  }
+}
+
+TEST_F(RenderHostFake, FreshBufferTailIsZero) {
+  gFake.outputs = 2;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(init(8));
+  testing::internal::GetCapturedStdout();
+  std::vector<float> in(12), out(12, kUntouched);
+  render(8, 6, in.data(), out.data(), nullptr, nullptr);
+  for (int c = 0; c < 2; c++) {
+    for (int i = 0; i < 4; i++) EXPECT_EQ(out[i * 2 + c], fakeOutput(c, i, 1));
+    for (int i = 4; i < 6; i++) EXPECT_EQ(out[i * 2 + c], 0.0f) << "ch " << c << " frame " << i;
+  }
+}
+
+TEST_F(RenderHostFake, ZeroOrNegativeFramesCopyNothingButStillCallThePatch) {
+  gFake.inputs = 2;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(init(8));
+  testing::internal::GetCapturedStdout();
+  for (int frames : {0, -3}) {
+    std::vector<float> in(4, 1.0f), out(4, kUntouched);
+    int before = gFake.calls;
+    render(0, frames, in.data(), out.data(), nullptr, nullptr);
+    EXPECT_EQ(gFake.calls, before + 1);
+    EXPECT_EQ(gFake.lastFrames, frames);
+    for (float v : out) EXPECT_EQ(v, kUntouched);
+  }
+}
+
+TEST_F(RenderHostFake, FailedContextCreationFailsSetUp) {
+  gFake.failCreate = true;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(init(16));
+  std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_NE(text.find("Dunlin context"), std::string::npos) << text;
+  EXPECT_EQ(gDunlinContext, nullptr);
+}
+
+TEST_F(RenderHostFake, NoFramesPerPeriodFailsSetUp) {
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(init(0));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gFake.created, 0);
+}
+
+TEST_F(RenderHostFake, HugeBufferThatCannotBeAllocatedFailsSetUpAndReleasesTheContext) {
+  gFake.outputs = 1 << 20;  // 2^20 channels x 2^30 frames cannot be allocated
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(init(1 << 30));
+  std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_NE(text.find("couldn't allocate"), std::string::npos) << text;
+  EXPECT_EQ(gFake.freed, gFake.created);
+  EXPECT_EQ(gDunlinContext, nullptr);
+  EXPECT_EQ(gOutputBuffers, nullptr);
+}
+
+TEST_F(RenderHostFake, BlockLongerThanTheBuffersIsRefused) {
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(init(8));
+  testing::internal::GetCapturedStdout();
+  std::vector<float> in(64), out(64);
+  EXPECT_DEATH(render(8, 32, in.data(), out.data(), nullptr, nullptr),
+               "render: render: check failed: audioFrames <= audioFramesPerPeriod");
+}
+
+}  // namespace
