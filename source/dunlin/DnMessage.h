@@ -3,6 +3,7 @@
 // Built in caller storage; copies are self-contained byte blocks.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,6 +41,9 @@ DnMessage *msg_initWithSymbol(DnMessage *m, uint32_t timestamp, const char *s);
 DnMessage *msg_initWithHash(DnMessage *m, uint32_t timestamp, uint32_t h);
 // Formats use 'f' (double argument stored as float), 's' (text) and 'b'.
 DnMessage *msg_initV(DnMessage *m, uint32_t timestamp, const char *format, ...);
+// msg_initV with the arguments already gathered; m must hold
+// msg_getByteSize(strlen(format)) bytes.
+DnMessage *msg_initVList(DnMessage *m, uint32_t timestamp, const char *format, va_list ap);
 
 static inline uint32_t msg_getTimestamp(const DnMessage *m) { return m->timestamp; }
 static inline void msg_setTimestamp(DnMessage *m, uint32_t timestamp) { m->timestamp = timestamp; }

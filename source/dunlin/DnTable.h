@@ -2,6 +2,7 @@
 // allocated `size` rounded up to a multiple of 4, and a write `head`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "source/dunlin/MessageQueue.h"
@@ -23,6 +24,16 @@ int32_t dTable_resize(DnTable *o, uint32_t newLength);
 // Handles "resize" <length>; emits the new size on outlet 0. Context thread.
 void dTable_onMessage(struct DnBase *context, DnTable *o, int letIn, DnMessage *m,
                       SendMessageCallback sendMessage);
+
+// The heap functions the tables allocate, reallocate and release their
+// buffers with; replaceable so that tests can choose where blocks land.
+typedef struct DnTableAllocator {
+  void *(*allocate)(size_t bytes);             // like malloc
+  void *(*reallocate)(void *p, size_t bytes);  // like realloc
+  void (*release)(void *p);                    // like free
+} DnTableAllocator;
+// Null restores the C heap. Main thread, while no table holds a buffer.
+void dTable_setAllocator(const DnTableAllocator *allocator);
 
 static inline float *dTable_getBuffer(const DnTable *o) { return o->buffer; }
 static inline uint32_t dTable_getLength(const DnTable *o) { return o->length; }
