@@ -1,0 +1,296 @@
+// PRU and pin set-up, firmware start and stop, and the block loop.
+#include "core/PRU.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/GPIOcontrol.h"
+#include "core/RTAudioGlobals.h"
+#include "platform/DeviceAccess.h"
+#include "platform/PrussDriver.h"
+#include "platform/RtServices.h"
+
+namespace {
+
+constexpr uint32_t kAudioOffset = 0x2000;         // audio areas in the shared RAM (bytes)
+constexpr uint32_t kLedGpioBase = 0x4804C000;     // GPIO1 module, drives user LED 3
+constexpr uint32_t kLedGpioMask = 0x01000000;     // GPIO1 bit 24
+constexpr off_t kGpio0Address = 0x44E07000;       // GPIO0 register block
+constexpr size_t kGpio0Bytes = 0x198;             // mapped up to the set-data-out register
+constexpr unsigned kClearDataOut = 0x190 / 4;     // register word indices
+constexpr unsigned kSetDataOut = 0x194 / 4;
+constexpr uint32_t kTestPin2Mask = 0x80000000;    // GPIO0 bit 31
+constexpr uint32_t kTestPin3Mask = 0x04000000;    // GPIO0 bit 26
+
+enum {
+  kWordStop = 0, kWordHalf = 1, kWordFrames = 2, kWordLedBase = 6, kWordLedMask = 7,
+  kWordMatrixEnable = 9, kWordMatrixChannels = 10
+};
+
+// Exports, sets to output and drives one pin. 0, or -1 when the direction
+// or value cannot be set (the export failing is only a warning: the line
+// may already be exported).
+int preparePin(unsigned gpio, int level, const char *name) {
+  if (gpio_export(gpio) != 0 && gRTAudioVerbose) printf("Warning: couldn't export %s\n", name);
+  if (gpio_set_dir(gpio, OUTPUT_PIN) != 0) {
+    if (gRTAudioVerbose) printf("Couldn't set direction on %s\n", name);
+    return -1;
+  }
+  if (gpio_set_value(gpio, level) != 0) {
+    if (gRTAudioVerbose) printf("Couldn't set value on %s\n", name);
+    return -1;
+  }
+  return 0;
+}
+
+// Float to 16-bit sample: scale in double, truncate toward zero saturating
+// at the 32-bit range (NaN gives 0), then clamp to 16 bits.
+inline int16_t toSample(float x) {
+  double d = static_cast<double>(x) * 32768.0;
+  int32_t v;
+  if (d != d) v = 0;
+  else if (d >= 2147483647.0) v = 2147483647;
+  else if (d <= -2147483648.0) v = INT32_MIN;
+  else v = static_cast<int32_t>(d);
+  if (v > 32767) v = 32767;
+  if (v < -32768) v = -32768;
+  return static_cast<int16_t>(v);
+}
+
+}  // namespace
+
+PRU::PRU()
+    : pruIndex(0), isRunning(false), matrixEnabled(false), pinsPrepared(false),
+      ledHandedOver(false), testPinsPrepared(false), matrixChannels(0), controlWords(nullptr),
+      pruMatrixOut(nullptr), pruMatrixIn(nullptr), pruAudioOut(nullptr), pruAudioIn(nullptr),
+      matrixFramesPerHalf(0), audioFramesPerHalf(0), memFd(-1), gpio0Registers(nullptr) {}
+
+PRU::~PRU() {
+  if (isRunning) disable();
+  if (pinsPrepared) cleanupGPIO();
+  if (memFd >= 0) dev_close(memFd);
+}
+
+int PRU::prepareGPIO(int includeMatrix, int includeTestPins, int includeLed) {
+  if (includeMatrix) {
+    if (preparePin(kPruGPIODACSyncPin, HIGH, "DAC sync pin")) return -1;
+    if (preparePin(kPruGPIOADCSyncPin, HIGH, "ADC sync pin")) return -1;
+    matrixEnabled = true;
+  }
+  if (includeTestPins) {
+    if (preparePin(kPruGPIOTestPin, LOW, "GPIO test pin")) return -1;
+    if (preparePin(kPruGPIOTestPin2, LOW, "GPIO test pin 2")) return -1;
+    if (preparePin(kPruGPIOTestPin3, LOW, "GPIO test pin 3")) return -1;
+    testPinsPrepared = true;
+  }
+  if (includeLed) {
+    led_set_trigger(kUserLed, "none");
+    ledHandedOver = true;
+  }
+  pinsPrepared = true;
+  return 0;
+}
+
+void PRU::cleanupGPIO() {
+  if (!pinsPrepared) return;
+  if (matrixEnabled) {
+    gpio_unexport(kPruGPIODACSyncPin);
+    gpio_unexport(kPruGPIOADCSyncPin);
+  }
+  if (testPinsPrepared) {
+    gpio_unexport(kPruGPIOTestPin);
+    gpio_unexport(kPruGPIOTestPin2);
+    gpio_unexport(kPruGPIOTestPin3);
+  }
+  if (ledHandedOver) led_set_trigger(kUserLed, "mmc1");
+  testPinsPrepared = false;
+  pinsPrepared = false;
+}
+
+int PRU::initialise(int pru, int framesPerHalf, int channels, bool mapTestPin) {
+  if (!pinsPrepared) {
+    rt_printf("initialise() called before GPIO enabled\n");
+    return 1;
+  }
+  pruIndex = pru;
+  matrixChannels = channels;
+
+  prussdrv_init();
+  if (prussdrv_open(0) != 0) {
+    rt_printf("Failed to open PRU driver\n");
+    return 1;
+  }
+  // Events 17-22 to channels 0-3, channels to host interrupts 0-3; 19 is
+  // PRU 0's and 20 PRU 1's event to the ARM.
+  PrussIntcInit intc;
+  std::memset(&intc, -1, sizeof intc);
+  const int8_t events[] = {17, 18, 19, 20, 21, 22};
+  const int8_t eventChannel[][2] = {{17, 1}, {18, 0}, {19, 2}, {20, 3}, {21, 0}, {22, 1}};
+  for (size_t i = 0; i < 6; ++i) {
+    intc.sysevtsEnabled[i] = events[i];
+    intc.sysevtToChannel[i][0] = eventChannel[i][0];
+    intc.sysevtToChannel[i][1] = eventChannel[i][1];
+  }
+  for (int8_t ch = 0; ch < 4; ++ch) {
+    intc.channelToHost[ch][0] = ch;
+    intc.channelToHost[ch][1] = ch;
+  }
+  intc.hostEnableMask = 0xF;
+  prussdrv_pruintc_init(&intc);
+
+  matrixFramesPerHalf = framesPerHalf;
+  // With the matrix the firmware paces audio from the matrix frames; without
+  // it, it moves 2 x P audio frames per half, the count render is told.
+  audioFramesPerHalf = matrixEnabled
+                           ? static_cast<int>((static_cast<unsigned>(channels) *
+                                               static_cast<unsigned>(framesPerHalf)) >> 2)
+                           : 2 * framesPerHalf;
+
+  void *shared = nullptr;
+  prussdrv_map_prumem(PRUSS_SHARED_DATARAM, &shared);
+  uint8_t *sharedBytes = static_cast<uint8_t *>(shared);
+  controlWords = reinterpret_cast<volatile uint32_t *>(sharedBytes);
+  pruAudioOut = reinterpret_cast<volatile int16_t *>(sharedBytes + kAudioOffset);
+  pruAudioIn = pruAudioOut + 4 * audioFramesPerHalf;
+
+  if (matrixEnabled) {
+    void *dram = nullptr;
+    prussdrv_map_prumem(pruIndex == 0 ? PRUSS_PRU0_DATARAM : PRUSS_PRU1_DATARAM, &dram);
+    pruMatrixOut = static_cast<volatile uint16_t *>(dram);
+    pruMatrixIn = pruMatrixOut + 2 * matrixChannels * matrixFramesPerHalf;
+  } else {
+    pruMatrixOut = nullptr;
+    pruMatrixIn = nullptr;
+  }
+
+  controlWords[kWordStop] = 0;
+  controlWords[kWordHalf] = 0;
+  controlWords[kWordFrames] = static_cast<uint32_t>(framesPerHalf);
+  controlWords[3] = 0;
+  controlWords[4] = 0;
+  controlWords[5] = 0;
+  controlWords[kWordLedBase] = ledHandedOver ? kLedGpioBase : 0;
+  controlWords[kWordLedMask] = ledHandedOver ? kLedGpioMask : 0;
+  controlWords[kWordMatrixEnable] = matrixEnabled ? 1 : 0;
+  controlWords[kWordMatrixChannels] = matrixEnabled ? static_cast<uint32_t>(matrixChannels) : 0;
+
+  if (matrixEnabled)
+    for (unsigned i = 0; i < PRUSS_DATARAM_BYTES / 2; ++i) pruMatrixOut[i] = 0;
+  // Both audio areas, up to the end of the shared RAM.
+  for (unsigned i = 0; i < (PRUSS_SHARED_DATARAM_BYTES - kAudioOffset) / 2; ++i) pruAudioOut[i] = 0;
+
+  if (mapTestPin && memFd < 0) {
+    memFd = dev_open("/dev/mem", O_RDWR);
+    if (memFd < 0) {
+      rt_printf("Unable to open /dev/mem for GPIO test pin\n");
+    } else {
+      void *regs = dev_mmap(nullptr, kGpio0Bytes, PROT_READ | PROT_WRITE, MAP_SHARED, memFd,
+                            kGpio0Address);
+      if (regs == MAP_FAILED) {
+        rt_printf("Unable to map GPIO address for test pin\n");
+        gpio0Registers = nullptr;
+        dev_close(memFd);
+        memFd = -1;
+      } else {
+        gpio0Registers = static_cast<volatile uint32_t *>(regs);
+      }
+    }
+  }
+  return 0;
+}
+
+int PRU::start(const char *filename) {
+  prussdrv_pru_clear_event(pruIndex == 0 ? PRU0_ARM_EVENT : PRU1_ARM_EVENT);
+  if (prussdrv_exec_program(pruIndex, filename) != 0) {
+    rt_printf("Failed to execute PRU code from %s\n", filename);
+    return 1;
+  }
+  isRunning = true;
+  return 0;
+}
+
+uint32_t PRU::getSleepNs() const {
+  uint32_t c2 = static_cast<uint32_t>(matrixChannels / 2);
+  return (c2 * (11338u * static_cast<uint32_t>(matrixFramesPerHalf))) >> 2;
+}
+
+void PRU::loop() {
+  const RTIME sleepNs = getSleepNs();
+  const int F = audioFramesPerHalf;
+  const int samples = 2 * F;
+  float *audioIn = static_cast<float *>(malloc(sizeof(float) * samples));
+  float *audioOut = static_cast<float *>(malloc(sizeof(float) * samples));
+  if (audioIn == nullptr || audioOut == nullptr) {
+    rt_printf("Error: couldn't allocated audio buffers\n");
+    free(audioIn);
+    free(audioOut);
+    // Without its buffers the loop cannot run: stop the program as the
+    // codec and firmware start failures do, instead of waiting silently.
+    gShouldStop = 1;
+    return;
+  }
+  const int matrixFrames = matrixEnabled ? matrixFramesPerHalf : 0;
+  const int matrixHalf = matrixChannels * matrixFramesPerHalf;  // samples per matrix half
+
+  auto process = [&](int h) {
+    if (gpio0Registers) gpio0Registers[kSetDataOut] = kTestPin2Mask;
+    const volatile int16_t *in = pruAudioIn + samples * h;
+    for (int i = 0; i < samples; ++i) audioIn[i] = static_cast<float>(in[i]) * 3.0517578125e-05f;
+    uint16_t *matrixIn = nullptr, *matrixOut = nullptr;
+    if (matrixEnabled) {
+      matrixIn = const_cast<uint16_t *>(pruMatrixIn + matrixHalf * h);
+      matrixOut = const_cast<uint16_t *>(pruMatrixOut + matrixHalf * h);
+    }
+    render(matrixFrames, F, audioIn, audioOut, matrixIn, matrixOut);
+    volatile int16_t *out = pruAudioOut + samples * h;
+    for (int i = 0; i < samples; ++i) out[i] = toSample(audioOut[i]);
+    if (gpio0Registers) gpio0Registers[kClearDataOut] = kTestPin2Mask;
+  };
+
+  for (;;) {
+    if (gShouldStop) break;
+    // Half 0 is free while the firmware works on half 1 (word 1 non-zero).
+    if (controlWords[kWordHalf] == 0) {
+      rt_task_sleep(sleepNs);
+      while (controlWords[kWordHalf] == 0) {
+        if (gShouldStop) break;
+        rt_task_sleep(sleepNs);
+      }
+    }
+    if (gShouldStop) break;
+    process(0);
+    while (controlWords[kWordHalf] != 0) {
+      if (gShouldStop) break;
+      rt_task_sleep(sleepNs);
+    }
+    if (gShouldStop) break;
+    process(1);
+  }
+  controlWords[kWordStop] = 1;
+  free(audioIn);
+  free(audioOut);
+}
+
+void PRU::waitForFinish() {
+  if (!isRunning) return;
+  prussdrv_pru_wait_event(0);
+  prussdrv_pru_clear_event(pruIndex == 0 ? PRU0_ARM_EVENT : PRU1_ARM_EVENT);
+}
+
+void PRU::disable() {
+  prussdrv_pru_disable(static_cast<unsigned>(pruIndex));
+  prussdrv_exit();
+  isRunning = false;
+}
+
+void PRU::setGPIOTestPin() {
+  if (gpio0Registers) gpio0Registers[kSetDataOut] = kTestPin3Mask;
+}
+
+void PRU::clearGPIOTestPin() {
+  if (gpio0Registers) gpio0Registers[kClearDataOut] = kTestPin3Mask;
+}

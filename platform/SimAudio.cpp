@@ -1,0 +1,184 @@
+// Line-output sinks of the simulated cape (WAV file, ALSA playback, null)
+// and the WAV source of the simulated ADC. Sinks are written from the
+// emulated firmware's thread, one half at a time.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/SimCapeState.h"
+
+#if TARN_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+#if TARN_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
+
+namespace simcape {
+
+namespace {
+
+struct OpenSink {
+  SinkSpec spec;      // what was asked for
+#if TARN_HAVE_SNDFILE
+  SNDFILE *wav = nullptr;   // open WAV file
+#endif
+#if TARN_HAVE_ALSA
+  snd_pcm_t *pcm = nullptr;  // open playback device
+#endif
+};
+
+std::vector<OpenSink> gSinks;  // open sinks, guarded by the cape's lock
+bool gPaceByDevice = false;    // an ALSA sink sets the pace
+double gRateCorrection = 1.0;  // multiplier on the half duration
+
+#if TARN_HAVE_ALSA
+constexpr long kTargetDelayFrames = 2048;  // ~46 ms kept queued in the device
+
+void silentAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
+#endif
+
+}  // namespace
+
+bool sinkKindAvailable(const std::string &kind) {
+  if (kind == "null") return true;
+#if TARN_HAVE_SNDFILE
+  if (kind == "wav") return true;
+#endif
+#if TARN_HAVE_ALSA
+  if (kind == "alsa") return true;
+#endif
+  return false;
+}
+
+int sinksOpen(bool quiet) {
+  Cape &c = cape();
+  std::lock_guard<std::recursive_mutex> g(c.lock);
+  for (const SinkSpec &s : c.sinks) {
+    OpenSink o;
+    o.spec = s;
+#if TARN_HAVE_SNDFILE
+    if (s.kind == "wav") {
+      SF_INFO info{};
+      info.samplerate = 44100;
+      info.channels = 2;
+      info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+      o.wav = sf_open(s.target.c_str(), SFM_WRITE, &info);
+      if (!o.wav) {
+        fprintf(stderr, "TARN_SIM_AUDIO_OUT: cannot write %s: %s\n", s.target.c_str(),
+                sf_strerror(nullptr));
+        sinksClose();
+        return -1;
+      }
+    }
+#endif
+#if TARN_HAVE_ALSA
+    if (s.kind == "alsa") {
+      snd_lib_error_set_handler(silentAlsaErrors);
+      int rc = snd_pcm_open(&o.pcm, s.target.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+      if (rc == 0)
+        rc = snd_pcm_set_params(o.pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
+                                44100, 1, 100000);
+      if (rc < 0) {
+        if (o.pcm) snd_pcm_close(o.pcm);
+        // Only an explicit request is an error; the default falls back to null.
+        if (!quiet)
+          fprintf(stderr, "TARN_SIM_AUDIO_OUT: cannot open ALSA device %s: %s\n",
+                  s.target.c_str(), snd_strerror(rc));
+        sinksClose();
+        return -1;
+      }
+      gPaceByDevice = true;
+      gRateCorrection = 1.0;
+    }
+#endif
+    gSinks.push_back(o);
+  }
+  return 0;
+}
+
+void sinksWrite(const int16_t *frames, size_t n) {
+  Cape &c = cape();
+  std::lock_guard<std::recursive_mutex> g(c.lock);
+  for (OpenSink &o : gSinks) {
+#if TARN_HAVE_SNDFILE
+    if (o.wav) sf_writef_short(o.wav, frames, static_cast<sf_count_t>(n));
+#endif
+#if TARN_HAVE_ALSA
+    if (o.pcm) {
+      snd_pcm_sframes_t w = snd_pcm_writei(o.pcm, frames, n);
+      if (w == -EAGAIN) {
+        // Device queue full: this half is dropped and the pace slows down.
+      } else if (w < 0) {
+        snd_pcm_recover(o.pcm, static_cast<int>(w), 1);
+        // Refill to the target delay after an underrun.
+        static const int16_t silence[2 * 256] = {};
+        for (long k = 0; k < kTargetDelayFrames; k += 256) snd_pcm_writei(o.pcm, silence, 256);
+        snd_pcm_writei(o.pcm, frames, n);
+      }
+      // The device's clock sets the pace: stretch or shrink the half a
+      // little so that the queued audio stays near the target.
+      snd_pcm_sframes_t delay = 0;
+      if (snd_pcm_delay(o.pcm, &delay) == 0) {
+        double err = static_cast<double>(delay - kTargetDelayFrames) / kTargetDelayFrames;
+        gRateCorrection = 1.0 + std::fmax(-0.05, std::fmin(0.05, 0.05 * err));
+      }
+    }
+#endif
+  }
+  (void)frames;
+  (void)n;
+}
+
+void sinksClose() {
+  Cape &c = cape();
+  std::lock_guard<std::recursive_mutex> g(c.lock);
+  for (OpenSink &o : gSinks) {
+#if TARN_HAVE_SNDFILE
+    if (o.wav) sf_close(o.wav);
+#endif
+#if TARN_HAVE_ALSA
+    if (o.pcm) {
+      snd_pcm_nonblock(o.pcm, 0);
+      snd_pcm_drain(o.pcm);
+      snd_pcm_close(o.pcm);
+    }
+#endif
+    (void)o;
+  }
+  gSinks.clear();
+  gPaceByDevice = false;
+  gRateCorrection = 1.0;
+}
+
+bool sinksPaceByDevice() { return gPaceByDevice; }
+double sinksDeviceRateCorrection() { return gRateCorrection; }
+
+int loadWavInput(const std::string &path, std::vector<int16_t> &out) {
+#if TARN_HAVE_SNDFILE
+  SF_INFO info{};
+  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return -1;
+  if (info.channels < 1 || info.frames <= 0) {
+    sf_close(f);
+    return -1;
+  }
+  std::vector<int16_t> raw(static_cast<size_t>(info.frames) * info.channels);
+  sf_count_t got = sf_readf_short(f, raw.data(), info.frames);
+  sf_close(f);
+  if (got <= 0) return -1;
+  out.assign(static_cast<size_t>(got) * 2, 0);
+  for (sf_count_t i = 0; i < got; ++i) {
+    out[2 * i] = raw[i * info.channels];
+    out[2 * i + 1] = raw[i * info.channels + (info.channels > 1 ? 1 : 0)];
+  }
+  return 0;
+#else
+  (void)path;
+  (void)out;
+  return -1;
+#endif
+}
+
+}  // namespace simcape
