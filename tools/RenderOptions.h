@@ -1,0 +1,31 @@
+// Command line of the offline renderer wex-render.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+typedef struct RenderOptions {
+  double sampleRate;    // Hz, above 0
+  int64_t numFrames;    // frames to render, 0 or more
+  int32_t blockSize;    // frames per call of the patch, a positive multiple of 4
+  const char *wavPath;  // stereo WAV output, or null (points into argv)
+  const char *rawPath;  // raw little-endian float32 output of channel 0, or null
+  bool pcm16;           // WAV samples as 16-bit integers instead of 32-bit floats
+  bool help;            // --help was given: print the usage and do nothing else
+} RenderOptions;
+
+enum {
+  kRenderDefaultSampleRate = 44100,  // Hz
+  kRenderDefaultSeconds = 10,        // s
+  kRenderDefaultBlockSize = 16,      // frames
+  kRenderMaxBlockSize = 65536,       // frames
+  kRenderMaxSampleRate = 1000000,    // Hz
+};
+
+// Parses argv[1 .. argc-1] into *options (defaults for what is not given).
+// Returns 0, or 2 with a one-line message in *error for bad input.
+// When neither --wav nor --raw is given both paths stay null. Any thread.
+int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error);
+
+// The usage text printed by --help, ending in a newline. Any thread.
+const char *ro_usage();

@@ -1,0 +1,259 @@
+// wex-render: runs the wex patch offline and writes its output to files.
+//
+// The patch is driven exactly as the render host drives it, block after
+// block through dn_wex_process_inline; only the destination differs: a WAV
+// file (32-bit float, or 16-bit converted as the audio engine converts) and
+// raw float32 samples of channel 0.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if TARN_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+#include "source/dunlin/DnContext_wex.h"
+#include "source/dunlin/Dunlin.h"
+#include "tools/Pcm16.h"
+#include "tools/RenderOptions.h"
+
+namespace {
+
+typedef struct Outputs {
+  const char *wavPath;  // WAV destination, or null
+  const char *rawPath;  // raw destination, or null
+  bool pcm16;           // WAV holds 16-bit samples
+#if TARN_HAVE_SNDFILE
+  SNDFILE *wav;  // open WAV file, or null
+#endif
+  FILE *raw;  // open raw file, or null
+} Outputs;
+
+void printSystemError(const char *path, int error) {
+  std::fprintf(stderr, "wex-render: cannot write '%s': %s\n", path, std::strerror(error));
+}
+
+// Opens every requested output before anything is rendered. Returns 0 or 1.
+int openOutputs(Outputs *out, int sampleRate) {
+  if (out->rawPath != nullptr) {
+    out->raw = std::fopen(out->rawPath, "wb");
+    if (out->raw == nullptr) {
+      printSystemError(out->rawPath, errno);
+      return 1;
+    }
+  }
+  if (out->wavPath != nullptr) {
+#if TARN_HAVE_SNDFILE
+    const int fd = ::open(out->wavPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+      printSystemError(out->wavPath, errno);
+      return 1;
+    }
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = sampleRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | (out->pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+    out->wav = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (out->wav == nullptr) {
+      std::fprintf(stderr, "wex-render: cannot write '%s': %s\n", out->wavPath,
+                   sf_strerror(nullptr));
+      ::close(fd);
+      return 1;
+    }
+#else
+    (void)sampleRate;
+#endif
+  }
+  return 0;
+}
+
+// Writes frames of channel 0 and channel 1. Returns 0 or 1.
+int writeFrames(Outputs *out, const float *left, const float *right, int frames,
+                std::vector<unsigned char> *bytes, std::vector<float> *floats,
+                std::vector<short> *shorts) {
+  if (out->raw != nullptr) {
+    bytes->resize(static_cast<size_t>(frames) * 4);
+    for (int i = 0; i < frames; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, &left[i], 4);
+      unsigned char *b = bytes->data() + 4 * i;
+      b[0] = static_cast<unsigned char>(bits);
+      b[1] = static_cast<unsigned char>(bits >> 8);
+      b[2] = static_cast<unsigned char>(bits >> 16);
+      b[3] = static_cast<unsigned char>(bits >> 24);
+    }
+    if (std::fwrite(bytes->data(), 1, bytes->size(), out->raw) != bytes->size()) {
+      printSystemError(out->rawPath, errno);
+      return 1;
+    }
+  }
+#if TARN_HAVE_SNDFILE
+  if (out->wav != nullptr) {
+    sf_count_t written;
+    if (out->pcm16) {
+      shorts->resize(static_cast<size_t>(frames) * 2);
+      for (int i = 0; i < frames; ++i) {
+        (*shorts)[2 * i] = pcm16_fromFloat(left[i]);
+        (*shorts)[2 * i + 1] = pcm16_fromFloat(right[i]);
+      }
+      written = sf_writef_short(out->wav, shorts->data(), frames);
+    } else {
+      floats->resize(static_cast<size_t>(frames) * 2);
+      for (int i = 0; i < frames; ++i) {
+        (*floats)[2 * i] = left[i];
+        (*floats)[2 * i + 1] = right[i];
+      }
+      written = sf_writef_float(out->wav, floats->data(), frames);
+    }
+    if (written != frames) {
+      std::fprintf(stderr, "wex-render: cannot write '%s': %s\n", out->wavPath,
+                   sf_strerror(out->wav));
+      return 1;
+    }
+  }
+#else
+  (void)right;
+  (void)floats;
+  (void)shorts;
+#endif
+  return 0;
+}
+
+// Closes what is open; reports the first failure. Returns 0 or 1.
+int closeOutputs(Outputs *out) {
+  int status = 0;
+  if (out->raw != nullptr) {
+    if (std::fclose(out->raw) != 0) {
+      printSystemError(out->rawPath, errno);
+      status = 1;
+    }
+    out->raw = nullptr;
+  }
+#if TARN_HAVE_SNDFILE
+  if (out->wav != nullptr) {
+    const int error = sf_close(out->wav);
+    if (error != 0 && status == 0) {
+      std::fprintf(stderr, "wex-render: cannot write '%s': %s\n", out->wavPath,
+                   sf_error_number(error));
+      status = 1;
+    }
+    out->wav = nullptr;
+  }
+#endif
+  return status;
+}
+
+// Progress on a terminal, once a render has taken about a second.
+typedef struct Progress {
+  bool enabled;                                 // standard error is a terminal
+  bool shown;                                   // a progress line is on screen
+  std::chrono::steady_clock::time_point start;  // render start
+  std::chrono::steady_clock::time_point next;   // next update due
+} Progress;
+
+void progressUpdate(Progress *p, int64_t done, int64_t total, double sampleRate) {
+  if (!p->enabled) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now < p->next) {
+    return;
+  }
+  p->next = now + std::chrono::milliseconds(200);
+  if (!p->shown && now - p->start < std::chrono::seconds(1)) {
+    return;
+  }
+  p->shown = true;
+  std::fprintf(stderr, "\rwex-render: %.1f of %.1f s rendered (%d%%)", done / sampleRate,
+               total / sampleRate, static_cast<int>(100.0 * done / total));
+  std::fflush(stderr);
+}
+
+void progressEnd(Progress *p) {
+  if (p->shown) {
+    std::fputc('\n', stderr);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  RenderOptions options;
+  std::string error;
+  if (ro_parse(argc, argv, &options, &error) != 0) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(ro_usage(), stdout);
+    return 0;
+  }
+
+  Outputs out;
+  std::memset(&out, 0, sizeof out);
+  out.wavPath = options.wavPath;
+  out.rawPath = options.rawPath;
+  out.pcm16 = options.pcm16;
+  if (out.wavPath == nullptr && out.rawPath == nullptr) {
+    out.wavPath = "wex.wav";
+  }
+#if !TARN_HAVE_SNDFILE
+  if (out.wavPath != nullptr) {
+    std::fprintf(stderr,
+                 "wex-render: cannot write '%s': this build has no WAV support, use --raw\n",
+                 out.wavPath);
+    return 2;
+  }
+#endif
+  if (openOutputs(&out, static_cast<int>(options.sampleRate)) != 0) {
+    closeOutputs(&out);
+    return 1;
+  }
+
+  DnBase *context = dn_wex_new(options.sampleRate);
+  const int block = options.blockSize;
+  const int channels = dn_getNumOutputChannels(context);
+  std::vector<float> buffer(static_cast<size_t>(block) * (channels > 0 ? channels : 1), 0.0f);
+  std::vector<unsigned char> bytes;
+  std::vector<float> floats;
+  std::vector<short> shorts;
+
+  Progress progress;
+  progress.enabled = isatty(STDERR_FILENO) != 0;
+  progress.shown = false;
+  progress.start = std::chrono::steady_clock::now();
+  progress.next = progress.start;
+
+  int status = 0;
+  int64_t done = 0;
+  while (done < options.numFrames) {
+    const int64_t left = options.numFrames - done;
+    const int frames = left < block ? static_cast<int>(left) : block;
+    // The patch works in steps of 4 frames: a short last block is computed
+    // up to the next multiple of 4 and cut, so exactly numFrames come out.
+    const int processed = (frames + 3) & ~3;
+    dn_wex_process_inline(context, nullptr, buffer.data(), processed);
+    const float *right = channels > 1 ? buffer.data() + processed : buffer.data();
+    status = writeFrames(&out, buffer.data(), right, frames, &bytes, &floats, &shorts);
+    if (status != 0) {
+      break;
+    }
+    done += frames;
+    progressUpdate(&progress, done, options.numFrames, options.sampleRate);
+  }
+  progressEnd(&progress);
+
+  const int closeStatus = closeOutputs(&out);
+  dn_wex_free(context);
+  return status != 0 ? status : closeStatus;
+}
