@@ -222,6 +222,13 @@ void stopPrinterAtExit() {
   drain(r);
 }
 
+// A forked child has no printer thread: it starts its own when asked.
+void resetPrinterInChild() {
+  PrintRing &r = ring();
+  r.printerRunning.store(false);
+  pthread_mutex_init(&r.consumerLock, nullptr);
+}
+
 }  // namespace
 
 int rt_print_auto_init(int enable) {
@@ -239,6 +246,7 @@ int rt_print_auto_init(int enable) {
       static bool atexitDone = false;
       if (!atexitDone) {
         atexit(stopPrinterAtExit);
+        pthread_atfork(nullptr, nullptr, resetPrinterInChild);
         atexitDone = true;
       }
     }

@@ -1,0 +1,309 @@
+// The simulated cape behaves like the kernel interfaces and devices it
+// stands in for: sysfs GPIO and LEDs, the I2C bus, /dev/mem, the PRU driver.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/DeviceAccess.h"
+#include "platform/PrussDriver.h"
+#include "platform/SimCape.h"
+
+namespace {
+
+class SimCape : public testing::Test {
+ protected:
+  void SetUp() override { simcape_reset(); }
+  void TearDown() override { simcape_reset(); }
+
+  // Writes `data` to a sysfs file; the result and errno of the write, or of
+  // the open when it fails.
+  static std::pair<long, int> write(const std::string &path, const std::string &data) {
+    errno = 0;
+    int fd = dev_open(path.c_str(), O_WRONLY);
+    if (fd < 0) return {fd, errno};
+    long r = dev_write(fd, data.data(), data.size());
+    int e = r < 0 ? errno : 0;
+    dev_close(fd);
+    return {r, e};
+  }
+  static std::string read(const std::string &path) {
+    int fd = dev_open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "<open failed>";
+    char buf[256];
+    ssize_t n = dev_read(fd, buf, sizeof buf);
+    dev_close(fd);
+    return n < 0 ? "<read failed>" : std::string(buf, static_cast<size_t>(n));
+  }
+};
+
+const std::string kGpio = "/sys/class/gpio/";
+
+TEST_F(SimCape, GpioFilesFollowTheKernelRules) {
+  struct Step {
+    const char *path;
+    const char *data;
+    long ret;
+    int err;
+  } steps[] = {
+      {"gpio/gpio61/value", "1", -1, ENOENT},  // not exported: no directory
+      {"export", "61", 2, 0},
+      {"export", "61", -1, EBUSY},             // already exported
+      {"gpio/gpio61/value", std::string("1\0", 2).c_str(), -1, EPERM},  // still an input
+      {"gpio/gpio61/direction", "sideways", -1, EINVAL},
+      {"gpio/gpio61/edge", "up", -1, EINVAL},
+      {"gpio/gpio61/edge", "both", 4, 0},
+      {"export", "128", -1, EINVAL},           // lines 0..127 only
+      {"export", "x1", -1, EINVAL},
+      {"unexport", "62", -1, EINVAL},          // not exported
+      {"unexport", "61", 2, 0},
+      {"unexport", "61", -1, EINVAL},
+  };
+  for (const Step &s : steps) {
+    std::string path = std::string(s.path);
+    path = kGpio + (path.compare(0, 5, "gpio/") == 0 ? path.substr(5) : path);
+    auto r = write(path, s.data);
+    EXPECT_EQ(s.ret, r.first) << path << " <- " << s.data;
+    EXPECT_EQ(s.err, r.second) << path << " <- " << s.data;
+  }
+}
+
+TEST_F(SimCape, ExportGivesAnInputAtZeroAndValuesReadBackWithNewline) {
+  ASSERT_EQ(2, write(kGpio + "export", "48").first);
+  EXPECT_EQ("in\n", read(kGpio + "gpio48/direction"));
+  EXPECT_EQ("0\n", read(kGpio + "gpio48/value"));
+  EXPECT_EQ("none\n", read(kGpio + "gpio48/edge"));
+  ASSERT_EQ(4, write(kGpio + "gpio48/direction", std::string("out\0", 4)).first);
+  ASSERT_EQ(2, write(kGpio + "gpio48/value", std::string("1\0", 2)).first);
+  EXPECT_EQ("1\n", read(kGpio + "gpio48/value"));
+  SimGpioLine l = simcape_gpio(48);
+  EXPECT_TRUE(l.exported && l.output);
+  EXPECT_EQ(1, l.value);
+  // A descriptor keeps its position: "1", then "\n", then nothing.
+  int fd = dev_open((kGpio + "gpio48/value").c_str(), O_RDONLY);
+  char ch[3] = {};
+  EXPECT_EQ(1, dev_read(fd, &ch[0], 1));
+  EXPECT_EQ(1, dev_read(fd, &ch[1], 1));
+  EXPECT_EQ(0, dev_read(fd, &ch[2], 1));
+  EXPECT_EQ(std::string("1\n"), std::string(ch, 2));
+  dev_close(fd);
+}
+
+TEST_F(SimCape, LedsHaveTheBoardDefaultsAndRefuseUnknownTriggers) {
+  EXPECT_EQ("heartbeat", simcape_ledTrigger(0));
+  EXPECT_EQ("mmc1", simcape_ledTrigger(3));
+  std::string trig = "/sys/class/leds/beaglebone:green:usr3/trigger";
+  EXPECT_NE(std::string::npos, read(trig).find("[mmc1]"));
+  EXPECT_EQ(-1, write(trig, std::string("blink\0", 6)).first);
+  EXPECT_EQ("mmc1", simcape_ledTrigger(3));
+  EXPECT_EQ(5, write(trig, std::string("none\0", 5)).first);
+  EXPECT_EQ("none", simcape_ledTrigger(3));
+  EXPECT_EQ(ENOENT, write("/sys/class/leds/beaglebone:green:usr4/trigger", "none").second);
+}
+
+TEST_F(SimCape, NothingOutsideTheCapeCanBeOpened) {
+  for (const char *p : {"/etc/passwd", "/dev/i2c-1", "/sys/class/gpio/gpio5", "/dev/uio0"}) {
+    errno = 0;
+    EXPECT_EQ(-1, dev_open(p, O_RDONLY)) << p;
+    EXPECT_EQ(ENOENT, errno) << p;
+  }
+}
+
+TEST_F(SimCape, I2cCodecAnswersOnlyAtItsAddress) {
+  int fd = dev_open("/dev/i2c-2", O_RDWR);
+  ASSERT_GE(fd, 0);
+  const unsigned char reset[2] = {1, 0x80}, write43[2] = {43, 0x14};
+  EXPECT_EQ(-1, dev_write(fd, write43, 2)) << "no address selected yet";
+  EXPECT_EQ(-1, dev_ioctl(fd, DEV_I2C_SLAVE, 0x80));
+  EXPECT_EQ(EINVAL, errno);
+  ASSERT_EQ(0, dev_ioctl(fd, DEV_I2C_SLAVE, 0x19));
+  errno = 0;
+  EXPECT_EQ(-1, dev_write(fd, write43, 2));
+  EXPECT_EQ(EREMOTEIO, errno);
+  ASSERT_EQ(0, dev_ioctl(fd, DEV_I2C_SLAVE, 0x18));
+  EXPECT_EQ(2, dev_write(fd, write43, 2));
+  EXPECT_EQ(0x14, simcape_codecRegister(43));
+  EXPECT_EQ(2, dev_write(fd, reset, 2));
+  EXPECT_EQ(0, simcape_codecRegister(43)) << "reset clears the register file";
+  EXPECT_TRUE(simcape_codecWasReset());
+  EXPECT_FALSE(simcape_codecRunning());
+  dev_close(fd);
+}
+
+TEST_F(SimCape, FaultsMakeTheirOperationFail) {
+  ASSERT_EQ(0, simcape_configure("FAULT",
+                                 "sysfs-open:/sys/class/gpio/export,i2c-address,i2c-write:2,"
+                                 "devmem-map"));
+  EXPECT_EQ(EACCES, write(kGpio + "export", "5").second);
+  EXPECT_EQ(EINVAL, write(kGpio + "unexport", "5").second) << "only the export file is faulted";
+  int fd = dev_open("/dev/i2c-2", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(-1, dev_ioctl(fd, DEV_I2C_SLAVE, 0x18));
+  dev_close(fd);
+  int mem = dev_open("/dev/mem", O_RDWR);
+  ASSERT_GE(mem, 0);
+  EXPECT_EQ(MAP_FAILED, dev_mmap(nullptr, 0x198, PROT_READ | PROT_WRITE, MAP_SHARED, mem,
+                                 0x44E07000));
+  dev_close(mem);
+}
+
+TEST_F(SimCape, NthI2cWriteFails) {
+  ASSERT_EQ(0, simcape_configure("FAULT", "i2c-write:2"));
+  int fd = dev_open("/dev/i2c-2", O_RDWR);
+  ASSERT_EQ(0, dev_ioctl(fd, DEV_I2C_SLAVE, 0x18));
+  const unsigned char w[2] = {2, 0};
+  EXPECT_EQ(2, dev_write(fd, w, 2));
+  EXPECT_EQ(-1, dev_write(fd, w, 2));
+  EXPECT_EQ(2, dev_write(fd, w, 2));
+  dev_close(fd);
+}
+
+TEST_F(SimCape, UnusableSettingsAreRefusedWithTheVariableNamed) {
+  struct Case {
+    const char *name;
+    const char *value;
+  } bad[] = {
+      {"CLOCK", "fast"},         {"STOP_AFTER", "0"},      {"STOP_AFTER", "2s"},
+      {"STOP_AFTER", "-1"},      {"REPORT", "yes"},        {"FAULT", "gpio-melt"},
+      {"FAULT", "i2c-write:0"},  {"FAULT", "i2c-write:x"}, {"FAULT", "pru-open,"},
+      {"AUDIO_OUT", "speaker"},  {"AUDIO_OUT", "wav:"},    {"AUDIO_OUT", "null,,null"},
+      {"AUDIO_IN", "mic"},       {"TRACE", "/nonexistent-dir/trace.jsonl"},
+  };
+  for (const Case &c : bad) {
+    testing::internal::CaptureStderr();
+    EXPECT_NE(0, simcape_configure(c.name, c.value)) << c.name << "=" << c.value;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, err.find(std::string("TARN_SIM_") + c.name)) << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+  }
+  for (const Case &c : {Case{"CLOCK", "lockstep"}, Case{"STOP_AFTER", "0.25"},
+                        Case{"REPORT", "1"}, Case{"AUDIO_OUT", "null"},
+                        Case{"FAULT", "pru-open,devmem-open,i2c-open"}})
+    EXPECT_EQ(0, simcape_configure(c.name, c.value)) << c.name << "=" << c.value;
+}
+
+TEST_F(SimCape, TraceShowsBytesWithNulEscaped) {
+  char path[] = "/tmp/hw-trace-XXXXXX";
+  int tfd = mkstemp(path);
+  ASSERT_GE(tfd, 0);
+  close(tfd);
+  ASSERT_EQ(0, simcape_configure("TRACE", path));
+  write(kGpio + "export", "26");
+  write(kGpio + "gpio26/direction", std::string("out\0", 4));
+  write(kGpio + "gpio7/value", "1");
+  simcape_finish();
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string t = ss.str();
+  unlink(path);
+  EXPECT_NE(std::string::npos,
+            t.find("{\"dev\":\"sysfs\",\"op\":\"write\",\"path\":\"/sys/class/gpio/export\","
+                   "\"data\":\"26\",\"ret\":2}"))
+      << t;
+  EXPECT_NE(std::string::npos, t.find("\"data\":\"out\\u0000\",\"ret\":4")) << t;
+  EXPECT_NE(std::string::npos,
+            t.find("\"op\":\"open\",\"path\":\"/sys/class/gpio/gpio7/value\"")) << t;
+  EXPECT_NE(std::string::npos, t.find("\"op\":\"summary\"")) << t;
+  EXPECT_NE(std::string::npos, t.find("\"op\":\"state\",\"exported\":[26]")) << t;
+}
+
+// ---- PRU driver -------------------------------------------------------------
+
+class SimPru : public SimCape {
+ protected:
+  void SetUp() override {
+    SimCape::SetUp();
+    ASSERT_EQ(0, chdir(TARN_TEST_IMAGE_DIR));
+  }
+  static std::string makeFile(const std::string &bytes) {
+    char path[] = "/tmp/hw-image-XXXXXX";
+    int fd = mkstemp(path);
+    if (!bytes.empty()) {
+      EXPECT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fd, bytes.data(), bytes.size()));
+    }
+    close(fd);
+    return path;
+  }
+};
+
+TEST_F(SimPru, MemoriesMapOnlyWhenOpen) {
+  void *p = nullptr;
+  EXPECT_NE(0, prussdrv_map_prumem(PRUSS_SHARED_DATARAM, &p));
+  prussdrv_init();
+  ASSERT_EQ(0, prussdrv_open(0));
+  void *shared = nullptr, *d0 = nullptr, *d1 = nullptr;
+  EXPECT_EQ(0, prussdrv_map_prumem(PRUSS_SHARED_DATARAM, &shared));
+  EXPECT_EQ(0, prussdrv_map_prumem(PRUSS_PRU0_DATARAM, &d0));
+  EXPECT_EQ(0, prussdrv_map_prumem(PRUSS_PRU1_DATARAM, &d1));
+  ASSERT_TRUE(shared && d0 && d1);
+  // The whole of each memory is usable.
+  static_cast<volatile uint8_t *>(shared)[PRUSS_SHARED_DATARAM_BYTES - 1] = 1;
+  static_cast<volatile uint8_t *>(d1)[PRUSS_DATARAM_BYTES - 1] = 1;
+  EXPECT_NE(0, prussdrv_map_prumem(2, &p));
+  prussdrv_exit();
+}
+
+TEST_F(SimPru, InterruptRecordIsChecked) {
+  prussdrv_init();
+  ASSERT_EQ(0, prussdrv_open(0));
+  PrussIntcInit r;
+  memset(&r, -1, sizeof r);
+  const int8_t ev[] = {17, 18, 19, 20, 21, 22};
+  const int8_t map[][2] = {{17, 1}, {18, 0}, {19, 2}, {20, 3}, {21, 0}, {22, 1}};
+  for (int i = 0; i < 6; ++i) {
+    r.sysevtsEnabled[i] = ev[i];
+    r.sysevtToChannel[i][0] = map[i][0];
+    r.sysevtToChannel[i][1] = map[i][1];
+  }
+  for (int8_t i = 0; i < 4; ++i) r.channelToHost[i][0] = r.channelToHost[i][1] = i;
+  r.hostEnableMask = 0xF;
+  EXPECT_EQ(0, prussdrv_pruintc_init(&r));
+  r.sysevtToChannel[2][1] = 3;  // PRU 0's event on the wrong channel
+  EXPECT_EQ(-1, prussdrv_pruintc_init(&r));
+  prussdrv_exit();
+}
+
+TEST_F(SimPru, FirmwareImageMustExistBeOursAndFit) {
+  std::string good = "TARN-PRU-FIRMWARE 1\nbody\n";
+  struct Case {
+    std::string file;
+    int ret;
+  } cases[] = {
+      {"/nonexistent/pru_rtaudio.bin", -1},
+      {makeFile(""), -1},
+      {makeFile("\x7f" "ELF not a PRU image"), -1},
+      {makeFile("TARN-PRU-FIRMWARE 2\n"), -1},
+      {makeFile(good + std::string(8192 - good.size() + 1, 'x')), -1},  // one byte over 8 KB
+      {makeFile(good + std::string(8192 - good.size(), 'x')), 0},       // exactly 8 KB
+      {"pru_rtaudio.bin", 0},  // the build's image, relative to the working directory
+  };
+  for (const Case &c : cases) {
+    prussdrv_init();
+    ASSERT_EQ(0, prussdrv_open(0));
+    void *shared = nullptr;
+    prussdrv_map_prumem(PRUSS_SHARED_DATARAM, &shared);
+    static_cast<volatile uint32_t *>(shared)[2] = 8;  // a period the firmware accepts
+    EXPECT_EQ(c.ret, prussdrv_exec_program(0, c.file.c_str())) << c.file;
+    EXPECT_EQ(c.ret == 0, simcape_firmwareRunning()) << c.file;
+    prussdrv_pru_disable(0);
+    prussdrv_exit();
+    if (c.file[0] == '/' && c.file.compare(0, 5, "/tmp/") == 0) unlink(c.file.c_str());
+  }
+}
+
+TEST_F(SimPru, OpenFaultFailsTheOpen) {
+  ASSERT_EQ(0, simcape_configure("FAULT", "pru-open"));
+  prussdrv_init();
+  EXPECT_NE(0, prussdrv_open(0));
+}
+
+}  // namespace
