@@ -1,11 +1,11 @@
 #include "core/RTAudio.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <new>
 #include <thread>
 
@@ -102,9 +102,10 @@ int Tarn_initAudio(RTAudioSettings *settings, void *userData) {
   // Without the matrix the audio areas are laid out as for 8 channels.
   const int bufferChannels = settings->useMatrix ? channels : 8;
   if (static_cast<long long>(bufferChannels) * period > kMaxSamplesPerHalf) {
-    mainPrint("Error: period size of %d too large for %d channels (at most %ld samples per "
-              "half-buffer).\n",
-              period, bufferChannels, kMaxSamplesPerHalf);
+    mainPrint(
+        "Error: period size of %d too large for %d channels (at most %ld samples per "
+        "half-buffer).\n",
+        period, bufferChannels, kMaxSamplesPerHalf);
     return 1;
   }
 
@@ -178,8 +179,7 @@ void audioLoop(void *) {
 }
 
 int Tarn_startAudio() {
-  if (rt_task_create(&gRTAudioThread, gRTAudioThreadName, 0, kAudioTaskPriority, kTaskMode) !=
-      0) {
+  if (rt_task_create(&gRTAudioThread, gRTAudioThreadName, 0, kAudioTaskPriority, kTaskMode) != 0) {
     mainPrint("Error: unable to create Xenomai audio thread\n");
     return -1;
   }
@@ -263,7 +263,9 @@ int Tarn_muteSpeakers(int mute) {
   return gpio_set_value(static_cast<unsigned>(gAmplifierMutePin), mute == 0 ? HIGH : LOW);
 }
 
-void setVerboseLevel(int level) { gRTAudioVerbose = level; }
+void setVerboseLevel(int level) {
+  gRTAudioVerbose = level;
+}
 
 void *createAuxiliaryTaskLoop(void (*function)(), int priority, const char *name) {
   InternalAuxiliaryTask *task = new (std::nothrow) InternalAuxiliaryTask();

@@ -18,21 +18,21 @@ class I2c_Codec;
 // One auxiliary task: a lower-priority real-time task that runs `callback`
 // once each time it is scheduled.
 struct InternalAuxiliaryTask {
-  RT_TASK rtTask;              // the real-time task
-  void (*callback)();          // run once per schedule, on the task
-  char *taskName;              // heap copy of the name given at creation; owned
-  int taskPriority;            // real-time priority given at creation
-  bool started;                // started by Tarn_startAudio; main thread only
-  std::atomic<bool> ended;     // set by the task as its loop ends; read by Tarn_stopAudio
+  RT_TASK rtTask;           // the real-time task
+  void (*callback)();       // run once per schedule, on the task
+  char *taskName;           // heap copy of the name given at creation; owned
+  int taskPriority;         // real-time priority given at creation
+  bool started;             // started by Tarn_startAudio; main thread only
+  std::atomic<bool> ended;  // set by the task as its loop ends; read by Tarn_stopAudio
 };
 
-extern RT_TASK gRTAudioThread;                        // the real-time audio task
-extern const char gRTAudioThreadName[];               // "tarn-audio"
-extern PRU *gPRU;                                     // owned; Tarn_initAudio to Tarn_cleanupAudio
-extern I2c_Codec *gAudioCodec;                        // owned; Tarn_initAudio to Tarn_cleanupAudio
-extern int gAmplifierMutePin;                         // sysfs GPIO of the mute pin, -1 when none
-extern int gAmplifierShouldBeginMuted;                // copy of beginMuted when a pin is configured
-extern char gPRUFilename[256];                        // firmware image, relative to the working dir
+extern RT_TASK gRTAudioThread;           // the real-time audio task
+extern const char gRTAudioThreadName[];  // "tarn-audio"
+extern PRU *gPRU;                        // owned; Tarn_initAudio to Tarn_cleanupAudio
+extern I2c_Codec *gAudioCodec;           // owned; Tarn_initAudio to Tarn_cleanupAudio
+extern int gAmplifierMutePin;            // sysfs GPIO of the mute pin, -1 when none
+extern int gAmplifierShouldBeginMuted;   // copy of beginMuted when a pin is configured
+extern char gPRUFilename[256];           // firmware image, relative to the working dir
 extern std::vector<InternalAuxiliaryTask *> gAuxTasks;  // in creation order; owned
 
 // Prepares pins, PRU, codec and render. 0 on success; 1 or -1 on failure,

@@ -21,7 +21,9 @@ const struct option kMainLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-void interrupt_handler(int /*signal*/) { gShouldStop = 1; }
+void interrupt_handler(int /*signal*/) {
+  gShouldStop = 1;
+}
 
 void usage(const char *processName) {
   std::fprintf(stderr, "Usage: %s [options]\n", processName);

@@ -41,9 +41,9 @@ void releaseAll() {
 
 // Creates the patch context and its channel buffers. Main thread, before any
 // real-time task exists; not real-time safe.
-bool initialise_render(int /*matrixChannels*/, int /*audioChannels*/,
-                       int /*matrixFramesPerPeriod*/, int audioFramesPerPeriod,
-                       float /*matrixSampleRate*/, float audioSampleRate, void * /*userData*/) {
+bool initialise_render(int /*matrixChannels*/, int /*audioChannels*/, int /*matrixFramesPerPeriod*/,
+                       int audioFramesPerPeriod, float /*matrixSampleRate*/, float audioSampleRate,
+                       void * /*userData*/) {
   if (audioFramesPerPeriod <= 0) {
     std::printf("Error: no audio frames per period to render\n");
     return false;
@@ -99,4 +99,6 @@ void render(int /*matrixFrames*/, int audioFrames, float *audioIn, float *audioO
 
 // Releases the patch context and the buffers. Main thread, after every task
 // has been joined; not real-time safe.
-void cleanup_render() { releaseAll(); }
+void cleanup_render() {
+  releaseAll();
+}

@@ -20,8 +20,12 @@ void dn_wex_free(DnBase *context) {
   if (context == &fakeContext) gFake.freed++;
 }
 
-int dn_getNumInputChannels(DnBase *) { return gFake.inputs; }
-int dn_getNumOutputChannels(DnBase *) { return gFake.outputs; }
+int dn_getNumInputChannels(DnBase *) {
+  return gFake.inputs;
+}
+int dn_getNumOutputChannels(DnBase *) {
+  return gFake.outputs;
+}
 
 // Like the patch, processes only whole 4-frame steps.
 int dn_wex_process_inline(DnBase *, float *in, float *out, int frames) {

@@ -12,7 +12,9 @@
 // The allocation-failure case asks for more memory than exists; the
 // sanitizer's allocator must then return null as the system's does.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
@@ -55,10 +57,10 @@ struct ChannelCase {
 
 TEST_F(RenderHostFake, CopiesMinOfPatchAndEngineChannelsEachWay) {
   const ChannelCase cases[] = {
-      {0, 2, 2, 16},  // this program's arrangement
-      {2, 2, 2, 8},   {1, 1, 2, 8},   // fewer patch channels: extra output untouched
-      {4, 4, 2, 8},   // more patch channels: the extra ones are dropped
-      {2, 3, 4, 12},  {3, 1, 1, 4},
+      {0, 2, 2, 16},                // this program's arrangement
+      {2, 2, 2, 8},  {1, 1, 2, 8},  // fewer patch channels: extra output untouched
+      {4, 4, 2, 8},                 // more patch channels: the extra ones are dropped
+      {2, 3, 4, 12}, {3, 1, 1, 4},
   };
   for (const ChannelCase &k : cases) {
     SCOPED_TRACE("in " + std::to_string(k.inputs) + " out " + std::to_string(k.outputs) +

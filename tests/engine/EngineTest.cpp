@@ -31,17 +31,17 @@ struct RenderArgs {
 };
 
 struct RenderLog {
-  int initCalls = 0;               // initialise_render calls
-  bool initResult = true;          // what initialise_render returns
-  RenderArgs init{};               // its arguments
-  int numAudioAtInit = -1;         // gNumAudioChannels seen by initialise_render
-  int numMatrixAtInit = -1;        // gNumMatrixChannels seen by initialise_render
-  std::atomic<int> renderCalls{0};   // render calls (audio task)
+  int initCalls = 0;                // initialise_render calls
+  bool initResult = true;           // what initialise_render returns
+  RenderArgs init{};                // its arguments
+  int numAudioAtInit = -1;          // gNumAudioChannels seen by initialise_render
+  int numMatrixAtInit = -1;         // gNumMatrixChannels seen by initialise_render
+  std::atomic<int> renderCalls{0};  // render calls (audio task)
   std::atomic<int> lastMatrixFrames{-1};
   std::atomic<int> lastAudioFrames{-1};
   std::atomic<bool> matrixPointersNull{false};
-  int cleanupCalls = 0;            // cleanup_render calls
-  bool cleanupAfterJoin = false;   // no firmware was running at clean-up
+  int cleanupCalls = 0;           // cleanup_render calls
+  bool cleanupAfterJoin = false;  // no firmware was running at clean-up
 
   void reset() {
     initCalls = 0;
@@ -63,8 +63,9 @@ bool initialise_render(int matrixChannels, int audioChannels, int matrixFramesPe
                        int audioFramesPerPeriod, float matrixSampleRate, float audioSampleRate,
                        void *userData) {
   gLog.initCalls++;
-  gLog.init = {matrixChannels, audioChannels,   matrixFramesPerPeriod, audioFramesPerPeriod,
-               matrixSampleRate, audioSampleRate, userData};
+  gLog.init = {
+      matrixChannels,  audioChannels, matrixFramesPerPeriod, audioFramesPerPeriod, matrixSampleRate,
+      audioSampleRate, userData};
   gLog.numAudioAtInit = gNumAudioChannels;
   gLog.numMatrixAtInit = gNumMatrixChannels;
   return gLog.initResult;
@@ -262,13 +263,13 @@ TEST_F(Engine, LevelsRoundToHalfDecibelsHalvesUp) {
     int value;
   };
   const LevelCase cases[] = {
-      {Tarn_setDACLevel, -10.25f, 43, 20},   {Tarn_setDACLevel, -10.3f, 43, 21},
-      {Tarn_setDACLevel, -0.25f, 44, 0},     {Tarn_setDACLevel, -0.26f, 44, 1},
-      {Tarn_setDACLevel, 0.0f, 43, 0},       {Tarn_setDACLevel, 6.0f, 43, 0},
-      {Tarn_setDACLevel, -63.5f, 43, 127},   {Tarn_setDACLevel, -80.0f, 43, 127},
+      {Tarn_setDACLevel, -10.25f, 43, 20},       {Tarn_setDACLevel, -10.3f, 43, 21},
+      {Tarn_setDACLevel, -0.25f, 44, 0},         {Tarn_setDACLevel, -0.26f, 44, 1},
+      {Tarn_setDACLevel, 0.0f, 43, 0},           {Tarn_setDACLevel, 6.0f, 43, 0},
+      {Tarn_setDACLevel, -63.5f, 43, 127},       {Tarn_setDACLevel, -80.0f, 43, 127},
       {Tarn_setHeadphoneLevel, -6.0f, 47, 0x8C}, {Tarn_setHeadphoneLevel, -6.2f, 64, 0x8C},
       {Tarn_setHeadphoneLevel, -6.3f, 64, 0x8D}, {Tarn_setADCLevel, -6.0f, 17, 0x4F},
-      {Tarn_setADCLevel, -1.5f, 17, 0x1F},   {Tarn_setADCLevel, -1.2f, 18, 0xF0},
+      {Tarn_setADCLevel, -1.5f, 17, 0x1F},       {Tarn_setADCLevel, -1.2f, 18, 0xF0},
   };
   for (const LevelCase &k : cases) {
     SCOPED_TRACE(std::to_string(k.decibels) + " dB, register " + std::to_string(k.reg));
@@ -377,7 +378,8 @@ TEST_F(Engine, MissingFirmwareStopsTheAudioTaskItself) {
 
 TEST_F(Engine, AudioTaskWithoutSetUpIsAProgrammingError) {
   ASSERT_EQ(gPRU, nullptr);
-  EXPECT_DEATH(audioLoop(nullptr), "RTAudio: audioLoop: check failed: gAudioCodec != 0 && gPRU != 0");
+  EXPECT_DEATH(audioLoop(nullptr),
+               "RTAudio: audioLoop: check failed: gAudioCodec != 0 && gPRU != 0");
 }
 
 // ---- Auxiliary tasks ---------------------------------------------------------------
@@ -394,7 +396,9 @@ void heldFunction() {
 }
 
 std::atomic<int> gOtherRuns{0};
-void otherFunction() { gOtherRuns++; }
+void otherFunction() {
+  gOtherRuns++;
+}
 
 bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
   for (int i = 0; i < ms; i++) {

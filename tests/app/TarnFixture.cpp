@@ -1,0 +1,114 @@
+#include "tests/app/TarnFixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+const char kTarnHelp[] =
+    "Usage: tarn [options]\n"
+    "   --period [-p] period:       Set the hardware period (buffer) size in matrix samples\n"
+    "   --dac-level [-D] dBs:       Set the DAC output level (0dB max; -63.5dB min)\n"
+    "   --adc-level [-A] dBs:       Set the ADC input level (0dB max; -12dB min)\n"
+    "   --hp-level [-H] dBs:        Set the headphone output level (0dB max; -63.5dB min)\n"
+    "   --mute-speaker [-M] val:    Set whether to mute the speaker initially (default: no)\n"
+    "   --use-matrix [-m] val:      Set whether to use ADC/DAC matrix\n"
+    "   --matrix-channels [-C] val: Set the number of ADC/DAC channels (default: 8)\n"
+    "   --verbose [-v]:             Enable verbose logging information\n"
+    "   --frequency [-f] frequency: Set the frequency of the LED fade (default: 1.0)\n"
+    "   --help [-h]:                Print this menu\n";
+
+std::string tarnPath() {
+  return std::string(TARN_BIN_DIR) + "/tarn";
+}
+
+TarnRun runTarn(const TarnOptions &options) {
+  TarnRun run;
+  std::string dir = makeTempDir("trace");
+  std::string tracePath = dir + "/trace.jsonl";
+  ProcessSpec spec;
+  spec.program = tarnPath();
+  spec.args = options.args;
+  spec.env = options.env;
+  spec.env["TARN_SIM_TRACE"] = tracePath;
+  if (spec.env.count("TARN_SIM_AUDIO_OUT") == 0) spec.env["TARN_SIM_AUDIO_OUT"] = "null";
+  spec.workDir = options.workDir;
+  spec.timeLimit = options.timeLimit;
+  spec.sigintAfter = options.sigintAfter;
+  run.process = runProcess(spec);
+  run.trace = readTrace(tracePath);
+  run.traceText = readFile(tracePath);
+  return run;
+}
+
+bool tarnRunsHere() {
+  static int runs = -1;
+  if (runs < 0) {
+    if (access(tarnPath().c_str(), X_OK) != 0) {
+      runs = 0;
+    } else {
+      ProcessSpec spec;
+      spec.program = tarnPath();
+      spec.args = {"--help"};
+      spec.timeLimit = 60;
+      ProcessResult r = runProcess(spec);
+      runs = r.started && r.exited && r.status == 0;
+    }
+  }
+  return runs == 1;
+}
+
+const TraceLine *TarnRun::first(const std::string &dev, const std::string &op) const {
+  for (const TraceLine &l : trace)
+    if (l.is(dev, op)) return &l;
+  return nullptr;
+}
+
+const TraceLine *TarnRun::last(const std::string &dev, const std::string &op) const {
+  const TraceLine *found = nullptr;
+  for (const TraceLine &l : trace)
+    if (l.is(dev, op)) found = &l;
+  return found;
+}
+
+bool TarnRun::touchedHardware() const {
+  for (const TraceLine &l : trace) {
+    std::string dev = l.field("dev");
+    if (dev == "sysfs" || dev == "i2c" || dev == "pru") return true;
+    if (dev == "sim" && (l.field("op") == "open" || l.field("op") == "mmap")) return true;
+  }
+  return false;
+}
+
+std::vector<long> TarnRun::controlWords() const {
+  std::vector<long> words;
+  const TraceLine *l = first("pru", "control");
+  if (l == nullptr) return words;
+  std::string list = l->field("words");
+  size_t at = 1;
+  while (at < list.size()) {
+    char *end = nullptr;
+    words.push_back(std::strtol(list.c_str() + at, &end, 10));
+    at = static_cast<size_t>(end - list.c_str()) + 1;
+  }
+  return words;
+}
+
+int TarnRun::firstCodecWrite(unsigned reg) const {
+  for (const TraceLine &l : trace) {
+    if (l.is("i2c", "write") && l.field("ret") != "-1" && l.field("reg") == std::to_string(reg)) {
+      return std::atoi(l.field("value").c_str());
+    }
+  }
+  return -1;
+}
+
+void expectHardwareReleased(const TarnRun &run, bool driverClosed) {
+  const TraceLine *state = run.last("sim", "state");
+  ASSERT_NE(state, nullptr) << run.traceText;
+  EXPECT_EQ(state->field("exported"), "[]") << state->text;
+  EXPECT_NE(state->field("leds").find("\"usr3\":\"mmc1\""), std::string::npos) << state->text;
+  EXPECT_EQ(state->field("codec"), "reset") << state->text;
+  EXPECT_EQ(state->field("pru"), "disabled") << state->text;
+  if (driverClosed) EXPECT_EQ(state->field("driver"), "closed") << state->text;
+  EXPECT_EQ(state->field("amplifier"), "muted") << state->text;
+}

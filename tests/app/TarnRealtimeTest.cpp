@@ -1,0 +1,113 @@
+// tarn in real time on the simulated cape: stopping by SIGINT, and the run
+// figures (xruns, render time) at the default and at a larger period.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/app/TarnFixture.h"
+
+namespace {
+
+struct Summary {
+  bool found = false;
+  unsigned long halves = 0, frames = 0, xruns = 0, pulses = 0;
+  double halfUs = 0, minUs = 0, medianUs = 0, maxUs = 0;
+};
+
+// The cape's summary line on stderr (TARN_SIM_REPORT=1).
+Summary parseSummary(const std::string &err) {
+  Summary s;
+  size_t at = err.find("simulated cape: ");
+  if (at == std::string::npos) return s;
+  int n = std::sscanf(err.c_str() + at,
+                      "simulated cape: %lu halves of %lu frames (%lf us each), %lu xruns, render "
+                      "time min %lf us, median %lf us, max %lf us over %lu halves",
+                      &s.halves, &s.frames, &s.halfUs, &s.xruns, &s.minUs, &s.medianUs, &s.maxUs,
+                      &s.pulses);
+  s.found = n == 8;
+  return s;
+}
+
+TarnOptions realtime(std::vector<std::string> args) {
+  TarnOptions o;
+  o.args = std::move(args);
+  o.env["TARN_SIM_CLOCK"] = "realtime";
+  o.env["TARN_SIM_REPORT"] = "1";
+  return o;
+}
+
+void report(const char *name, const Summary &s) {
+  std::printf(
+      "[ figures  ] %s: %lu halves of %lu frames (%.1f us), %lu xruns, render min %.1f "
+      "median %.1f max %.1f us\n",
+      name, s.halves, s.frames, s.halfUs, s.xruns, s.minUs, s.medianUs, s.maxUs);
+  ::testing::Test::RecordProperty(std::string(name) + "_xruns", static_cast<int>(s.xruns));
+  ::testing::Test::RecordProperty(std::string(name) + "_render_max_us", static_cast<int>(s.maxUs));
+}
+
+TEST(TarnRealtime, KillIntStopsWithin100msAndReleasesTheHardware) {
+  SKIP_UNLESS_TARN_RUNS();
+  TarnOptions o = realtime({});
+  o.sigintAfter = 1.0;
+  TarnRun run = runTarn(o);
+  ASSERT_TRUE(run.process.exited) << run.process.err;
+  EXPECT_EQ(run.process.status, 0);
+  std::printf("[ figures  ] stop after kill -INT: %.0f ms\n", run.process.afterSigint * 1000);
+  EXPECT_LT(run.process.afterSigint, 0.3) << "the main thread polls every 100 ms";
+  expectHardwareReleased(run);
+}
+
+TEST(TarnRealtime, StopAfterStopsWithinAbout100msOfAudio) {
+  SKIP_UNLESS_TARN_RUNS();
+  TarnOptions o = realtime({});
+  o.env["TARN_SIM_STOP_AFTER"] = "1";
+  TarnRun run = runTarn(o);
+  ASSERT_TRUE(run.process.exited) << run.process.err;
+  EXPECT_EQ(run.process.status, 0);
+  const TraceLine *sigint = run.first("sim", "sigint");
+  const TraceLine *stop = run.first("pru", "stop");
+  ASSERT_NE(sigint, nullptr) << run.traceText;
+  ASSERT_NE(stop, nullptr) << run.traceText;
+  // In real time the firmware hands out one half every 16 / 44100 s, so the
+  // halves between the signal and the stop request measure the stop time.
+  long late = std::stol(stop->field("halves")) - std::stol(sigint->field("halves"));
+  double ms = late * 16 * 1000.0 / 44100.0;
+  std::printf("[ figures  ] stop request %.0f ms of audio after SIGINT\n", ms);
+  EXPECT_LT(ms, 250.0);
+  expectHardwareReleased(run);
+}
+
+TEST(TarnRealtime, DefaultPeriodRunReportsItsFigures) {
+  SKIP_UNLESS_TARN_RUNS();
+  TarnOptions o = realtime({});
+  o.env["TARN_SIM_STOP_AFTER"] = "5";
+  TarnRun run = runTarn(o);
+  ASSERT_EQ(run.process.status, 0) << run.process.err;
+  Summary s = parseSummary(run.process.err);
+  ASSERT_TRUE(s.found) << run.process.err;
+  report("period_8", s);
+  EXPECT_EQ(s.frames, 16u);
+  EXPECT_GE(s.halves, 13781u) << "5 s of 16-frame halves";
+  EXPECT_GT(s.pulses, s.halves * 9 / 10) << "nearly every half was rendered";
+  EXPECT_LT(s.medianUs, s.halfUs) << "rendering keeps up on the median";
+  EXPECT_LE(s.xruns, s.halves / 100) << "at most 1% of the halves late";
+  expectHardwareReleased(run);
+}
+
+TEST(TarnRealtime, LargerPeriodRunHasNoXruns) {
+  SKIP_UNLESS_TARN_RUNS();
+  TarnOptions o = realtime({"-p", "64"});
+  o.env["TARN_SIM_STOP_AFTER"] = "3";
+  TarnRun run = runTarn(o);
+  ASSERT_EQ(run.process.status, 0) << run.process.err;
+  Summary s = parseSummary(run.process.err);
+  ASSERT_TRUE(s.found) << run.process.err;
+  report("period_64", s);
+  EXPECT_EQ(s.frames, 128u);
+  EXPECT_EQ(s.xruns, 0u);
+  EXPECT_LT(s.maxUs, s.halfUs);
+  expectHardwareReleased(run);
+}
+
+}  // namespace
