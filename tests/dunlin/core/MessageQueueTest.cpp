@@ -1,0 +1,195 @@
+#include "source/dunlin/MessageQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+namespace {
+
+// Two distinct delivery callbacks (distinct bodies, so never folded into one).
+int gSentA = 0;
+int gSentB = 0;
+void sendA(DnBase *, int, DnMessage *) { ++gSentA; }
+void sendB(DnBase *, int, DnMessage *) { ++gSentB; }
+
+// Each queued message carries its scheduling index as its float, so the
+// order of delivery can be read back.
+class MessageQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override { mq_initWithPoolSize(&q, 4); }
+  void TearDown() override { mq_free(&q); }
+
+  DnMessage *add(uint32_t timestamp, float tag, SendMessageCallback cb = sendA) {
+    alignas(16) unsigned char storage[32];
+    DnMessage *m = msg_initWithFloat(reinterpret_cast<DnMessage *>(storage), timestamp, tag);
+    return mq_addMessageByTimestamp(&q, m, 0, cb);
+  }
+
+  // Tags from head to tail, after checking both link directions agree.
+  std::vector<float> tags() {
+    std::vector<float> forward;
+    const MessageNode *last = nullptr;
+    for (const MessageNode *n = q.head; n != nullptr; n = n->next) {
+      EXPECT_EQ(n->prev, last);
+      forward.push_back(msg_getFloat(n->message, 0));
+      last = n;
+    }
+    EXPECT_EQ(q.tail, last);
+    EXPECT_EQ(mq_size(&q), static_cast<int>(forward.size()));
+    return forward;
+  }
+
+  int idleNodes() const {
+    int n = 0;
+    for (const MessageNode *f = q.freeNodes; f != nullptr; f = f->next) {
+      EXPECT_EQ(f->message, nullptr);
+      EXPECT_EQ(f->sendMessage, nullptr);
+      ++n;
+    }
+    return n;
+  }
+
+  MessageQueue q;
+};
+
+TEST_F(MessageQueueTest, EmptyQueue) {
+  EXPECT_EQ(mq_size(&q), 0);
+  EXPECT_FALSE(mq_hasMessage(&q));
+  mq_pop(&q);  // nothing to pop
+  alignas(16) unsigned char storage[32];
+  mq_removeMessage(&q, msg_initWithBang(reinterpret_cast<DnMessage *>(storage), 0), nullptr);
+  mq_clearAfter(&q, 0.0);
+  EXPECT_EQ(q.head, nullptr);
+  EXPECT_EQ(q.tail, nullptr);
+}
+
+TEST_F(MessageQueueTest, OrdersByTimestampWithTiesInSchedulingOrder) {
+  const struct {
+    const char *name;
+    std::vector<uint32_t> times;  // scheduled in this order, tag = index
+    std::vector<float> order;     // tags from head to tail
+  } cases[] = {
+      {"mixed", {10, 5, 10, 7, 12}, {1, 3, 0, 2, 4}},
+      {"tie with tail appends", {5, 9, 9}, {0, 1, 2}},
+      {"tie with head goes after it", {5, 9, 5, 5}, {0, 2, 3, 1}},
+      {"before head", {7, 8, 6, 1}, {3, 2, 0, 1}},
+      {"across the clock wrap",
+       {0xFFFFFFF0u, 0x10u, 0xFFFFFFF8u, 0x0u, 0xFFFFFFFFu, 0x8u, 0x10u},
+       {0, 2, 4, 3, 5, 1, 6}},
+      {"new head before the wrap", {0x10u, 0x5u, 0xFFFFFFF0u}, {2, 1, 0}},
+      {"tie across the wrap", {0xFFFFFFFEu, 0x2u, 0xFFFFFFFEu}, {0, 2, 1}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i < c.times.size(); ++i) add(c.times[i], static_cast<float>(i));
+    EXPECT_EQ(tags(), c.order);
+    mq_clear(&q);
+    EXPECT_EQ(mq_size(&q), 0);
+  }
+}
+
+TEST_F(MessageQueueTest, AddMessageAppendsWhateverTheTimestamp) {
+  add(10, 0);
+  alignas(16) unsigned char storage[32];
+  DnMessage *m = msg_initWithFloat(reinterpret_cast<DnMessage *>(storage), 5, 1.0f);
+  mq_addMessage(&q, m, 3, sendB);
+  EXPECT_EQ(tags(), (std::vector<float>{0, 1}));
+  EXPECT_EQ(q.tail->outletIndex, 3);
+  EXPECT_EQ(q.tail->sendMessage, sendB);
+}
+
+TEST_F(MessageQueueTest, HeadIsTheHandleAndPopReleasesItsChunk) {
+  DnMessage *first = add(4, 0, sendB);
+  add(9, 1);
+  EXPECT_EQ(mq_peek(&q), first);
+  EXPECT_EQ(q.head->sendMessage, sendB);
+  EXPECT_EQ(q.head->outletIndex, 0);
+  EXPECT_EQ(msg_getTimestamp(first), 4u);
+  mq_pop(&q);
+  EXPECT_EQ(tags(), (std::vector<float>{1}));
+  // The released chunk is the next one handed out.
+  EXPECT_EQ(add(20, 2), first);
+  mq_pop(&q);
+  mq_pop(&q);
+  EXPECT_EQ(q.head, nullptr);
+  EXPECT_EQ(q.tail, nullptr);
+}
+
+TEST_F(MessageQueueTest, RemoveMessageMatchesCopyAndCallback) {
+  const struct {
+    const char *name;
+    int target;  // 0, 1, 2 queued; 3 a message that is not queued
+    SendMessageCallback cb;
+    std::vector<float> remaining;
+  } cases[] = {
+      {"middle, its callback", 1, sendB, {0, 2}},
+      {"middle, other callback", 1, sendA, {0, 1, 2}},
+      {"middle, any callback", 1, nullptr, {0, 2}},
+      {"head, its callback", 0, sendA, {1, 2}},
+      {"head, other callback", 0, sendB, {0, 1, 2}},
+      {"head, any callback", 0, nullptr, {1, 2}},
+      {"tail, any callback", 2, nullptr, {0, 1}},
+      {"tail, other callback", 2, sendB, {0, 1, 2}},
+      {"not queued", 3, nullptr, {0, 1, 2}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DnMessage *handles[4] = {add(1, 0, sendA), add(2, 1, sendB), add(3, 2, sendA), nullptr};
+    alignas(16) unsigned char storage[32];
+    handles[3] = msg_initWithFloat(reinterpret_cast<DnMessage *>(storage), 2, 1.0f);
+    mq_removeMessage(&q, handles[c.target], c.cb);
+    EXPECT_EQ(tags(), c.remaining);
+    // The list stays usable at both ends.
+    add(0, 10);
+    add(99, 11);
+    std::vector<float> expected = c.remaining;
+    expected.insert(expected.begin(), 10);
+    expected.push_back(11);
+    EXPECT_EQ(tags(), expected);
+    mq_clear(&q);
+  }
+}
+
+TEST_F(MessageQueueTest, ClearAfterRemovesFromTheEnd) {
+  const struct {
+    double t;
+    std::vector<float> remaining;
+  } cases[] = {
+      {10.0, {}},      {0.0, {}},           {30.0, {0, 1}},      {30.5, {0, 1, 2}},
+      {40.0, {0, 1, 2}}, {41.0, {0, 1, 2, 3}}, {4294967296.0, {0, 1, 2, 3}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.t);
+    add(10, 0);
+    add(20, 1);
+    add(30, 2);
+    add(40, 3);
+    mq_clearAfter(&q, c.t);
+    EXPECT_EQ(tags(), c.remaining);
+    EXPECT_EQ(idleNodes(), 4 - static_cast<int>(c.remaining.size()));
+    for (size_t i = 0; i < c.remaining.size(); ++i) mq_pop(&q);
+    EXPECT_EQ(q.head, nullptr);
+    EXPECT_EQ(q.tail, nullptr);
+    EXPECT_EQ(idleNodes(), 4);
+  }
+}
+
+TEST_F(MessageQueueTest, NodesAreRecycled) {
+  for (int i = 0; i < 3; ++i) add(i, static_cast<float>(i));
+  std::set<const MessageNode *> nodes;
+  for (const MessageNode *n = q.head; n != nullptr; n = n->next) nodes.insert(n);
+  mq_clear(&q);
+  EXPECT_EQ(idleNodes(), 3);
+  for (int round = 0; round < 50; ++round) {
+    for (int i = 0; i < 3; ++i) add(100 - i, static_cast<float>(i));
+    for (const MessageNode *n = q.head; n != nullptr; n = n->next) {
+      ASSERT_EQ(nodes.count(n), 1u);  // no new node was allocated
+    }
+    EXPECT_EQ(idleNodes(), 0);
+    mq_clear(&q);
+  }
+  EXPECT_EQ(q.mp.bufferIndex, 512u);  // and no pool slab beyond the first
+}
+
+}  // namespace
