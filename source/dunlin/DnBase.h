@@ -17,19 +17,19 @@ typedef void (*DnScheduleForReceiverFunction)(struct DnBase *context, const char
 typedef DnTable *(*DnGetTableForHashFunction)(struct DnBase *context, uint32_t tableHash);
 
 typedef struct DnBase {
-  int32_t numInputChannels;     // audio input channels the patch processes
-  int32_t numOutputChannels;    // audio output channels
-  double sampleRate;            // Hz, given at creation
+  int32_t numInputChannels;      // audio input channels the patch processes
+  int32_t numOutputChannels;     // audio output channels
+  double sampleRate;             // Hz, given at creation
   uint32_t blockStartTimestamp;  // samples: first frame not yet processed
-  uint32_t numBytesAllocated;   // bytes: context record plus object allocations
+  uint32_t numBytesAllocated;    // bytes: context record plus object allocations
   DnScheduleForReceiverFunction scheduleMessageForReceiverFunction;  // patch's receiver dispatch
-  DnGetTableForHashFunction getTableForHashFunction;  // patch's table directory
-  MessageQueue mq;              // scheduled messages
-  DnPrintHook printHook;        // host hook, stored only
-  DnSendHook sendHook;          // host hook, stored only
-  char *basePath;               // owned copy, or null
-  void *userData;               // host data, not owned
-  const char *name;             // patch name, not owned
+  DnGetTableForHashFunction getTableForHashFunction;                 // patch's table directory
+  MessageQueue mq;                                                   // scheduled messages
+  DnPrintHook printHook;                                             // host hook, stored only
+  DnSendHook sendHook;                                               // host hook, stored only
+  char *basePath;                                                    // owned copy, or null
+  void *userData;                                                    // host data, not owned
+  const char *name;                                                  // patch name, not owned
 } DnBase;
 
 // Builds a message of strlen(format) elements on the stack and hands it to
@@ -41,13 +41,14 @@ void ctx_cancelMessage(DnBase *context, DnMessage *m, SendMessageCallback sendMe
 // Stores a private copy of the path (null clears it). Main thread; allocates.
 void ctx_setBasePath(DnBase *context, const char *basePath);
 
-// Queues m on the context's queue by timestamp, to be delivered through
-// sendMessage on outlet 0; returns the queued copy. Real-time safe.
+// Queues a copy of m on the context's queue by timestamp, to be delivered
+// through sendMessage on outletIndex; returns the queued copy. Real-time safe
+// once the pool has carved its slabs; context thread.
 static inline DnMessage *ctx_scheduleMessage(DnBase *context, const DnMessage *m,
                                              SendMessageCallback sendMessage, int outletIndex) {
   return mq_addMessageByTimestamp(&context->mq, m, outletIndex, sendMessage);
 }
-// The table whose name hashes to h, or null.
+// The table whose name hashes to h, or null. Real-time safe; any thread.
 static inline DnTable *ctx_getTableForHash(DnBase *context, uint32_t h) {
   return context->getTableForHashFunction(context, h);
 }

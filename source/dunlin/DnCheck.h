@@ -10,10 +10,10 @@
 [[noreturn]] void dn_fatal(const char *unit, const char *function, const char *what);
 
 #define DN_CHECK_IN(cond, unit, function, text) \
-  do {                                           \
-    if (__builtin_expect(!(cond), 0)) {          \
-      dn_checkFailed(unit, function, text);      \
-    }                                            \
+  do {                                          \
+    if (__builtin_expect(!(cond), 0)) {         \
+      dn_checkFailed(unit, function, text);     \
+    }                                           \
   } while (0)
 
 #define DN_CHECK(cond, unit, text) DN_CHECK_IN(cond, unit, __func__, text)

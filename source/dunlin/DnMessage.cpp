@@ -120,10 +120,18 @@ ElementType msg_getType(const DnMessage *m, int index) {
   return elementAt(m, index)->type;
 }
 
-bool msg_isBang(const DnMessage *m, int index) { return msg_getType(m, index) == BANG; }
-bool msg_isFloat(const DnMessage *m, int index) { return msg_getType(m, index) == FLOAT; }
-bool msg_isSymbol(const DnMessage *m, int index) { return msg_getType(m, index) == SYMBOL; }
-bool msg_isHash(const DnMessage *m, int index) { return msg_getType(m, index) == HASH; }
+bool msg_isBang(const DnMessage *m, int index) {
+  return msg_getType(m, index) == BANG;
+}
+bool msg_isFloat(const DnMessage *m, int index) {
+  return msg_getType(m, index) == FLOAT;
+}
+bool msg_isSymbol(const DnMessage *m, int index) {
+  return msg_getType(m, index) == SYMBOL;
+}
+bool msg_isHash(const DnMessage *m, int index) {
+  return msg_getType(m, index) == HASH;
+}
 
 float msg_getFloat(const DnMessage *m, int index) {
   DN_CHECK(inRange(m, index), kUnit, "index < msg_getNumElements(m)");
@@ -330,7 +338,9 @@ DnMessage *msg_copy(const DnMessage *m) {
   return reinterpret_cast<DnMessage *>(buffer);
 }
 
-void msg_free(DnMessage *m) { free(m); }
+void msg_free(DnMessage *m) {
+  free(m);
+}
 
 char *msg_toString(const DnMessage *m) {
   DN_CHECK(msg_getNumElements(m) > 0, kUnit, "msg_getNumElements(m) > 0");

@@ -45,10 +45,18 @@ DnMessage *msg_initV(DnMessage *m, uint32_t timestamp, const char *format, ...);
 // msg_getByteSize(strlen(format)) bytes.
 DnMessage *msg_initVList(DnMessage *m, uint32_t timestamp, const char *format, va_list ap);
 
-static inline uint32_t msg_getTimestamp(const DnMessage *m) { return m->timestamp; }
-static inline void msg_setTimestamp(DnMessage *m, uint32_t timestamp) { m->timestamp = timestamp; }
-static inline int msg_getNumElements(const DnMessage *m) { return m->numElements; }
-static inline uint32_t msg_getNumBytes(const DnMessage *m) { return m->numBytes; }
+static inline uint32_t msg_getTimestamp(const DnMessage *m) {
+  return m->timestamp;
+}
+static inline void msg_setTimestamp(DnMessage *m, uint32_t timestamp) {
+  m->timestamp = timestamp;
+}
+static inline int msg_getNumElements(const DnMessage *m) {
+  return m->numElements;
+}
+static inline uint32_t msg_getNumBytes(const DnMessage *m) {
+  return m->numBytes;
+}
 
 ElementType msg_getType(const DnMessage *m, int index);
 bool msg_isBang(const DnMessage *m, int index);

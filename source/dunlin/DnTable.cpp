@@ -15,7 +15,9 @@ const DnTableAllocator kHeap = {malloc, realloc, free};
 DnTableAllocator gAllocator = kHeap;  // the functions every table uses
 
 // Samples allocated for a length: the next multiple of 4 (5 -> 8, 8 -> 8, 0 -> 0).
-inline uint64_t sizeFor(uint32_t length) { return (static_cast<uint64_t>(length) + 3u) & ~3ull; }
+inline uint64_t sizeFor(uint32_t length) {
+  return (static_cast<uint64_t>(length) + 3u) & ~3ull;
+}
 
 // An empty table still owns a block, so that a zero-byte request never
 // reaches the allocator (realloc to 0 bytes may release the block).
@@ -31,7 +33,8 @@ void dTable_setAllocator(const DnTableAllocator *allocator) {
 
 uint32_t dTable_init(DnTable *o, uint32_t length) {
   uint64_t size = sizeFor(length);
-  if (size * sizeof(float) > UINT32_MAX) dn_fatal(kUnit, __func__, "table size does not fit 32 bits");
+  if (size * sizeof(float) > UINT32_MAX)
+    dn_fatal(kUnit, __func__, "table size does not fit 32 bits");
   o->length = length;
   o->size = static_cast<uint32_t>(size);
   o->head = 0;
@@ -91,7 +94,8 @@ int32_t dTable_resize(DnTable *o, uint32_t newLength) {
   o->buffer = block;
   o->length = newLength;
   o->size = newSize;
-  return static_cast<int32_t>(static_cast<int64_t>(newSize) * 4 - static_cast<int64_t>(oldSize) * 4);
+  return static_cast<int32_t>(static_cast<int64_t>(newSize) * 4 -
+                              static_cast<int64_t>(oldSize) * 4);
 }
 
 void dTable_onMessage(DnBase *context, DnTable *o, int letIn, DnMessage *m,

@@ -35,7 +35,15 @@ typedef struct DnTableAllocator {
 // Null restores the C heap. Main thread, while no table holds a buffer.
 void dTable_setAllocator(const DnTableAllocator *allocator);
 
-static inline float *dTable_getBuffer(const DnTable *o) { return o->buffer; }
-static inline uint32_t dTable_getLength(const DnTable *o) { return o->length; }
-static inline uint32_t dTable_getSize(const DnTable *o) { return o->size; }
-static inline uint32_t dTable_getHead(const DnTable *o) { return o->head; }
+static inline float *dTable_getBuffer(const DnTable *o) {
+  return o->buffer;
+}
+static inline uint32_t dTable_getLength(const DnTable *o) {
+  return o->length;
+}
+static inline uint32_t dTable_getSize(const DnTable *o) {
+  return o->size;
+}
+static inline uint32_t dTable_getHead(const DnTable *o) {
+  return o->head;
+}

@@ -1,5 +1,7 @@
 // The runtime's public interface for hosts. Functions that touch the queue
 // must be called from the thread that runs the context.
+// Real-time safe: all but dn_setBasePath, dn_table_resize, dn_msg_toString,
+// dn_msg_copy and dn_msg_free, which use the heap.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,8 @@ void dn_setPrintHook(DnBase *c, DnPrintHook f);
 void dn_setSendHook(DnBase *c, DnSendHook f);
 void dn_setBasePath(DnBase *c, const char *basePath);
 
-// Timestamp = blockStartTimestamp + max(0, delayMs) * sampleRate / 1000.
+// Timestamp = blockStartTimestamp + max(0, delayMs) * sampleRate / 1000, in
+// whole samples (a delay beyond 2^31 - 1 samples is held at that).
 void dn_scheduleMessageForReceiver(DnBase *c, const char *receiverName, DnMessage *m,
                                    double delayMs);
 void dn_vscheduleMessageForReceiver(DnBase *c, const char *receiverName, double delayMs,

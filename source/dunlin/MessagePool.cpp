@@ -12,8 +12,12 @@ const char kUnit[] = "MessagePool";
 const uint32_t kSlabBytes = 512;  // carving step; each slab serves one class
 const int kNumClasses = 4;        // chunks of 32, 64, 128 and 256 bytes
 
-inline int classForBytes(uint32_t numBytes) { return dn_max_i(dn_min_max_log2(numBytes) - 5, 0); }
-inline uint32_t chunkBytes(int sizeClass) { return 32u << sizeClass; }
+inline int classForBytes(uint32_t numBytes) {
+  return dn_max_i(dn_min_max_log2(numBytes) - 5, 0);
+}
+inline uint32_t chunkBytes(int sizeClass) {
+  return 32u << sizeClass;
+}
 
 inline void push(MessagePoolEntry **list, MessagePoolEntry *e) {
   e->next = *list;

@@ -17,9 +17,9 @@ typedef struct MessagePoolList {
 } MessagePoolList;
 
 typedef struct MessagePool {
-  char *buffer;             // storage for every copy; owned
-  uint32_t bufferSize;      // capacity of buffer in bytes
-  uint32_t bufferIndex;     // bytes already carved into slabs; only grows
+  char *buffer;              // storage for every copy; owned
+  uint32_t bufferSize;       // capacity of buffer in bytes
+  uint32_t bufferIndex;      // bytes already carved into slabs; only grows
   MessagePoolList lists[4];  // per size class: chunks of 32 << i bytes
 } MessagePool;
 

@@ -40,7 +40,9 @@ void recycle(MessageQueue *q, MessageNode *node) {
   q->freeNodes = node;
 }
 
-inline uint32_t timeOf(const MessageNode *node) { return msg_getTimestamp(node->message); }
+inline uint32_t timeOf(const MessageNode *node) {
+  return msg_getTimestamp(node->message);
+}
 
 void appendAtTail(MessageQueue *q, MessageNode *node) {
   node->prev = q->tail;
@@ -54,7 +56,9 @@ void appendAtTail(MessageQueue *q, MessageNode *node) {
 
 }  // namespace
 
-uint32_t mq_init(MessageQueue *q) { return mq_initWithPoolSize(q, kDefaultPoolKB); }
+uint32_t mq_init(MessageQueue *q) {
+  return mq_initWithPoolSize(q, kDefaultPoolKB);
+}
 
 uint32_t mq_initWithPoolSize(MessageQueue *q, uint32_t poolSizeKB) {
   q->head = nullptr;

@@ -1,5 +1,6 @@
 // Timestamp-ordered queue of scheduled message copies with their delivery
-// callbacks; ties keep scheduling order.
+// callbacks; ties keep scheduling order, and the order holds across the wrap
+// of the 32-bit sample clock (for spans below 2^31 samples).
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,12 @@ DnMessage *mq_addMessage(MessageQueue *q, const DnMessage *m, int outletIndex,
                          SendMessageCallback sendMessage);
 DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int outletIndex,
                                     SendMessageCallback sendMessage);
-static inline bool mq_hasMessage(const MessageQueue *q) { return q->head != nullptr; }
-static inline DnMessage *mq_peek(const MessageQueue *q) { return q->head->message; }
+static inline bool mq_hasMessage(const MessageQueue *q) {
+  return q->head != nullptr;
+}
+static inline DnMessage *mq_peek(const MessageQueue *q) {
+  return q->head->message;
+}
 void mq_pop(MessageQueue *q);
 // sendMessage null: remove whatever the callback.
 void mq_removeMessage(MessageQueue *q, DnMessage *m, SendMessageCallback sendMessage);

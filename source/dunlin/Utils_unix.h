@@ -7,10 +7,18 @@
 static inline int dn_min_max_log2(uint32_t x) {
   return x == 1u ? 0 : 32 - __builtin_clz(x - 1u);
 }
-static inline int32_t dn_max_i(int32_t a, int32_t b) { return a > b ? a : b; }
-static inline int32_t dn_min_i(int32_t a, int32_t b) { return a < b ? a : b; }
-static inline uint32_t dn_max_ui(uint32_t a, uint32_t b) { return a > b ? a : b; }
-static inline uint32_t dn_min_ui(uint32_t a, uint32_t b) { return a < b ? a : b; }
+static inline int32_t dn_max_i(int32_t a, int32_t b) {
+  return a > b ? a : b;
+}
+static inline int32_t dn_min_i(int32_t a, int32_t b) {
+  return a < b ? a : b;
+}
+static inline uint32_t dn_max_ui(uint32_t a, uint32_t b) {
+  return a > b ? a : b;
+}
+static inline uint32_t dn_min_ui(uint32_t a, uint32_t b) {
+  return a < b ? a : b;
+}
 
 // True when sample time a lies before b, comparing with serial-number
 // arithmetic so that times stay ordered across the 32-bit clock wrap

@@ -1,5 +1,3 @@
-#include "source/dunlin/DnTable.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "source/dunlin/DnBase.h"
+#include "source/dunlin/DnTable.h"
 
 namespace {
 
@@ -256,7 +255,7 @@ TEST_F(DnTableTest, OnMessageResizesAndEmitsTheSize) {
     const char *format;  // elements: 's' "resize", 'x' "grow", 'h' hash of "resize", 'f', 'b'
     float value;         // the float element, if any
     Arena::Realloc mode;
-    uint32_t length;     // table length afterwards
+    uint32_t length;  // table length afterwards
     float emitted;
   } cases[] = {
       {"fraction rounds up", "sf", 100.5f, Arena::kMoveBit4Clear, 101, 104.0f},
@@ -285,11 +284,21 @@ TEST_F(DnTableTest, OnMessageResizesAndEmitsTheSize) {
     for (size_t i = 0; i < n; ++i) {
       int k = static_cast<int>(i);
       switch (c.format[i]) {
-        case 's': msg_setSymbol(m, k, "resize"); break;
-        case 'x': msg_setSymbol(m, k, "grow"); break;
-        case 'h': msg_setHash(m, k, msg_symbolToHash("resize")); break;
-        case 'f': msg_setFloat(m, k, c.value); break;
-        default: msg_setBang(m, k); break;
+        case 's':
+          msg_setSymbol(m, k, "resize");
+          break;
+        case 'x':
+          msg_setSymbol(m, k, "grow");
+          break;
+        case 'h':
+          msg_setHash(m, k, msg_symbolToHash("resize"));
+          break;
+        case 'f':
+          msg_setFloat(m, k, c.value);
+          break;
+        default:
+          msg_setBang(m, k);
+          break;
       }
     }
     dTable_onMessage(nullptr, &t, 0, m, recordEmit);

@@ -1,5 +1,3 @@
-#include "source/dunlin/Dunlin.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "source/dunlin/Dunlin.h"
 #include "tests/dunlin/core/CheckRegex.h"
 
 namespace {
@@ -27,7 +26,9 @@ struct FakeContext {
   DnTable table;
 };
 
-FakeContext *owner(DnBase *c) { return reinterpret_cast<FakeContext *>(c); }
+FakeContext *owner(DnBase *c) {
+  return reinterpret_cast<FakeContext *>(c);
+}
 
 void recordDelivery(DnBase *c, const char *receiverName, DnMessage *m) {
   char *text = msg_toString(m);
@@ -185,8 +186,11 @@ TEST(DunlinMessages, IndexTestsAreSafeAndForwardersWork) {
   const struct {
     int index;
     bool isFloat, isSymbol, isBang;
-  } cases[] = {{0, true, false, false}, {1, false, true, false}, {2, false, false, true},
-               {3, false, false, false}, {-1, false, false, false}};
+  } cases[] = {{0, true, false, false},
+               {1, false, true, false},
+               {2, false, false, true},
+               {3, false, false, false},
+               {-1, false, false, false}};
   for (const auto &k : cases) {
     EXPECT_EQ(dn_msg_isFloat(m, k.index), k.isFloat) << k.index;
     EXPECT_EQ(dn_msg_isSymbol(m, k.index), k.isSymbol) << k.index;

@@ -1,10 +1,9 @@
-#include "source/dunlin/MessagePool.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "source/dunlin/MessagePool.h"
 #include "source/dunlin/Utils_unix.h"
 #include "tests/dunlin/core/CheckRegex.h"
 
@@ -14,8 +13,8 @@ TEST(Utils, MinMaxLog2) {
   const struct {
     uint32_t x;
     int log2;
-  } cases[] = {{0u, 32}, {1u, 0}, {2u, 1}, {3u, 2}, {16u, 4}, {17u, 5}, {32u, 5},
-               {33u, 6}, {256u, 8}, {257u, 9}, {0x80000000u, 31}, {0x80000001u, 32}};
+  } cases[] = {{0u, 32}, {1u, 0},  {2u, 1},   {3u, 2},   {16u, 4},          {17u, 5},
+               {32u, 5}, {33u, 6}, {256u, 8}, {257u, 9}, {0x80000000u, 31}, {0x80000001u, 32}};
   for (const auto &c : cases) EXPECT_EQ(dn_min_max_log2(c.x), c.log2) << c.x;
 }
 
@@ -23,8 +22,12 @@ TEST(Utils, TimeBeforeAcrossTheWrap) {
   const struct {
     uint32_t a, b;
     bool before;
-  } cases[] = {{1u, 2u, true},           {2u, 1u, false},          {5u, 5u, false},
-               {0xFFFFFFF0u, 0x10u, true}, {0x10u, 0xFFFFFFF0u, false}, {0xFFFFFFFFu, 0u, true},
+  } cases[] = {{1u, 2u, true},
+               {2u, 1u, false},
+               {5u, 5u, false},
+               {0xFFFFFFF0u, 0x10u, true},
+               {0x10u, 0xFFFFFFF0u, false},
+               {0xFFFFFFFFu, 0u, true},
                {0u, 0x7FFFFFFFu, true}};
   for (const auto &c : cases) EXPECT_EQ(dn_timeBefore(c.a, c.b), c.before) << c.a << ' ' << c.b;
 }
@@ -34,8 +37,7 @@ TEST(Utils, TimeBeforeAcrossTheWrap) {
 struct SizedMessage {
   std::string text;
   alignas(16) unsigned char storage[64];
-  explicit SizedMessage(uint32_t bytes)
-      : text(bytes - msg_getByteSize(1) - 1, 'x') {
+  explicit SizedMessage(uint32_t bytes) : text(bytes - msg_getByteSize(1) - 1, 'x') {
     msg_initWithSymbol(m(), 0, text.c_str());
   }
   DnMessage *m() { return reinterpret_cast<DnMessage *>(storage); }
@@ -113,12 +115,12 @@ TEST_F(MessagePoolTest, OneElementMessageCarvesSixteenChunksTopDown) {
 
 TEST_F(MessagePoolTest, SlabsOfDifferentClassesInterleaveAsClassesRunDry) {
   SizedMessage small(32), medium(64), large(256);
-  EXPECT_EQ(offsetOf(mp_addMessage(&mp, medium.m())), 448u);       // slab 0: class 1
-  EXPECT_EQ(offsetOf(mp_addMessage(&mp, small.m())), 512u + 480u);  // slab 1: class 0
+  EXPECT_EQ(offsetOf(mp_addMessage(&mp, medium.m())), 448u);         // slab 0: class 1
+  EXPECT_EQ(offsetOf(mp_addMessage(&mp, small.m())), 512u + 480u);   // slab 1: class 0
   EXPECT_EQ(offsetOf(mp_addMessage(&mp, large.m())), 1024u + 256u);  // slab 2: class 3
   EXPECT_EQ(offsetOf(mp_addMessage(&mp, large.m())), 1024u);
   EXPECT_EQ(offsetOf(mp_addMessage(&mp, large.m())), 1536u + 256u);  // slab 3: class 3 again
-  EXPECT_EQ(offsetOf(mp_addMessage(&mp, medium.m())), 384u);          // slab 0 still serves
+  EXPECT_EQ(offsetOf(mp_addMessage(&mp, medium.m())), 384u);         // slab 0 still serves
   EXPECT_EQ(mp.bufferIndex, 2048u);
 }
 

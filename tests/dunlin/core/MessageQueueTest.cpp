@@ -1,17 +1,21 @@
-#include "source/dunlin/MessageQueue.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
+
+#include "source/dunlin/MessageQueue.h"
 
 namespace {
 
 // Two distinct delivery callbacks (distinct bodies, so never folded into one).
 int gSentA = 0;
 int gSentB = 0;
-void sendA(DnBase *, int, DnMessage *) { ++gSentA; }
-void sendB(DnBase *, int, DnMessage *) { ++gSentB; }
+void sendA(DnBase *, int, DnMessage *) {
+  ++gSentA;
+}
+void sendB(DnBase *, int, DnMessage *) {
+  ++gSentB;
+}
 
 // Each queued message carries its scheduling index as its float, so the
 // order of delivery can be read back.
@@ -156,8 +160,13 @@ TEST_F(MessageQueueTest, ClearAfterRemovesFromTheEnd) {
     double t;
     std::vector<float> remaining;
   } cases[] = {
-      {10.0, {}},      {0.0, {}},           {30.0, {0, 1}},      {30.5, {0, 1, 2}},
-      {40.0, {0, 1, 2}}, {41.0, {0, 1, 2, 3}}, {4294967296.0, {0, 1, 2, 3}},
+      {10.0, {}},
+      {0.0, {}},
+      {30.0, {0, 1}},
+      {30.5, {0, 1, 2}},
+      {40.0, {0, 1, 2}},
+      {41.0, {0, 1, 2, 3}},
+      {4294967296.0, {0, 1, 2, 3}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.t);

@@ -1,5 +1,3 @@
-#include "source/dunlin/DnMessage.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "source/dunlin/DnMessage.h"
 #include "tests/dunlin/core/CheckRegex.h"
 
 namespace {
@@ -25,20 +24,36 @@ struct El {
   const char *s;
   uint32_t h;
 };
-El B() { return {'b', 0.0f, nullptr, 0}; }
-El F(float f) { return {'f', f, nullptr, 0}; }
-El S(const char *s) { return {'s', 0.0f, s, 0}; }
-El H(uint32_t h) { return {'h', 0.0f, nullptr, h}; }
+El B() {
+  return {'b', 0.0f, nullptr, 0};
+}
+El F(float f) {
+  return {'f', f, nullptr, 0};
+}
+El S(const char *s) {
+  return {'s', 0.0f, s, 0};
+}
+El H(uint32_t h) {
+  return {'h', 0.0f, nullptr, h};
+}
 
 DnMessage *build(MsgBuf *buf, const std::vector<El> &els, uint32_t timestamp = 0) {
   DnMessage *m = msg_init(buf->m(), els.size(), timestamp);
   for (size_t i = 0; i < els.size(); ++i) {
     int k = static_cast<int>(i);
     switch (els[i].type) {
-      case 'b': msg_setBang(m, k); break;
-      case 'f': msg_setFloat(m, k, els[i].f); break;
-      case 's': msg_setSymbol(m, k, els[i].s); break;
-      default: msg_setHash(m, k, els[i].h); break;
+      case 'b':
+        msg_setBang(m, k);
+        break;
+      case 'f':
+        msg_setFloat(m, k, els[i].f);
+        break;
+      case 's':
+        msg_setSymbol(m, k, els[i].s);
+        break;
+      default:
+        msg_setHash(m, k, els[i].h);
+        break;
     }
   }
   return m;
@@ -143,9 +158,8 @@ TEST(MessageCompare, CompareSymbolByType) {
     const char *text;
     bool equal;
   } cases[] = {
-      {0, "del-d", true}, {0, "del-e", false}, {0, "del-", false},
-      {1, "del-d", true}, {1, "del-e", false},
-      {2, "del-d", false}, {3, "bang", false},
+      {0, "del-d", true},  {0, "del-e", false}, {0, "del-", false}, {1, "del-d", true},
+      {1, "del-e", false}, {2, "del-d", false}, {3, "bang", false},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(msg_compareSymbol(m, c.index, c.text), c.equal) << c.index << ' ' << c.text;
@@ -156,8 +170,8 @@ TEST(MessageCompare, EqualsElement) {
   char textCopy[] = "abc";  // same text at another address
   MsgBuf a, b;
   DnMessage *m = build(&a, {B(), F(0.0f), F(NAN), F(1.0f), S("abc"), H(5u), S("del-d")});
-  DnMessage *n = build(&b, {B(), F(-0.0f), F(NAN), F(2.0f), S(textCopy), H(5u),
-                           H(msg_symbolToHash("del-d"))});
+  DnMessage *n =
+      build(&b, {B(), F(-0.0f), F(NAN), F(2.0f), S(textCopy), H(5u), H(msg_symbolToHash("del-d"))});
   const struct {
     int i, j;
     bool equal;
@@ -189,9 +203,9 @@ TEST(MessageCompare, HasFormat) {
     const char *format;
     bool match;
   } cases[] = {
-      {fs, "fs", true}, {fs, "fx", false}, {fs, "sf", false}, {fs, "f", false},
-      {fs, nullptr, false}, {fsb, "fs", false}, {fsb, "fsb", true}, {hb, "hb", true},
-      {hb, "sb", false},
+      {fs, "fs", true},   {fs, "fx", false},    {fs, "sf", false},
+      {fs, "f", false},   {fs, nullptr, false}, {fsb, "fs", false},
+      {fsb, "fsb", true}, {hb, "hb", true},     {hb, "sb", false},
   };
   for (const auto &k : cases) {
     EXPECT_EQ(msg_hasFormat(k.m, k.format), k.match) << (k.format ? k.format : "(null)");
@@ -302,72 +316,57 @@ TEST(MessageDeathTest, ChecksNameUnitFunctionAndText) {
     const char *text;
     void (*run)(DnMessage *one, DnMessage *sym, char *small);
   } cases[] = {
-      {"msg_getByteSize", "numElements > 0", [](DnMessage *, DnMessage *, char *) {
-         msg_getByteSize(0);
-       }},
-      {"msg_getByteSize", "numElements > 0", [](DnMessage *o, DnMessage *, char *) {
-         msg_init(o, 0, 0);
-       }},
-      {"msg_getByteSize", "numElements > 0", [](DnMessage *o, DnMessage *, char *) {
-         msg_initV(o, 0, "");
-       }},
-      {"msg_init", "numBytes <= 65535", [](DnMessage *o, DnMessage *, char *) {
-         msg_init(o, 65536 / sizeof(Element), 0);
-       }},
-      {"msg_getType", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_getType(o, 1);
-       }},
-      {"msg_getType", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_isFloat(o, 1);
-       }},
-      {"msg_getType", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_compareSymbol(o, 1, "x");
-       }},
-      {"msg_getFloat", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_getFloat(o, 1);
-       }},
-      {"msg_getFloat", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_getFloat(o, -1);
-       }},
-      {"msg_setFloat", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_setFloat(o, 1, 0.0f);
-       }},
-      {"msg_getSymbol", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_getSymbol(o, 1);
-       }},
-      {"msg_setSymbol", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_setSymbol(o, 1, "x");
-       }},
-      {"msg_setBang", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_setBang(o, 1);
-       }},
-      {"msg_setHash", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_setHash(o, 1, 0u);
-       }},
-      {"msg_getHash", "i < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_getHash(o, 1);
-       }},
+      {"msg_getByteSize", "numElements > 0",
+       [](DnMessage *, DnMessage *, char *) { msg_getByteSize(0); }},
+      {"msg_getByteSize", "numElements > 0",
+       [](DnMessage *o, DnMessage *, char *) { msg_init(o, 0, 0); }},
+      {"msg_getByteSize", "numElements > 0",
+       [](DnMessage *o, DnMessage *, char *) { msg_initV(o, 0, ""); }},
+      {"msg_init", "numBytes <= 65535",
+       [](DnMessage *o, DnMessage *, char *) { msg_init(o, 65536 / sizeof(Element), 0); }},
+      {"msg_getType", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_getType(o, 1); }},
+      {"msg_getType", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_isFloat(o, 1); }},
+      {"msg_getType", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_compareSymbol(o, 1, "x"); }},
+      {"msg_getFloat", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_getFloat(o, 1); }},
+      {"msg_getFloat", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_getFloat(o, -1); }},
+      {"msg_setFloat", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_setFloat(o, 1, 0.0f); }},
+      {"msg_getSymbol", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_getSymbol(o, 1); }},
+      {"msg_setSymbol", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_setSymbol(o, 1, "x"); }},
+      {"msg_setBang", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_setBang(o, 1); }},
+      {"msg_setHash", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_setHash(o, 1, 0u); }},
+      {"msg_getHash", "i < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_getHash(o, 1); }},
       // Target index out of range while copying a FLOAT; source index out of range.
-      {"msg_setFloat", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_setElementToFrom(o, 1, o, 0);
-       }},
-      {"msg_getType", "index < msg_getNumElements(m)", [](DnMessage *o, DnMessage *, char *) {
-         msg_setElementToFrom(o, 0, o, 1);
-       }},
-      {"msg_copyToBuffer", "msg_getNumBytes(m) <= len", [](DnMessage *o, DnMessage *, char *s) {
+      {"msg_setFloat", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_setElementToFrom(o, 1, o, 0); }},
+      {"msg_getType", "index < msg_getNumElements(m)",
+       [](DnMessage *o, DnMessage *, char *) { msg_setElementToFrom(o, 0, o, 1); }},
+      {"msg_copyToBuffer", "msg_getNumBytes(m) <= len",
+       [](DnMessage *o, DnMessage *, char *s) {
          msg_copyToBuffer(o, s, static_cast<uint32_t>(msg_getByteSize(1) - 1));
        }},
       // Room for header and element, none for the text.
-      {"msg_copyToBuffer", "len_r + symLen <= len", [](DnMessage *, DnMessage *y, char *s) {
-         msg_copyToBuffer(y, s, msg_getNumBytes(y));
-       }},
+      {"msg_copyToBuffer", "len_r + symLen <= len",
+       [](DnMessage *, DnMessage *y, char *s) { msg_copyToBuffer(y, s, msg_getNumBytes(y)); }},
       // A copy whose texts would take numBytes past its 16-bit field.
-      {"msg_copyToBuffer", "numBytes <= 65535", [](DnMessage *, DnMessage *, char *) {
+      {"msg_copyToBuffer", "numBytes <= 65535",
+       [](DnMessage *, DnMessage *, char *) {
          static const std::string big(70000, 'a');
          MsgBuf b;
          msg_copy(msg_initWithSymbol(b.m(), 0, big.c_str()));
        }},
-      {"msg_toString", "msg_getNumElements(m) > 0", [](DnMessage *o, DnMessage *, char *) {
+      {"msg_toString", "msg_getNumElements(m) > 0",
+       [](DnMessage *o, DnMessage *, char *) {
          o->numElements = 0;
          msg_toString(o);
        }},
