@@ -1,0 +1,76 @@
+// Phase accumulators on 4-frame steps (2^32 phase units per cycle) and the
+// cosine approximation applied to their output.
+#pragma once
+
+#include <cstdint>
+
+#include "source/dunlin/DnBase.h"
+#include "source/dunlin/DnMessage.h"
+#include "source/dunlin/DnVector.h"
+
+// One record for both kinds: sPhasor (frequency as a signal) uses `step`
+// and keeps `inc` at zero; sPhasor_k (frequency by message) uses `stepInt`.
+typedef struct SignalPhasor {
+  union {
+    float step;       // sPhasor: phase units per frame per Hz, (2^32 - 1) / sample rate
+    int32_t stepInt;  // sPhasor_k: phase units per frame
+  };
+  uint32_t phase[4];  // sPhasor: phase after the last step, all lanes;
+                      // sPhasor_k: the four frames' phases of the next step
+  uint32_t inc[4];    // sPhasor_k: 4 * stepInt in every lane; sPhasor: 0
+} SignalPhasor;
+
+// Clears the phase, sets `step` for the sample rate (Hz). Returns 0.
+// Context thread.
+uint32_t sPhasor_init(SignalPhasor *o, double sampleRate);
+// Inlet 1, float message: sets the phase (cycles, wrapped into [0, 1]).
+// Anything else is ignored. Real-time safe; context thread.
+void sPhasor_onMessage(DnBase *context, SignalPhasor *o, int letIn, const DnMessage *m);
+
+// Sets the frequency (Hz) for the sample rate (Hz) and the phases from 0.
+// Returns 0. Context thread.
+uint32_t sPhasor_k_init(SignalPhasor *o, float frequency, double sampleRate);
+// Inlet 0, float message: frequency in Hz at the context's sample rate;
+// inlet 1, float message: phase. Anything else is ignored. Real-time safe;
+// context thread.
+void sPhasor_k_onMessage(DnBase *context, SignalPhasor *o, int letIn, const DnMessage *m);
+
+// Phase in [0, 1) of the top 23 bits of a phase vector (unsigned lanes).
+static inline dn_vf4 sPhasor_phaseToFloat(dn_vi4 p) {
+  return dn_vf_mul(dn_vu_toFloat(dn_vi_shr<9>(p)), dn_vf_dup(dn_bitsFloat(0x34000001u)));
+}
+
+// One step of sPhasor with frequencies f (Hz, one per frame): each frame's
+// increment f * step is truncated (saturating) to an int32, the increments
+// are summed modulo 2^32, and each output lane includes its own frame's
+// increment. Real-time safe; context thread.
+static inline dn_vf4 sPhasor_process(SignalPhasor *o, dn_vf4 f) {
+  dn_vi4 inc = dn_vf_toInt(dn_vf_mul(f, dn_vf_dup(o->step)));
+  dn_vi4 p = dn_vi_add(dn_vu_load(o->phase), dn_vi_prefixSum(inc));
+  uint32_t last = static_cast<uint32_t>(dn_vi_lane(p, 3));
+  for (int k = 0; k < 4; ++k) o->phase[k] = last;
+  return sPhasor_phaseToFloat(p);
+}
+
+// One step of sPhasor_k: like sPhasor at a constant frequency, each output
+// lane includes its own frame's increment; the phases then move on by four
+// frames. Real-time safe; context thread.
+static inline dn_vf4 sPhasor_k_process(SignalPhasor *o) {
+  dn_vi4 phase = dn_vu_load(o->phase);
+  dn_vi4 p = dn_vi_add(phase, dn_vi_dup(o->stepInt));
+  dn_vu_store(o->phase, dn_vi_add(phase, dn_vu_load(o->inc)));
+  return sPhasor_phaseToFloat(p);
+}
+
+// Odd polynomial approximation of cos(2 pi p) for phases p in [0, 1):
+// x = (|p - 0.5| - 0.25) * 2pi, result = x^5 / 127.5 + (x - x^3 / 6), each
+// operation a vector operation. Real-time safe; any thread.
+static inline dn_vf4 sPhasor_cosine(dn_vf4 p) {
+  dn_vf4 x = dn_vf_mul(dn_vf_sub(dn_vf_abs(dn_vf_sub(p, dn_vf_dup(0.5f))), dn_vf_dup(0.25f)),
+                       dn_vf_dup(dn_bitsFloat(0x40c90fe4u)));
+  dn_vf4 x2 = dn_vf_mul(x, x);
+  dn_vf4 x3 = dn_vf_mul(x, x2);
+  dn_vf4 x5 = dn_vf_mul(x3, x2);
+  return dn_vf_add(dn_vf_mul(x5, dn_vf_dup(dn_bitsFloat(0x3c008083u))),
+                   dn_vf_sub(x, dn_vf_mul(x3, dn_vf_dup(dn_bitsFloat(0x3e2aaac1u)))));
+}

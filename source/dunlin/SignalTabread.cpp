@@ -1,0 +1,47 @@
+#include "source/dunlin/SignalTabread.h"
+
+namespace {
+
+// A non-negative float position truncated, saturating at 2^32 - 1.
+uint32_t toPosition(float f) { return f >= 4294967296.0f ? UINT32_MAX : static_cast<uint32_t>(f); }
+
+bool namesTable(const DnMessage *m) { return msg_isSymbol(m, 0) || msg_isHash(m, 0); }
+
+}  // namespace
+
+uint32_t sTabread_init(SignalTabread *o, DnTable *table, bool alignedReads) {
+  o->table = table;
+  o->head = 0;
+  o->alignedReads = alignedReads;
+  return 0;
+}
+
+void sTabread_onMessage(DnBase *context, SignalTabread *o, int letIn, const DnMessage *m) {
+  if (letIn == 0) {
+    if (o->table == nullptr) return;
+    if (msg_isBang(m, 0)) {
+      o->head = 0;
+    } else if (msg_isFloat(m, 0)) {
+      const float f = msg_getFloat(m, 0);
+      if (f >= 0.0f) {
+        o->head = toPosition(f);
+      } else if (f < 0.0f) {
+        o->head = dTable_getSize(o->table) - toPosition(-f);
+      } else {
+        return;  // NaN
+      }
+      if (o->alignedReads) o->head &= ~3u;
+    }
+  } else if (letIn == 1) {
+    if (namesTable(m)) o->table = ctx_getTableForHash(context, msg_getHash(m, 0));
+  }
+}
+
+uint32_t sTabhead_init(SignalTabhead *o, DnTable *table) {
+  o->table = table;
+  return 0;
+}
+
+void sTabhead_onMessage(DnBase *context, SignalTabhead *o, const DnMessage *m) {
+  if (namesTable(m)) o->table = ctx_getTableForHash(context, msg_getHash(m, 0));
+}

@@ -1,0 +1,41 @@
+// Signal variables: one vector of floats or int32s with lanes
+// (k, k+s, k+2s, k+3s) or reversed; an integer variable also holds the four
+// states of a noise generator.
+#pragma once
+
+#include <cstdint>
+
+#include "source/dunlin/DnBase.h"
+#include "source/dunlin/DnMessage.h"
+#include "source/dunlin/DnVector.h"
+
+typedef struct SignalVarf {
+  float v[4];  // the lanes
+} SignalVarf;
+
+typedef struct SignalVari {
+  int32_t v[4];  // the lanes; for noise, four generator states
+} SignalVari;
+
+// Set the lanes from start k, step s, reversed when `reverse`. Return 0.
+// Context thread.
+uint32_t sVarf_init(SignalVarf *o, float k, float s, bool reverse);
+uint32_t sVari_init(SignalVari *o, int32_t k, int32_t s, bool reverse);
+// Float message (k [, s [, any]]): step s from a float element 1, else 0;
+// reversed with exactly three elements. Anything else is ignored.
+// Real-time safe; context thread.
+void sVarf_onMessage(DnBase *context, SignalVarf *o, const DnMessage *m);
+void sVari_onMessage(DnBase *context, SignalVari *o, const DnMessage *m);
+
+// The lanes as a vector. Real-time safe; context thread.
+static inline dn_vf4 sVarf_get(const SignalVarf *o) { return dn_vf_load(o->v); }
+static inline dn_vi4 sVari_get(const SignalVari *o) { return dn_vi_load(o->v); }
+
+// Noise step: each lane's state becomes state * 16807 modulo 2^32, and the
+// output is that state, read as a signed int32, times 0x2ffffff6 (just under
+// 2^-31): a value in [-1, 1). Real-time safe; context thread.
+static inline dn_vf4 sVari_noiseStep(SignalVari *o) {
+  dn_vi4 s = dn_vi_mul(dn_vi_load(o->v), dn_vi_dup(16807));
+  dn_vi_store(o->v, s);
+  return dn_vf_mul(dn_vi_toFloat(s), dn_vf_dup(dn_bitsFloat(0x2ffffff6u)));
+}
