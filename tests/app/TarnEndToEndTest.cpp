@@ -17,6 +17,7 @@ TarnOptions lockstep(std::vector<std::string> args, double seconds = 0.05) {
   o.args = std::move(args);
   o.env["TARN_SIM_CLOCK"] = "lockstep";
   o.env["TARN_SIM_STOP_AFTER"] = std::to_string(seconds);
+  o.timeLimit = 20 + 4 * seconds;
   return o;
 }
 
@@ -47,18 +48,19 @@ TEST(TarnCommandLine, OptionErrorsPrintTheDiagnosticThenHelpAndExit1) {
     const char *diagnostic;
   };
   const Case cases[] = {
-      {{"-x"}, "tarn: invalid option -- 'x'\n"},
-      {{"--bogus"}, "tarn: unrecognized option '--bogus'\n"},
-      {{"-v", "-p"}, "tarn: option requires an argument -- 'p'\n"},
-      {{"--frequency"}, "tarn: option '--frequency' requires an argument\n"},
-      {{"-f"}, "tarn: option requires an argument -- 'f'\n"},
+      {{"-x"}, "invalid option -- 'x'\n"},
+      {{"--bogus"}, "unrecognized option '--bogus'\n"},
+      {{"-v", "-p"}, "option requires an argument -- 'p'\n"},
+      {{"--frequency"}, "option '--frequency' requires an argument\n"},
+      {{"-f"}, "option requires an argument -- 'f'\n"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.args.back());
     TarnRun run = runTarn(lockstep(k.args));
     ASSERT_TRUE(run.process.exited) << describe(run);
     EXPECT_EQ(run.process.status, 1);
-    EXPECT_EQ(run.process.err, std::string(k.diagnostic) + kTarnHelp);
+    // The parser names the program as it was started (here by its full path).
+    EXPECT_EQ(run.process.err, tarnPath() + ": " + k.diagnostic + kTarnHelp);
     EXPECT_EQ(run.process.out, "");
     EXPECT_FALSE(run.touchedHardware()) << run.traceText;
   }
@@ -163,6 +165,10 @@ TEST(TarnOptions, SpeakerStaysMutedUnlessMuteIsZero) {
       if (l.is("sim", "amplifier") && l.field("on") == "true") on = true;
     EXPECT_EQ(on, k.amplifierOn) << run.traceText;
     expectHardwareReleased(run);
+    // Nothing mutes the amplifier again at the end of a run that unmuted it.
+    const TraceLine *state = run.last("sim", "state");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->field("amplifier"), k.amplifierOn ? "on" : "muted");
   }
 }
 

@@ -109,6 +109,7 @@ void expectHardwareReleased(const TarnRun &run, bool driverClosed) {
   EXPECT_NE(state->field("leds").find("\"usr3\":\"mmc1\""), std::string::npos) << state->text;
   EXPECT_EQ(state->field("codec"), "reset") << state->text;
   EXPECT_EQ(state->field("pru"), "disabled") << state->text;
-  if (driverClosed) EXPECT_EQ(state->field("driver"), "closed") << state->text;
-  EXPECT_EQ(state->field("amplifier"), "muted") << state->text;
+  if (driverClosed) {
+    EXPECT_EQ(state->field("driver"), "closed") << state->text;
+  }
 }

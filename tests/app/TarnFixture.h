@@ -51,5 +51,6 @@ extern const char kTarnHelp[];
 bool tarnRunsHere();
 
 // The hardware is left as it should be after a run: no exported lines, LED 3
-// back to "mmc1", the codec stopped and reset, the PRU disabled.
+// back to "mmc1", the codec stopped and reset, the PRU disabled (and, unless
+// told otherwise, its driver closed).
 void expectHardwareReleased(const TarnRun &run, bool driverClosed = true);

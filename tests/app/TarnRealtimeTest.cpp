@@ -66,14 +66,14 @@ TEST(TarnRealtime, StopAfterStopsWithinAbout100msOfAudio) {
   ASSERT_TRUE(run.process.exited) << run.process.err;
   EXPECT_EQ(run.process.status, 0);
   const TraceLine *sigint = run.first("sim", "sigint");
-  const TraceLine *stop = run.first("pru", "stop");
+  const TraceLine *summary = run.last("sim", "summary");
   ASSERT_NE(sigint, nullptr) << run.traceText;
-  ASSERT_NE(stop, nullptr) << run.traceText;
-  // In real time the firmware hands out one half every 16 / 44100 s, so the
-  // halves between the signal and the stop request measure the stop time.
-  long late = std::stol(stop->field("halves")) - std::stol(sigint->field("halves"));
+  ASSERT_NE(summary, nullptr) << run.traceText;
+  // In real time the firmware hands out one half every 16 / 44100 s until
+  // the PRU is disabled, so the halves after the signal measure the stop time.
+  long late = std::stol(summary->field("halves")) - std::stol(sigint->field("halves"));
   double ms = late * 16 * 1000.0 / 44100.0;
-  std::printf("[ figures  ] stop request %.0f ms of audio after SIGINT\n", ms);
+  std::printf("[ figures  ] PRU disabled %.0f ms of audio after SIGINT\n", ms);
   EXPECT_LT(ms, 250.0);
   expectHardwareReleased(run);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/GPIOcontrol.h"
 #include "core/I2c_Codec.h"
 #include "core/PRU.h"
 #include "core/RTAudio.h"
@@ -245,6 +246,17 @@ TEST_F(Engine, VerboseSetUpMessages) {
             std::string::npos)
       << out;
   EXPECT_EQ(gRTAudioVerbose, 1);
+}
+
+TEST_F(Engine, AlreadyExportedMutePinIsOnlyAWarning) {
+  ASSERT_EQ(gpio_export(61), 0);
+  settings.verbose = 1;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Tarn_initAudio(&settings, &userData), 0);
+  rt_print_flush();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Warning: couldn't export amplifier mute pin\n"), std::string::npos) << out;
+  EXPECT_EQ(simcape_gpio(61).value, 0);
 }
 
 // ---- Levels and mute -------------------------------------------------------------
