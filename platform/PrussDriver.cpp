@@ -243,13 +243,14 @@ void firmwareMain(int pru) {
     }
     deadline += halfNs * (sinksPaceByDevice() ? sinksDeviceRateCorrection() : 1.0);
   }
+  // In lockstep the half finished just before the stop request (or the
+  // halt) still reaches the DAC, so a run's output is exactly what the
+  // program made.
+  if (lockstep && k > 0) {
+    pollGpio0Registers();
+    if (c.pulses.load() >= k) takeOutput(audioOut + 2 * F * ((k % 2 == 0) ? 1 : 0), F);
+  }
   if (stopWord) {
-    // In lockstep the half finished just before the stop request still
-    // reaches the DAC, so a run's output is exactly what the program made.
-    if (lockstep && k > 0) {
-      pollGpio0Registers();
-      if (c.pulses.load() >= k) takeOutput(audioOut + 2 * F * ((k % 2 == 0) ? 1 : 0), F);
-    }
     traceLine("\"dev\":\"pru\",\"op\":\"stop\",\"word0\":1,\"halves\":%llu",
               static_cast<unsigned long long>(k));
     raiseEvent(pru == 0 ? PRU0_ARM_EVENT : PRU1_ARM_EVENT);
