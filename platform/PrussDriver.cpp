@@ -213,6 +213,7 @@ void firmwareMain(int pru) {
       break;
     }
     if (!lockstep && mapped && k >= 1) {
+      pollGpio0Registers();  // what the pin did up to this very moment
       std::lock_guard<std::mutex> g(c.scopeLock);
       uint64_t p = c.pulses.load();
       if (p == lastPulses || c.pinHigh) c.xruns.fetch_add(1);
