@@ -55,11 +55,19 @@ static inline dn_vf4 dn_vf_max(dn_vf4 a, dn_vf4 b) { return vmaxq_f32(a, b); }
 static inline dn_vf4 dn_vf_abs(dn_vf4 a) { return vabsq_f32(a); }
 static inline dn_vf4 dn_vf_neg(dn_vf4 a) { return vnegq_f32(a); }
 
-static inline dn_vi4 dn_vf_cmpgt(dn_vf4 a, dn_vf4 b) { return vreinterpretq_s32_u32(vcgtq_f32(a, b)); }
-static inline dn_vi4 dn_vf_cmpge(dn_vf4 a, dn_vf4 b) { return vreinterpretq_s32_u32(vcgeq_f32(a, b)); }
-static inline dn_vi4 dn_vf_cmplt(dn_vf4 a, dn_vf4 b) { return vreinterpretq_s32_u32(vcltq_f32(a, b)); }
-static inline dn_vi4 dn_vf_cmple(dn_vf4 a, dn_vf4 b) { return vreinterpretq_s32_u32(vcleq_f32(a, b)); }
-static inline dn_vi4 dn_vf_cmpeq(dn_vf4 a, dn_vf4 b) { return vreinterpretq_s32_u32(vceqq_f32(a, b)); }
+// Comparisons flush their inputs explicitly: the vector unit does so itself,
+// but not every emulator of it does for VCGT and VCGE.
+static inline dn_vi4 dn_vf_cmpgt(dn_vf4 a, dn_vf4 b) {
+  return vreinterpretq_s32_u32(vcgtq_f32(dn_vf_flush(a), dn_vf_flush(b)));
+}
+static inline dn_vi4 dn_vf_cmpge(dn_vf4 a, dn_vf4 b) {
+  return vreinterpretq_s32_u32(vcgeq_f32(dn_vf_flush(a), dn_vf_flush(b)));
+}
+static inline dn_vi4 dn_vf_cmplt(dn_vf4 a, dn_vf4 b) { return dn_vf_cmpgt(b, a); }
+static inline dn_vi4 dn_vf_cmple(dn_vf4 a, dn_vf4 b) { return dn_vf_cmpge(b, a); }
+static inline dn_vi4 dn_vf_cmpeq(dn_vf4 a, dn_vf4 b) {
+  return vreinterpretq_s32_u32(vceqq_f32(dn_vf_flush(a), dn_vf_flush(b)));
+}
 static inline dn_vf4 dn_vf_select(dn_vi4 mask, dn_vf4 a, dn_vf4 b) {
   return vbslq_f32(vreinterpretq_u32_s32(mask), a, b);
 }

@@ -1,0 +1,296 @@
+// The vector layer against the board's vector-unit rules: exact-value cases
+// that every back end must reproduce bit for bit, and sweeps that compare
+// each back end's operations with the single-lane models (on the armhf
+// flavour that is the Advanced SIMD unit itself, under emulation).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "source/dunlin/DnVector.h"
+
+namespace {
+
+float F(uint32_t bits) { return dn_bitsFloat(bits); }
+
+uint32_t laneBits(dn_vf4 v, int k) { return dn_floatBits(dn_vf_lane(v, k)); }
+
+struct BinaryCase {
+  const char *what;
+  uint32_t a, b;        // operand bits, the same in all lanes
+  uint32_t add, mul;    // expected result bits
+  uint32_t max, min;
+};
+
+// Subnormals count as signed zeros, in and out; a product that is tiny
+// before rounding is flushed even when it rounds up to the smallest normal;
+// max and min order -0 below +0.
+const BinaryCase kBinaryCases[] = {
+    {"ordinary", 0x3fc00000u /*1.5*/, 0x40000000u /*2*/, 0x40600000u, 0x40400000u, 0x40000000u,
+     0x3fc00000u},
+    {"subnormal operand is zero", 0x00000001u, 0x3f800000u, 0x3f800000u, 0x00000000u,
+     0x3f800000u, 0x00000000u},
+    {"negative subnormal operand", 0x80400000u, 0x3f800000u, 0x3f800000u, 0x80000000u,
+     0x3f800000u, 0x80000000u},
+    {"exact subnormal sum flushed", 0x00c00000u /*1.5 * 2^-126*/, 0x80800000u /*-2^-126*/,
+     0x00000000u, 0x80000000u, 0x00c00000u, 0x80800000u},
+    {"tiny product rounding up to min normal", 0x3f7fffffu /*1 - 2^-24*/,
+     0x00800000u /*2^-126*/, 0x3f7fffffu, 0x00000000u, 0x3f7fffffu, 0x00800000u},
+    {"negative tiny product", 0xbf7fffffu, 0x00800000u, 0xbf7fffffu, 0x80000000u, 0x00800000u,
+     0xbf7fffffu},
+    {"product exactly min normal kept", 0x3f000000u /*0.5*/, 0x01000000u /*2^-125*/,
+     0x3f000000u, 0x00800000u, 0x3f000000u, 0x01000000u},
+    {"subnormal product flushed", 0x1f800000u /*2^-64*/, 0x1f800000u, 0x20000000u, 0x00000000u,
+     0x1f800000u, 0x1f800000u},
+    {"+0 and -0", 0x00000000u, 0x80000000u, 0x00000000u, 0x80000000u, 0x00000000u, 0x80000000u},
+    {"-0 and +0", 0x80000000u, 0x00000000u, 0x00000000u, 0x80000000u, 0x00000000u, 0x80000000u},
+    {"-0 and -0", 0x80000000u, 0x80000000u, 0x80000000u, 0x00000000u, 0x80000000u, 0x80000000u},
+    {"subnormal against -0", 0x00000005u, 0x80000000u, 0x00000000u, 0x80000000u, 0x00000000u,
+     0x80000000u},
+};
+
+TEST(DnVector, BinaryOperationsFollowTheVectorUnitRules) {
+  for (const BinaryCase &c : kBinaryCases) {
+    SCOPED_TRACE(c.what);
+    dn_vf4 a = dn_vf_dup(F(c.a)), b = dn_vf_dup(F(c.b));
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(laneBits(dn_vf_add(a, b), k), c.add);
+      EXPECT_EQ(laneBits(dn_vf_mul(a, b), k), c.mul);
+      EXPECT_EQ(laneBits(dn_vf_max(a, b), k), c.max);
+      EXPECT_EQ(laneBits(dn_vf_min(a, b), k), c.min);
+    }
+  }
+}
+
+TEST(DnVector, SubtractionAndComparisonsSeeFlushedInputs) {
+  dn_vf4 sub = dn_vf_sub(dn_vf_dup(F(0x00c00000u)), dn_vf_dup(F(0x00800000u)));
+  EXPECT_EQ(laneBits(sub, 0), 0x00000000u);  // exact 2^-127, flushed
+  dn_vf4 tiny = dn_vf_set(F(0x00000001u), F(0x80000001u), F(0x00800000u), -1.0f);
+  dn_vf4 zero = dn_vf_zero();
+  const int32_t gt[4] = {0, 0, -1, 0}, eq[4] = {-1, -1, 0, 0}, ge[4] = {-1, -1, -1, 0};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(dn_vi_lane(dn_vf_cmpgt(tiny, zero), k), gt[k]) << k;
+    EXPECT_EQ(dn_vi_lane(dn_vf_cmplt(zero, tiny), k), gt[k]) << k;
+    EXPECT_EQ(dn_vi_lane(dn_vf_cmpeq(tiny, zero), k), eq[k]) << k;
+    EXPECT_EQ(dn_vi_lane(dn_vf_cmpge(tiny, zero), k), ge[k]) << k;
+    EXPECT_EQ(dn_vi_lane(dn_vf_cmple(zero, tiny), k), ge[k]) << k;
+  }
+  // Sign-only operations keep subnormals, as the vector unit's VABS/VNEG do.
+  EXPECT_EQ(laneBits(dn_vf_abs(tiny), 1), 0x00000001u);
+  EXPECT_EQ(laneBits(dn_vf_neg(tiny), 0), 0x80000001u);
+  EXPECT_EQ(laneBits(dn_vf_flush(tiny), 1), 0x80000000u);
+  EXPECT_EQ(laneBits(dn_vf_flush(tiny), 2), 0x00800000u);
+}
+
+struct ConversionCase {
+  uint32_t in;       // float bits
+  int32_t toInt;     // truncating, saturating
+  uint32_t toUint;   // truncating, saturating at 0
+};
+
+const ConversionCase kConversionCases[] = {
+    {0x3fb33333u /*1.4*/, 1, 1},
+    {0xbfb33333u /*-1.4*/, -1, 0},
+    {0x4f000000u /*2^31*/, INT32_MAX, 0x80000000u},
+    {0x4effffffu /*2^31 - 128*/, 2147483520, 2147483520u},
+    {0xcf000000u /*-2^31*/, INT32_MIN, 0},
+    {0xd0000000u /*-2^33*/, INT32_MIN, 0},
+    {0x4f7fffffu /*2^32 - 256*/, INT32_MAX, 4294967040u},
+    {0x4f800000u /*2^32*/, INT32_MAX, UINT32_MAX},
+    {0x7f800000u /*inf*/, INT32_MAX, UINT32_MAX},
+    {0xff800000u /*-inf*/, INT32_MIN, 0},
+    {0x7fc00000u /*NaN*/, 0, 0},
+    {0x00000001u /*subnormal*/, 0, 0},
+};
+
+TEST(DnVector, FloatToIntegerConversionsTruncateAndSaturate) {
+  for (const ConversionCase &c : kConversionCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.in);
+    dn_vf4 v = dn_vf_dup(F(c.in));
+    EXPECT_EQ(dn_vi_lane(dn_vf_toInt(v), 2), c.toInt);
+    EXPECT_EQ(static_cast<uint32_t>(dn_vi_lane(dn_vf_toUint(v), 1)), c.toUint);
+  }
+}
+
+TEST(DnVector, IntegerToFloatConversionsRoundToNearest) {
+  dn_vi4 u = dn_vi_set(static_cast<int32_t>(0xFFFFFFFFu), static_cast<int32_t>(0x80000081u),
+                       0x01000001, 0x00ABCDEF);
+  EXPECT_EQ(laneBits(dn_vu_toFloat(u), 0), 0x4f800000u);  // 2^32
+  EXPECT_EQ(laneBits(dn_vu_toFloat(u), 1), 0x4f000001u);  // 2^31 + 256
+  EXPECT_EQ(laneBits(dn_vu_toFloat(u), 2), 0x4b800000u);  // tie to even: 2^24
+  EXPECT_EQ(dn_vf_lane(dn_vu_toFloat(u), 3), 11259375.0f);
+  EXPECT_EQ(laneBits(dn_vi_toFloat(u), 0), 0xbf800000u);  // -1
+  EXPECT_EQ(laneBits(dn_vi_toFloat(u), 1), 0xceffffffu);  // -2147483519 to -(2^31 - 128)
+}
+
+TEST(DnVector, IntegerLaneOperations) {
+  dn_vi4 a = dn_vi_set(1, -2, 0x7FFFFFFF, static_cast<int32_t>(0x80000000u));
+  dn_vi4 p = dn_vi_prefixSum(a);
+  const int32_t prefix[4] = {1, -1, 0x7FFFFFFE, -2};  // modulo 2^32
+  dn_vi4 m = dn_vi_mul(dn_vi_set(16807, 282475249, -7, 65536), dn_vi_dup(16807));
+  const int32_t prod[4] = {282475249, 1622647863, -117649, 1101463552};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(dn_vi_lane(p, k), prefix[k]) << k;
+    EXPECT_EQ(dn_vi_lane(m, k), prod[k]) << k;
+  }
+  EXPECT_EQ(dn_vi_lane(dn_vi_shr<9>(dn_vi_dup(-1)), 0), 0x007FFFFF);
+  EXPECT_EQ(dn_vi_lane(dn_vi_shl<4>(dn_vi_dup(0x10000001)), 3), 0x00000010);
+  dn_vf4 s = dn_vf_set(1.0f, 2.0f, 3.0f, 4.0f);
+  EXPECT_EQ(dn_vf_lane(dn_vf_splat<2>(s), 0), 3.0f);
+  EXPECT_EQ(dn_vf_lane(dn_vf_splat<3>(s), 1), 4.0f);
+  dn_vf4 sel = dn_vf_select(dn_vi_set(-1, 0, -1, 0), s, dn_vf_dup(9.0f));
+  EXPECT_EQ(dn_vf_lane(sel, 0), 1.0f);
+  EXPECT_EQ(dn_vf_lane(sel, 1), 9.0f);
+  EXPECT_EQ(dn_vf_lane(dn_vf_floor(dn_vf_set(-0.5f, 2.5f, -3.0f, 0.0f)), 0), -1.0f);
+}
+
+// Formula cases of the reciprocal estimate: the 1.0 example, the ends of the
+// mantissa buckets, and the special values.
+TEST(DnVector, ReciprocalEstimateCases) {
+  struct Case {
+    uint32_t in, out;
+  } cases[] = {
+      {0x3f800000u /*1.0*/, 0x3f7f8000u /*0.998046875*/},
+      {0xbf800000u /*-1.0*/, 0xbf7f8000u},
+      {0x40000000u /*2.0*/, 0x3eff8000u},
+      {0x3fffffffu /*just under 2*/, 0x3f000000u},  // a = 511: b = 512, r = 256
+      {0x3f400000u /*0.75*/, 0x3faa8000u},          // 1.33203125
+      {0x7fc00000u /*NaN*/, 0x7fc00000u},
+      {0xffc12345u /*negative NaN*/, 0x7fc00000u},
+      {0x7f800001u /*signalling NaN*/, 0x7fc00000u},
+      {0x7f800000u /*inf*/, 0x00000000u},
+      {0xff800000u /*-inf*/, 0x80000000u},
+      {0x00000000u /*+0*/, 0x7f800000u},
+      {0x80000000u /*-0*/, 0xff800000u},
+      {0x00400000u /*subnormal*/, 0x7f800000u},
+      {0x80000001u /*negative subnormal*/, 0xff800000u},
+      {0x7e800000u /*2^126*/, 0x00000000u},
+      {0xfe800000u /*-2^126*/, 0x80000000u},
+      {0x7e7fffffu /*just under 2^126*/, 0x00800000u},
+      {0x00800000u /*2^-126*/, 0x7e7f8000u},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.in);
+    EXPECT_EQ(dn_recipEstimateBits(c.in), c.out);
+    EXPECT_EQ(laneBits(dn_vf_recipEstimate(dn_vf_dup(F(c.in))), 3), c.out);
+  }
+}
+
+// Input values for the sweeps: uniform bit patterns, subnormals, values
+// around the smallest normal, small integers and large magnitudes.
+std::vector<float> sweepValues(uint32_t seed, size_t n) {
+  std::mt19937 rng(seed);
+  std::vector<float> v;
+  v.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t r = rng();
+    switch (r % 6) {
+      case 0: v.push_back(F(rng())); break;
+      case 1: v.push_back(F((rng() & 0x807FFFFFu))); break;  // subnormal or zero
+      case 2: v.push_back(F((rng() & 0x80000000u) | (0x00800000u + (rng() % 64) - 32))); break;
+      case 3: v.push_back(static_cast<float>(static_cast<int32_t>(rng() % 2001) - 1000)); break;
+      case 4: v.push_back(F((rng() & 0x80FFFFFFu) | (0x4e000000u + (rng() % 3) * 0x00800000u)));
+        break;
+      default: v.push_back(F((rng() & 0x807FFFFFu) | ((rng() % 254 + 1) << 23))); break;
+    }
+  }
+  return v;
+}
+
+bool sameFloat(float x, float y) {
+  return dn_floatBits(x) == dn_floatBits(y) || (x != x && y != y);
+}
+
+// Products whose exact value lies around the smallest normal, where flushing
+// before or after rounding differ.
+TEST(DnVector, MultiplicationNearTheSmallestNormalMatchesTheModel) {
+  std::mt19937 rng(7);
+  int checked = 0;
+  for (int i = 0; i < 20000; ++i) {
+    float a = F(0x3f800000u | (rng() & 0x007FFFFFu));  // [1, 2)
+    float b = F(dn_floatBits(0x1p-126f / a) + (rng() % 5) - 2);
+    dn_vf4 r = dn_vf_mul(dn_vf_set(a, -a, b, a), dn_vf_set(b, b, a, -b));
+    const float ex[4] = {dn_mulLane(a, b), dn_mulLane(-a, b), dn_mulLane(b, a), dn_mulLane(a, -b)};
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(laneBits(r, k), dn_floatBits(ex[k])) << std::hexfloat << a << " * " << b;
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, 20000);
+}
+
+// Every lane operation of the back end against the lane models, over a
+// large mixed set of inputs. NaN inputs are left out of min and max, whose
+// NaN results the layer does not normalise.
+TEST(DnVector, OperationsMatchTheLaneModels) {
+  std::vector<float> a = sweepValues(1, 40000), b = sweepValues(2, 40000);
+  for (size_t i = 0; i + 4 <= a.size(); i += 4) {
+    dn_vf4 va = dn_vf_load(&a[i]), vb = dn_vf_load(&b[i]);
+    dn_vf4 add = dn_vf_add(va, vb), sub = dn_vf_sub(va, vb), mul = dn_vf_mul(va, vb);
+    dn_vf4 mx = dn_vf_max(va, vb), mn = dn_vf_min(va, vb), re = dn_vf_recipEstimate(va);
+    dn_vi4 ti = dn_vf_toInt(va), tu = dn_vf_toUint(va), gt = dn_vf_cmpgt(va, vb);
+    dn_vf4 uf = dn_vu_toFloat(dn_vf_asInt(va)), sf = dn_vi_toFloat(dn_vf_asInt(va));
+    for (int k = 0; k < 4; ++k) {
+      const float x = a[i + k], y = b[i + k];
+      SCOPED_TRACE(testing::Message() << std::hex << dn_floatBits(x) << " " << dn_floatBits(y));
+      ASSERT_TRUE(sameFloat(dn_vf_lane(add, k), dn_addLane(x, y)));
+      ASSERT_TRUE(sameFloat(dn_vf_lane(sub, k), dn_subLane(x, y)));
+      ASSERT_TRUE(sameFloat(dn_vf_lane(mul, k), dn_mulLane(x, y)));
+      if (x == x && y == y) {
+        ASSERT_EQ(laneBits(mx, k), dn_floatBits(dn_maxLane(x, y)));
+        ASSERT_EQ(laneBits(mn, k), dn_floatBits(dn_minLane(x, y)));
+      }
+      ASSERT_EQ(laneBits(re, k), dn_recipEstimateBits(dn_floatBits(x)));
+      ASSERT_EQ(dn_vi_lane(ti, k), dn_toIntLane(x));
+      ASSERT_EQ(static_cast<uint32_t>(dn_vi_lane(tu, k)), dn_toUintLane(x));
+      ASSERT_EQ(dn_vi_lane(gt, k), dn_flushLane(x) > dn_flushLane(y) ? -1 : 0);
+      ASSERT_EQ(dn_vf_lane(uf, k), static_cast<float>(dn_floatBits(x)));
+      ASSERT_EQ(dn_vf_lane(sf, k), static_cast<float>(static_cast<int32_t>(dn_floatBits(x))));
+    }
+  }
+}
+
+#if defined(DN_VECTOR_NEON)
+// The software estimate against the VRECPE instruction: every one of the 512
+// mantissa buckets (fraction bits 22..15, both halves of bit 15's bucket
+// pair) at many exponents and both signs, the special values, and a large
+// pseudo-random set.
+TEST(DnVector, SoftwareReciprocalEstimateMatchesTheInstruction) {
+  std::vector<uint32_t> inputs;
+  for (uint32_t e = 0; e < 256; e += (e < 4 || e > 248) ? 1 : 3) {
+    for (uint32_t bucket = 0; bucket < 512; ++bucket) {
+      for (uint32_t low : {0u, 1u, 0x3FFFu, 0x2A5Au}) {
+        uint32_t f = ((bucket & 0xFFu) << 15) | ((bucket >> 8) << 14) | low;
+        inputs.push_back((e << 23) | (f & 0x007FFFFFu));
+        inputs.push_back(0x80000000u | (e << 23) | (f & 0x007FFFFFu));
+      }
+    }
+  }
+  for (uint32_t u : {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x00800000u,
+                     0x7E7FFFFFu, 0x7E800000u, 0x7F7FFFFFu, 0x7F800000u, 0xFF800000u,
+                     0x7FC00000u, 0xFFFFFFFFu, 0x7F800001u, 0x3F800000u}) {
+    inputs.push_back(u);
+  }
+  std::mt19937 rng(12345);
+  for (int i = 0; i < 1000000; ++i) inputs.push_back(rng());
+  while (inputs.size() % 4) inputs.push_back(0x3F800000u);
+
+  size_t mismatches = 0;
+  for (size_t i = 0; i < inputs.size(); i += 4) {
+    uint32x4_t hw = vreinterpretq_u32_f32(
+        vrecpeq_f32(vreinterpretq_f32_u32(vld1q_u32(&inputs[i]))));
+    uint32_t out[4];
+    vst1q_u32(out, hw);
+    for (int k = 0; k < 4; ++k) {
+      if (out[k] != dn_recipEstimateBits(inputs[i + k]) && mismatches++ < 10) {
+        ADD_FAILURE() << std::hex << "input " << inputs[i + k] << ": instruction " << out[k]
+                      << ", software " << dn_recipEstimateBits(inputs[i + k]);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << inputs.size() << " inputs";
+}
+#endif
+
+}  // namespace
