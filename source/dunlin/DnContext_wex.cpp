@@ -136,7 +136,103 @@ void ctx_intern_scheduleMessageForReceiver(DnBase *, const char *receiverName, D
   if (receiverName != nullptr) (void)msg_symbolToHash(receiverName);
 }
 
-// SIGNAL STEP GOES HERE
+namespace {
+
+// One 4-frame step of the signal chain. Every signal is a vector of four
+// frames; each operation is one flush-to-zero vector operation of the
+// vector layer, in exactly the grouping written. Table reads of a step come
+// before the writes they must not see (feedback tables), and after the
+// writes they must see (delay-d taps, band delays).
+inline void signalStep(Context_wex *o, float *out0, float *out1) {
+  const dn_vf4 zero = dn_vf_zero();
+  const dn_vf4 one = dn_vf_dup(1.0f);
+
+  // 1-2. Excitation: two filtered copies of the exciter noise.
+  const dn_vf4 E = sVari_noiseStep(&o->exciterNoise);
+  const dn_vf4 A = sBiquad_k_process(&o->exciterFilterA, E);
+  const dn_vf4 B = sBiquad_k_process(&o->exciterFilterB, E);
+  const dn_vf4 X = dn_vf_add(dn_vf_mul(A, dn_vf_dup(dn_bitsFloat(0x3dcccccdu))), B);  // 0.1
+
+  // 3. Envelope: U >= 0, N in [0, 1].
+  const dn_vf4 V = sVari_noiseStep(&o->envelopeNoise);
+  const dn_vf4 C = sBiquad_k_process(&o->envelopeFilter, V);
+  const dn_vf4 U = dn_vf_sub(dn_vf_max(dn_vf_mul(C, dn_vf_dup(15.0f)), one), one);
+  const dn_vf4 N = dn_vf_min(U, one);
+
+  // 4. Send feedback, read before this step's write (stage 19).
+  const dn_vf4 F = __dn_tabread_f(&o->sendFeedbackReader);
+  const dn_vf4 G = sBiquad_k_process(&o->sendFeedbackFilter,
+                                     dn_vf_mul(F, dn_vf_dup(dn_bitsFloat(0xbf333333u))));  // -0.7
+
+  // 5. Delay-d input; afterwards the table's head is just after it.
+  __dn_tabwrite_f(&o->delayDWriter, dn_vf_add(dn_vf_mul(X, N), G));
+
+  // 6-7. Delay time M, in ms.
+  const dn_vf4 T = sVari_noiseStep(&o->delayTimeNoise);
+  const dn_vf4 H = sBiquad_k_process(&o->delayTimeNoiseFilter, T);
+  const dn_vf4 M = sBiquad_k_process(
+      &o->delayTimeFilter,
+      dn_vf_add(dn_vf_mul(H, dn_vf_dup(100.0f)), dn_vf_add(dn_vf_mul(U, one), dn_vf_dup(2.0f))));
+
+  // 8. Read position Q in "del-d", D samples (at least 1) behind each frame
+  // of the four just written, wrapped into the table when negative.
+  const dn_vf4 P = dn_vf_add(__dn_tabhead_f(&o->delayDHead), dn_vf_set(-8.0f, -7.0f, -6.0f, -5.0f));
+  const dn_vf4 D = dn_vf_max(
+      dn_vf_min(dn_vf_mul(M, sVarf_get(&o->samplesPerMillisecond)), sVarf_get(&o->delayDMaximumDelay)),
+      one);
+  dn_vf4 Q = dn_vf_sub(P, D);
+  Q = dn_vf_add(Q, dn_vf_select(dn_vf_cmpgt(zero, Q), sVarf_get(&o->delayDWrapLength), zero));
+  const dn_vi4 I = dn_vf_toInt(Q);
+  const dn_vi4 J = dn_vi_add(I, dn_vi_dup(1));
+
+  // 9. Linear interpolation between the two taps (upper indices checked first).
+  const dn_vf4 Up = __dn_tabread_if(&o->delayDUpperTap, J);
+  const dn_vf4 Lo = __dn_tabread_if(&o->delayDLowerTap, I);
+  const dn_vf4 Fr = dn_vf_sub(Q, dn_vf_floor(Q));
+  const dn_vf4 Y = dn_vf_add(dn_vf_mul(dn_vf_sub(Up, Lo), Fr), Lo);
+
+  // 10-11. Frequency modulation: the modulator follows the envelope, the
+  // carrier about 500 / M Hz, deviated by up to 1000 Hz.
+  const dn_vf4 thousand = dn_vf_dup(1000.0f);
+  const dn_vf4 Mo = sPhasor_cosine(sPhasor_process(&o->modulatorPhasor, dn_vf_mul(N, thousand)));
+  const dn_vf4 Fc = dn_vf_add(
+      dn_vf_mul(dn_vf_mul(sVarf_get(&o->carrierNumerator), dn_vf_recipEstimate(M)), dn_vf_dup(0.5f)),
+      dn_vf_mul(Mo, thousand));
+  const dn_vf4 Ca = sPhasor_cosine(sPhasor_process(&o->carrierPhasor, Fc));
+
+  // 12-13. Tone, mixed with the waveguide feedback read before its write.
+  const dn_vf4 L = sBiquad_k_process(&o->toneLevelFilter, N);
+  const dn_vf4 S = dn_vf_mul(dn_vf_mul(Ca, L), dn_vf_dup(dn_bitsFloat(0x3f4ccccdu)));  // 0.8
+  const dn_vf4 W = __dn_tabread_f(&o->bwgFeedbackReader);
+  const dn_vf4 Tn = sBiquad_k_process(
+      &o->toneFilter, dn_vf_mul(dn_vf_add(S, W), dn_vf_dup(dn_bitsFloat(0x3f7d70a4u))));  // 0.99
+
+  // 14-17. Three bands, each written into its delay line and read back.
+  const dn_vf4 Z = dn_vf_add(dn_vf_add(Y, Tn), zero);
+  __dn_tabwrite_f(&o->band2Writer,
+                  dn_vf_mul(sBiquad_k_process(&o->band2Filter, Z), sVarf_get(&o->band2Gain)));
+  const dn_vf4 R2 = __dn_tabread_f(&o->band2Reader);
+  __dn_tabwrite_f(&o->band1Writer,
+                  dn_vf_mul(sBiquad_k_process(&o->band1Filter, Z), sVarf_get(&o->band1Gain)));
+  const dn_vf4 R1 = __dn_tabread_f(&o->band1Reader);
+  __dn_tabwrite_f(&o->band3Writer,
+                  dn_vf_mul(sBiquad_k_process(&o->band3Filter, Z), sVarf_get(&o->band3Gain)));
+  const dn_vf4 R3 = __dn_tabread_f(&o->band3Reader);
+
+  // 18-19. Sum, clip, and close the feedback loops (clipped and unclipped).
+  const dn_vf4 Su = dn_vf_add(dn_vf_add(dn_vf_add(R2, R1), R3), zero);
+  const dn_vf4 K = dn_vf_max(dn_vf_min(dn_vf_mul(Su, one), sVarf_get(&o->outputCeiling)),
+                             sVarf_get(&o->outputFloor));
+  __dn_tabwrite_f(&o->sendFeedbackWriter, K);
+  __dn_tabwrite_f(&o->bwgFeedbackWriter, Su);
+
+  // 20. The same signal on both channels.
+  const dn_vf4 O = dn_vf_add(K, zero);
+  dn_vf_store(out0, O);
+  dn_vf_store(out1, O);
+}
+
+}  // namespace
 
 int dn_wex_process(DnBase *context, float ** /*inputs*/, float **outputs, int frames) {
   Context_wex *o = ctx_intern_wex(context);
