@@ -9,7 +9,6 @@
 #include "source/dunlin/DnCheck.h"
 #include "source/dunlin/DnContext_wexRecord.h"
 #include "source/dunlin/DnVector.h"
-#include "source/dunlin/Utils_unix.h"
 
 // ORDER WEX_TABLE
 const char *const kWexTableNames[WEX_NUM_TABLES] = {
@@ -29,8 +28,8 @@ DnBase *build(double sampleRate, uint32_t startTimestamp) {
   // One zeroed block for the whole record, aligned for its vector fields;
   // the tables' addresses stay fixed for the life of the context.
   void *block = nullptr;
-  const size_t alignment = alignof(Context_wex) > sizeof(void *) ? alignof(Context_wex)
-                                                                   : sizeof(void *);
+  const size_t alignment =
+      alignof(Context_wex) > sizeof(void *) ? alignof(Context_wex) : sizeof(void *);
   if (posix_memalign(&block, alignment, sizeof(Context_wex)) != 0) return nullptr;
   std::memset(block, 0, sizeof(Context_wex));
   Context_wex *o = static_cast<Context_wex *>(block);
@@ -130,10 +129,9 @@ DnTable *ctx_intern_getTableForHash(DnBase *context, uint32_t tableHash) {
   return nullptr;
 }
 
-void ctx_intern_scheduleMessageForReceiver(DnBase *, const char *receiverName, DnMessage *) {
-  // No receiver exists: whatever the name hashes to, nothing matches, and the
-  // message is neither delivered nor queued.
-  if (receiverName != nullptr) (void)msg_symbolToHash(receiverName);
+void ctx_intern_scheduleMessageForReceiver(DnBase *, const char *, DnMessage *) {
+  // The patch declares no receivers: no name matches, and the message is
+  // neither delivered nor queued.
 }
 
 namespace {
@@ -177,9 +175,9 @@ inline void signalStep(Context_wex *o, float *out0, float *out1) {
   // 8. Read position Q in "del-d", D samples (at least 1) behind each frame
   // of the four just written, wrapped into the table when negative.
   const dn_vf4 P = dn_vf_add(__dn_tabhead_f(&o->delayDHead), dn_vf_set(-8.0f, -7.0f, -6.0f, -5.0f));
-  const dn_vf4 D = dn_vf_max(
-      dn_vf_min(dn_vf_mul(M, sVarf_get(&o->samplesPerMillisecond)), sVarf_get(&o->delayDMaximumDelay)),
-      one);
+  const dn_vf4 D = dn_vf_max(dn_vf_min(dn_vf_mul(M, sVarf_get(&o->samplesPerMillisecond)),
+                                       sVarf_get(&o->delayDMaximumDelay)),
+                             one);
   dn_vf4 Q = dn_vf_sub(P, D);
   Q = dn_vf_add(Q, dn_vf_select(dn_vf_cmpgt(zero, Q), sVarf_get(&o->delayDWrapLength), zero));
   const dn_vi4 I = dn_vf_toInt(Q);
@@ -195,9 +193,10 @@ inline void signalStep(Context_wex *o, float *out0, float *out1) {
   // carrier about 500 / M Hz, deviated by up to 1000 Hz.
   const dn_vf4 thousand = dn_vf_dup(1000.0f);
   const dn_vf4 Mo = sPhasor_cosine(sPhasor_process(&o->modulatorPhasor, dn_vf_mul(N, thousand)));
-  const dn_vf4 Fc = dn_vf_add(
-      dn_vf_mul(dn_vf_mul(sVarf_get(&o->carrierNumerator), dn_vf_recipEstimate(M)), dn_vf_dup(0.5f)),
-      dn_vf_mul(Mo, thousand));
+  const dn_vf4 Fc =
+      dn_vf_add(dn_vf_mul(dn_vf_mul(sVarf_get(&o->carrierNumerator), dn_vf_recipEstimate(M)),
+                          dn_vf_dup(0.5f)),
+                dn_vf_mul(Mo, thousand));
   const dn_vf4 Ca = sPhasor_cosine(sPhasor_process(&o->carrierPhasor, Fc));
 
   // 12-13. Tone, mixed with the waveguide feedback read before its write.
@@ -247,9 +246,8 @@ int dn_wex_process(DnBase *context, float ** /*inputs*/, float **outputs, int fr
   return n;
 }
 
-int dn_wex_process_inline(DnBase *context, float *inputBuffers, float *outputBuffers,
-                          int frames) {
-  (void)inputBuffers;  // no input channels: never touched, may be null
+int dn_wex_process_inline(DnBase *context, float *inputBuffers, float *outputBuffers, int frames) {
+  (void)inputBuffers;                  // no input channels: never touched, may be null
   if (frames < 4) return frames & ~3;  // nothing to process; no pointers to build
   float *outputs[2] = {outputBuffers, outputBuffers + frames};
   return dn_wex_process(context, nullptr, outputs, frames);

@@ -27,5 +27,4 @@ int dn_wex_process_inline(DnBase *context, float *inputBuffers, float *outputBuf
 DnTable *ctx_intern_getTableForHash(DnBase *context, uint32_t tableHash);
 // The patch's receiver directory; the patch has no receivers, so the message
 // is dropped. Real-time safe; context thread.
-void ctx_intern_scheduleMessageForReceiver(DnBase *context, const char *receiverName,
-                                           DnMessage *m);
+void ctx_intern_scheduleMessageForReceiver(DnBase *context, const char *receiverName, DnMessage *m);

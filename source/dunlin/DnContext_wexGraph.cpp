@@ -23,7 +23,9 @@ namespace {
 // The constant written 6.28319 in the graph: the float 0x40C90FE4.
 constexpr float kTwoPi = 6.28318977355957f;
 
-DnTable *tableOf(DnBase *c, WexTable t) { return &ctx_intern_wex(c)->table[t]; }
+DnTable *tableOf(DnBase *c, WexTable t) {
+  return &ctx_intern_wex(c)->table[t];
+}
 
 // Message box ["samplerate"], the query every calculator starts with.
 void sendSampleRateQuery(DnBase *c, const DnMessage *trigger, SendMessageCallback rateQuery) {
@@ -47,19 +49,19 @@ void sendTableSizeQuery(DnBase *c, const DnMessage *name, SendMessageCallback si
 // table's writer at index 0 every S samples (S = the table's size).
 
 struct WriteLoopSpec {
-  WexTable table;                      // the table sized and written
-  float lengthMs;                      // N, the table's length in ms
+  WexTable table;                       // the table sized and written
+  float lengthMs;                       // N, the table's length in ms
   SignalTabwrite Context_wex::*writer;  // the table's writer
 };
 
 // ORDER: Context_wex::writeLoop.
 constexpr WriteLoopSpec kWriteLoops[WEX_NUM_WRITE_LOOPS] = {
-    {WEX_DEL_D, 100.0f, &Context_wex::delayDWriter},                //
-    {WEX_DEL_BAND2, 100.0f, &Context_wex::band2Writer},             //
-    {WEX_DEL_SEND_FB, 1.0f, &Context_wex::sendFeedbackWriter},      //
-    {WEX_DEL_SEND_BWG_FB, 1.0f, &Context_wex::bwgFeedbackWriter},   //
-    {WEX_DEL_BAND3, 100.0f, &Context_wex::band3Writer},             //
-    {WEX_DEL_BAND1, 100.0f, &Context_wex::band1Writer},             //
+    {WEX_DEL_D, 100.0f, &Context_wex::delayDWriter},               // load bang 1
+    {WEX_DEL_BAND2, 100.0f, &Context_wex::band2Writer},            // load bang 2
+    {WEX_DEL_SEND_FB, 1.0f, &Context_wex::sendFeedbackWriter},     // load bang 3
+    {WEX_DEL_SEND_BWG_FB, 1.0f, &Context_wex::bwgFeedbackWriter},  // load bang 4
+    {WEX_DEL_BAND3, 100.0f, &Context_wex::band3Writer},            // load bang 5
+    {WEX_DEL_BAND1, 100.0f, &Context_wex::band1Writer},            // load bang 6
 };
 
 template <int I>
@@ -115,20 +117,20 @@ struct WriteLoop {
 // frequency front end; the fixed loops keep D = 1 ms.
 
 struct ReadLoopSpec {
-  WexTable table;                     // the table read
+  WexTable table;                      // the table read
   SignalTabread Context_wex::*reader;  // the table's reader
-  float frequency;                    // F, Hz (tuned loops; 0 for the fixed ones)
-  float multiplier;                   // M0, delay multiplier's right operand at construction
-  float endOfTableMs;                 // E0, end-of-table delay at construction
+  float frequency;                     // F, Hz (tuned loops; 0 for the fixed ones)
+  float multiplier;                    // M0, delay multiplier's right operand at construction
+  float endOfTableMs;                  // E0, end-of-table delay at construction
 };
 
 // ORDER: Context_wex::readLoop; the tuned loops come first (frontEnd).
 constexpr ReadLoopSpec kReadLoops[WEX_NUM_READ_LOOPS] = {
-    {WEX_DEL_BAND1, &Context_wex::band1Reader, 200.0f, 10.0f, 10.0f},           // band 1
-    {WEX_DEL_BAND2, &Context_wex::band2Reader, 342.0f, 10.0f, 10.0f},           // band 2
-    {WEX_DEL_BAND3, &Context_wex::band3Reader, 2543.0f, 10.0f, 10.0f},          // band 3
-    {WEX_DEL_SEND_FB, &Context_wex::sendFeedbackReader, 0.0f, 1.0f, 1.0f},      // fixed
-    {WEX_DEL_SEND_BWG_FB, &Context_wex::bwgFeedbackReader, 0.0f, 1.0f, 1.0f},   // fixed
+    {WEX_DEL_BAND1, &Context_wex::band1Reader, 200.0f, 10.0f, 10.0f},   // front end 28, start 37
+    {WEX_DEL_BAND2, &Context_wex::band2Reader, 342.0f, 10.0f, 10.0f},   // front end 11, start 32
+    {WEX_DEL_BAND3, &Context_wex::band3Reader, 2543.0f, 10.0f, 10.0f},  // front end 21, start 36
+    {WEX_DEL_SEND_FB, &Context_wex::sendFeedbackReader, 0.0f, 1.0f, 1.0f},     // fixed, start 34
+    {WEX_DEL_SEND_BWG_FB, &Context_wex::bwgFeedbackReader, 0.0f, 1.0f, 1.0f},  // fixed, start 35
 };
 
 template <int I>
@@ -295,16 +297,16 @@ struct FrequencyFrontEnd {
 
 struct BandPassSpec {
   SignalBiquad_k Context_wex::*filter;  // the band filter
-  float frequency;                     // F, Hz
-  float q;                             // Q0, the Q store's construction value
-  float qOverride;                     // the override store's value
+  float frequency;                      // F, Hz
+  float q;                              // Q0, the Q store's construction value
+  float qOverride;                      // the override store's value
 };
 
 // ORDER: Context_wex::bandPass.
 constexpr BandPassSpec kBandPass[WEX_NUM_BAND_PASS] = {
-    {&Context_wex::band1Filter, 200.0f, 100.0f, 10.0f},   //
-    {&Context_wex::band2Filter, 342.0f, 100.0f, 10.0f},   //
-    {&Context_wex::band3Filter, 2543.0f, 100.0f, 10.0f},  //
+    {&Context_wex::band1Filter, 200.0f, 100.0f, 10.0f},   // load bang 25, override 27
+    {&Context_wex::band2Filter, 342.0f, 100.0f, 10.0f},   // load bang 8, override 10
+    {&Context_wex::band3Filter, 2543.0f, 100.0f, 10.0f},  // load bang 18, override 20
 };
 
 template <int I>
@@ -334,8 +336,7 @@ struct BandPass {
   }
   // Q floor -> bandwidth divider inlet 1
   static void qFloor_sendMessage(DnBase *c, int, DnMessage *m) {
-    cBinop_onMessage(c, &state(c).bandwidthDivider, BINOP_DIV, 1, m,
-                     bandwidthDivider_sendMessage);
+    cBinop_onMessage(c, &state(c).bandwidthDivider, BINOP_DIV, 1, m, bandwidthDivider_sendMessage);
   }
   // rate query -> angle divider inlet 1
   static void rateQuery_sendMessage(DnBase *c, int, DnMessage *m) {
@@ -354,8 +355,7 @@ struct BandPass {
     cBinop_onMessage(c, &state(c).radiusAngleMultiplier, BINOP_MUL, 1, m,
                      radiusAngleMultiplier_sendMessage);
     cUnop_onMessage(c, UNOP_COS, m, cosine_sendMessage);
-    cBinop_onMessage(c, &state(c).bandwidthDivider, BINOP_DIV, 0, m,
-                     bandwidthDivider_sendMessage);
+    cBinop_onMessage(c, &state(c).bandwidthDivider, BINOP_DIV, 0, m, bandwidthDivider_sendMessage);
   }
   // cosine -> cosine doubler
   static void cosine_sendMessage(DnBase *c, int, DnMessage *m) {
@@ -445,18 +445,18 @@ struct BandPass {
 
 struct FilterSpec {
   SignalBiquad_k Context_wex::*filter;  // the filter set
-  float frequency;                     // F, cut-off, Hz
+  float frequency;                      // F, cut-off, Hz
 };
 
 // ORDER: Context_wex::lowPass.
 constexpr FilterSpec kLowPass[WEX_NUM_LOW_PASS] = {
-    {&Context_wex::delayTimeNoiseFilter, 1.0f},  //
-    {&Context_wex::exciterFilterB, 200.0f},      //
-    {&Context_wex::toneFilter, 20000.0f},        //
-    {&Context_wex::envelopeFilter, 50.0f},       //
-    {&Context_wex::toneLevelFilter, 10.0f},      //
-    {&Context_wex::delayTimeFilter, 10.0f},      //
-    {&Context_wex::sendFeedbackFilter, 200.0f},  //
+    {&Context_wex::delayTimeNoiseFilter, 1.0f},  // load bang 13
+    {&Context_wex::exciterFilterB, 200.0f},      // load bang 14
+    {&Context_wex::toneFilter, 20000.0f},        // load bang 15
+    {&Context_wex::envelopeFilter, 50.0f},       // load bang 16
+    {&Context_wex::toneLevelFilter, 10.0f},      // load bang 24
+    {&Context_wex::delayTimeFilter, 10.0f},      // load bang 29
+    {&Context_wex::sendFeedbackFilter, 200.0f},  // load bang 30
 };
 
 template <int I>
@@ -585,9 +585,9 @@ struct NoiseSeederSpec {
 
 // ORDER: Context_wex::noiseSeeder.
 constexpr NoiseSeederSpec kNoiseSeeders[WEX_NUM_NOISE_SEEDERS] = {
-    {&Context_wex::exciterNoise, 0xD4C03A06u},    //
-    {&Context_wex::delayTimeNoise, 0x52EC8DB9u},  //
-    {&Context_wex::envelopeNoise, 0xB2C023C3u},   //
+    {&Context_wex::exciterNoise, 0xD4C03A06u},    // load bang 17
+    {&Context_wex::delayTimeNoise, 0x52EC8DB9u},  // load bang 22
+    {&Context_wex::envelopeNoise, 0xB2C023C3u},   // load bang 23
 };
 
 template <int I>
@@ -632,9 +632,9 @@ struct GainSpec {
 
 // ORDER: Context_wex::gainCalculator.
 constexpr GainSpec kGainCalculators[WEX_NUM_GAIN_CALCULATORS] = {
-    {&Context_wex::band2Gain, 2.0f},  //
-    {&Context_wex::band3Gain, 2.0f},  //
-    {&Context_wex::band1Gain, 1.0f},  //
+    {&Context_wex::band2Gain, 2.0f},  // load bang 9
+    {&Context_wex::band3Gain, 2.0f},  // load bang 19
+    {&Context_wex::band1Gain, 1.0f},  // load bang 26
 };
 
 template <int I>
@@ -686,8 +686,8 @@ struct GainCalculator {
 
 // ORDER: Context_wex::phaseSetter.
 constexpr SignalPhasor Context_wex::*kPhaseSetters[WEX_NUM_PHASE_SETTERS] = {
-    &Context_wex::carrierPhasor,
-    &Context_wex::modulatorPhasor,
+    &Context_wex::carrierPhasor,    // load bang 7
+    &Context_wex::modulatorPhasor,  // load bang 31
 };
 
 template <int I>
@@ -753,43 +753,43 @@ struct DelayDSetup {
 // The load sequence: 37 bangs at one timestamp, delivered in this order.
 
 constexpr SendMessageCallback kLoadSequence[WEX_NUM_LOAD_BANGS] = {
-    WriteLoop<0>::loadbang_sendMessage,              //  1 write loop "del-d"
-    WriteLoop<1>::loadbang_sendMessage,              //  2 write loop "del-band2"
-    WriteLoop<2>::loadbang_sendMessage,              //  3 write loop "del-send-fb"
-    WriteLoop<3>::loadbang_sendMessage,              //  4 write loop "del-send-bwg-fb"
-    WriteLoop<4>::loadbang_sendMessage,              //  5 write loop "del-band3"
-    WriteLoop<5>::loadbang_sendMessage,              //  6 write loop "del-band1"
-    PhaseSetter<0>::loadbang_sendMessage,            //  7 phase setter, carrier phasor
-    BandPass<1>::loadbang_sendMessage,               //  8 band-pass, band-2 filter
-    GainCalculator<0>::loadbang_sendMessage,         //  9 gain, band-2 gain
-    BandPass<1>::overrideLoadbang_sendMessage,       // 10 Q override, band-2 filter
-    FrequencyFrontEnd<1>::loadbang_sendMessage,      // 11 front end, band-2 read loop
-    HighPass::loadbang_sendMessage,                  // 12 high-pass, exciter filter A
-    LowPass<0>::loadbang_sendMessage,                // 13 low-pass, delay-time noise filter
-    LowPass<1>::loadbang_sendMessage,                // 14 low-pass, exciter filter B
-    LowPass<2>::loadbang_sendMessage,                // 15 low-pass, tone filter
-    LowPass<3>::loadbang_sendMessage,                // 16 low-pass, envelope filter
-    NoiseSeeder<0>::loadbang_sendMessage,            // 17 noise seeder, exciter noise
-    BandPass<2>::loadbang_sendMessage,               // 18 band-pass, band-3 filter
-    GainCalculator<1>::loadbang_sendMessage,         // 19 gain, band-3 gain
-    BandPass<2>::overrideLoadbang_sendMessage,       // 20 Q override, band-3 filter
-    FrequencyFrontEnd<2>::loadbang_sendMessage,      // 21 front end, band-3 read loop
-    NoiseSeeder<1>::loadbang_sendMessage,            // 22 noise seeder, delay-time noise
-    NoiseSeeder<2>::loadbang_sendMessage,            // 23 noise seeder, envelope noise
-    LowPass<4>::loadbang_sendMessage,                // 24 low-pass, tone level filter
-    BandPass<0>::loadbang_sendMessage,               // 25 band-pass, band-1 filter
-    GainCalculator<2>::loadbang_sendMessage,         // 26 gain, band-1 gain
-    BandPass<0>::overrideLoadbang_sendMessage,       // 27 Q override, band-1 filter
-    FrequencyFrontEnd<0>::loadbang_sendMessage,      // 28 front end, band-1 read loop
-    LowPass<5>::loadbang_sendMessage,                // 29 low-pass, delay-time filter
-    LowPass<6>::loadbang_sendMessage,                // 30 low-pass, send-feedback filter
-    PhaseSetter<1>::loadbang_sendMessage,            // 31 phase setter, modulator phasor
-    ReadLoop<1>::loadbang_sendMessage,               // 32 start, band-2 read loop
-    DelayDSetup::loadbang_sendMessage,               // 33 delay-d parameter set-up
-    ReadLoop<3>::loadbang_sendMessage,               // 34 start, read loop "del-send-fb"
-    ReadLoop<4>::loadbang_sendMessage,               // 35 start, read loop "del-send-bwg-fb"
-    ReadLoop<2>::loadbang_sendMessage,               // 36 start, band-3 read loop
-    ReadLoop<0>::loadbang_sendMessage,               // 37 start, band-1 read loop
+    WriteLoop<0>::loadbang_sendMessage,          //  1 write loop "del-d"
+    WriteLoop<1>::loadbang_sendMessage,          //  2 write loop "del-band2"
+    WriteLoop<2>::loadbang_sendMessage,          //  3 write loop "del-send-fb"
+    WriteLoop<3>::loadbang_sendMessage,          //  4 write loop "del-send-bwg-fb"
+    WriteLoop<4>::loadbang_sendMessage,          //  5 write loop "del-band3"
+    WriteLoop<5>::loadbang_sendMessage,          //  6 write loop "del-band1"
+    PhaseSetter<0>::loadbang_sendMessage,        //  7 phase setter, carrier phasor
+    BandPass<1>::loadbang_sendMessage,           //  8 band-pass, band-2 filter
+    GainCalculator<0>::loadbang_sendMessage,     //  9 gain, band-2 gain
+    BandPass<1>::overrideLoadbang_sendMessage,   // 10 Q override, band-2 filter
+    FrequencyFrontEnd<1>::loadbang_sendMessage,  // 11 front end, band-2 read loop
+    HighPass::loadbang_sendMessage,              // 12 high-pass, exciter filter A
+    LowPass<0>::loadbang_sendMessage,            // 13 low-pass, delay-time noise filter
+    LowPass<1>::loadbang_sendMessage,            // 14 low-pass, exciter filter B
+    LowPass<2>::loadbang_sendMessage,            // 15 low-pass, tone filter
+    LowPass<3>::loadbang_sendMessage,            // 16 low-pass, envelope filter
+    NoiseSeeder<0>::loadbang_sendMessage,        // 17 noise seeder, exciter noise
+    BandPass<2>::loadbang_sendMessage,           // 18 band-pass, band-3 filter
+    GainCalculator<1>::loadbang_sendMessage,     // 19 gain, band-3 gain
+    BandPass<2>::overrideLoadbang_sendMessage,   // 20 Q override, band-3 filter
+    FrequencyFrontEnd<2>::loadbang_sendMessage,  // 21 front end, band-3 read loop
+    NoiseSeeder<1>::loadbang_sendMessage,        // 22 noise seeder, delay-time noise
+    NoiseSeeder<2>::loadbang_sendMessage,        // 23 noise seeder, envelope noise
+    LowPass<4>::loadbang_sendMessage,            // 24 low-pass, tone level filter
+    BandPass<0>::loadbang_sendMessage,           // 25 band-pass, band-1 filter
+    GainCalculator<2>::loadbang_sendMessage,     // 26 gain, band-1 gain
+    BandPass<0>::overrideLoadbang_sendMessage,   // 27 Q override, band-1 filter
+    FrequencyFrontEnd<0>::loadbang_sendMessage,  // 28 front end, band-1 read loop
+    LowPass<5>::loadbang_sendMessage,            // 29 low-pass, delay-time filter
+    LowPass<6>::loadbang_sendMessage,            // 30 low-pass, send-feedback filter
+    PhaseSetter<1>::loadbang_sendMessage,        // 31 phase setter, modulator phasor
+    ReadLoop<1>::loadbang_sendMessage,           // 32 start, band-2 read loop
+    DelayDSetup::loadbang_sendMessage,           // 33 delay-d parameter set-up
+    ReadLoop<3>::loadbang_sendMessage,           // 34 start, read loop "del-send-fb"
+    ReadLoop<4>::loadbang_sendMessage,           // 35 start, read loop "del-send-bwg-fb"
+    ReadLoop<2>::loadbang_sendMessage,           // 36 start, band-3 read loop
+    ReadLoop<0>::loadbang_sendMessage,           // 37 start, band-1 read loop
 };
 
 }  // namespace
@@ -800,8 +800,8 @@ uint32_t ctx_intern_initControlGraph(Context_wex *o) {
            WriteLoop<3>::init(o) + WriteLoop<4>::init(o) + WriteLoop<5>::init(o);
   bytes += ReadLoop<0>::init(o) + ReadLoop<1>::init(o) + ReadLoop<2>::init(o) +
            ReadLoop<3>::init(o) + ReadLoop<4>::init(o);
-  bytes += FrequencyFrontEnd<0>::init(o) + FrequencyFrontEnd<1>::init(o) +
-           FrequencyFrontEnd<2>::init(o);
+  bytes +=
+      FrequencyFrontEnd<0>::init(o) + FrequencyFrontEnd<1>::init(o) + FrequencyFrontEnd<2>::init(o);
   bytes += BandPass<0>::init(o) + BandPass<1>::init(o) + BandPass<2>::init(o);
   bytes += LowPass<0>::init(o) + LowPass<1>::init(o) + LowPass<2>::init(o) + LowPass<3>::init(o) +
            LowPass<4>::init(o) + LowPass<5>::init(o) + LowPass<6>::init(o);

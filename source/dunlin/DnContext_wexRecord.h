@@ -35,8 +35,8 @@ extern const char *const kWexTableNames[WEX_NUM_TABLES];
 extern const uint32_t kWexTableHashes[WEX_NUM_TABLES];
 
 enum {
-  WEX_NUM_LOAD_BANGS = 37,  // bangs queued at construction
-  WEX_POOL_SIZE_KB = 10,    // message pool of the context's queue
+  WEX_NUM_LOAD_BANGS = 37,      // bangs queued at construction
+  WEX_POOL_SIZE_KB = 10,        // message pool of the context's queue
   WEX_TABLE_INIT_LENGTH = 256,  // samples of every table at construction
 };
 
@@ -90,9 +90,9 @@ typedef struct WexNoiseSeeder {
 } WexNoiseSeeder;
 
 typedef struct WexGainCalculator {
-  ControlVar exponentStore;    // exponent n
+  ControlVar exponentStore;     // exponent n
   ControlBinop exponentScaler;  // right: 1
-  ControlBinop power;          // right: n, set at load
+  ControlBinop power;           // right: n, set at load
 } WexGainCalculator;
 
 typedef struct WexPhaseSetter {
@@ -161,16 +161,16 @@ typedef struct Context_wex {
 
   // Control objects with state, by sub-graph instance (instance order of
   // the tables in DnContext_wexGraph.cpp).
-  WexWriteLoop writeLoop[WEX_NUM_WRITE_LOOPS];                     // one per table
-  WexReadLoop readLoop[WEX_NUM_READ_LOOPS];                        // bands 1-3, then fixed
-  WexFrequencyFrontEnd frontEnd[WEX_NUM_TUNED_READ_LOOPS];         // bands 1-3
-  WexBandPass bandPass[WEX_NUM_BAND_PASS];                         // bands 1-3
-  WexLowPass lowPass[WEX_NUM_LOW_PASS];                            // seven low-passes
-  WexHighPass highPass;                                            // exciter filter A
-  WexNoiseSeeder noiseSeeder[WEX_NUM_NOISE_SEEDERS];               // three noise sources
-  WexGainCalculator gainCalculator[WEX_NUM_GAIN_CALCULATORS];      // three band gains
-  WexPhaseSetter phaseSetter[WEX_NUM_PHASE_SETTERS];               // carrier, modulator
-  WexDelayDSetup delayDSetup;                                      // interpolating read
+  WexWriteLoop writeLoop[WEX_NUM_WRITE_LOOPS];                 // one per table
+  WexReadLoop readLoop[WEX_NUM_READ_LOOPS];                    // bands 1-3, then fixed
+  WexFrequencyFrontEnd frontEnd[WEX_NUM_TUNED_READ_LOOPS];     // bands 1-3
+  WexBandPass bandPass[WEX_NUM_BAND_PASS];                     // bands 1-3
+  WexLowPass lowPass[WEX_NUM_LOW_PASS];                        // seven low-passes
+  WexHighPass highPass;                                        // exciter filter A
+  WexNoiseSeeder noiseSeeder[WEX_NUM_NOISE_SEEDERS];           // three noise sources
+  WexGainCalculator gainCalculator[WEX_NUM_GAIN_CALCULATORS];  // three band gains
+  WexPhaseSetter phaseSetter[WEX_NUM_PHASE_SETTERS];           // carrier, modulator
+  WexDelayDSetup delayDSetup;                                  // interpolating read
 
   DnTable table[WEX_NUM_TABLES];  // the six tables, ORDER WEX_TABLE; owned
 } Context_wex;
@@ -194,7 +194,9 @@ static inline void ctx_intern_deliverMessagesBefore(DnBase *c, uint32_t t) {
   }
 }
 
-// Builds every control object at its construction value. Main thread.
+// Builds every control object at its construction value; returns the bytes
+// allocated (none). Main thread, at construction; not real-time safe.
 uint32_t ctx_intern_initControlGraph(Context_wex *o);
-// Queues the 37 load bangs at the given timestamp. Main thread.
+// Queues the 37 load bangs at the given timestamp. Main thread, at
+// construction; not real-time safe.
 void ctx_intern_queueLoadSequence(Context_wex *o, uint32_t timestamp);

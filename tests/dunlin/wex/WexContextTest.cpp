@@ -67,10 +67,10 @@ TEST(WexContext, BuiltButNotRun) {
   EXPECT_EQ(callbacks.size(), 37u);
   // Every biquad still has all coefficients 0 and passes nothing.
   const SignalBiquad_k *filters[] = {
-      &w.wex()->exciterFilterA, &w.wex()->exciterFilterB, &w.wex()->envelopeFilter,
+      &w.wex()->exciterFilterA,     &w.wex()->exciterFilterB,       &w.wex()->envelopeFilter,
       &w.wex()->sendFeedbackFilter, &w.wex()->delayTimeNoiseFilter, &w.wex()->delayTimeFilter,
-      &w.wex()->toneLevelFilter, &w.wex()->toneFilter, &w.wex()->band2Filter,
-      &w.wex()->band1Filter, &w.wex()->band3Filter};
+      &w.wex()->toneLevelFilter,    &w.wex()->toneFilter,           &w.wex()->band2Filter,
+      &w.wex()->band1Filter,        &w.wex()->band3Filter};
   for (const SignalBiquad_k *f : filters) {
     EXPECT_EQ(f->b0, 0.0f);
     EXPECT_EQ(f->b1, 0.0f);

@@ -75,15 +75,14 @@ const CoefficientCase kCoefficients[] = {
     {"tone level", &Context_wex::toneLevelFilter, 48000, "0.001309", "0", "-0.998691", "0"},
     {"delay time", &Context_wex::delayTimeFilter, 44100, "0.00142476", "0", "-0.998575", "0"},
     {"delay time", &Context_wex::delayTimeFilter, 48000, "0.001309", "0", "-0.998691", "0"},
-    {"delay-time noise", &Context_wex::delayTimeNoiseFilter, 44100, "0.000142476", "0",
-     "-0.999858", "0"},
-    {"delay-time noise", &Context_wex::delayTimeNoiseFilter, 48000, "0.0001309", "0",
-     "-0.999869", "0"},
+    {"delay-time noise", &Context_wex::delayTimeNoiseFilter, 44100, "0.000142476", "0", "-0.999858",
+     "0"},
+    {"delay-time noise", &Context_wex::delayTimeNoiseFilter, 48000, "0.0001309", "0", "-0.999869",
+     "0"},
     {"tone", &Context_wex::toneFilter, 44100, "1", "0", "0", "0"},
     {"tone", &Context_wex::toneFilter, 48000, "1", "0", "0", "0"},
     {"exciter A", &Context_wex::exciterFilterA, 44100, "0.64381", "-0.64381", "-0.28762", "0"},
-    {"exciter A", &Context_wex::exciterFilterA, 48000, "0.672751", "-0.672751", "-0.345501",
-     "0"},
+    {"exciter A", &Context_wex::exciterFilterA, 48000, "0.672751", "-0.672751", "-0.345501", "0"},
     // The high-pass pole clamps at 0: a1 is a negative zero.
     {"exciter A", &Context_wex::exciterFilterA, 22050, "0.5", "-0.5", "-0", "0"},
 };
@@ -112,8 +111,8 @@ TEST(WexLoad, SeedsGainsAndPhases) {
     const struct {
       const SignalVari *noise;
       int32_t seed;
-    } seeds[] = {{&o->exciterNoise, 1698524}, {&o->delayTimeNoise, 7532398},
-                 {&o->envelopeNoise, 5845501}};
+    } seeds[] = {
+        {&o->exciterNoise, 1698524}, {&o->delayTimeNoise, 7532398}, {&o->envelopeNoise, 5845501}};
     for (const auto &s : seeds) {
       for (int k = 0; k < 4; k++) EXPECT_EQ(s.noise->v[k], s.seed + k);
     }
@@ -256,12 +255,12 @@ TEST(WexLoops, WriterRestartSchedules) {
     SignalTabwrite Context_wex::*writer;
     uint32_t size;
   } cases[] = {
-      {44100, &Context_wex::delayDWriter, 4412},       {44100, &Context_wex::band1Writer, 4412},
-      {44100, &Context_wex::band2Writer, 4412},        {44100, &Context_wex::band3Writer, 4412},
-      {44100, &Context_wex::sendFeedbackWriter, 48},   {44100, &Context_wex::bwgFeedbackWriter, 48},
-      {48000, &Context_wex::delayDWriter, 4800},       {48000, &Context_wex::sendFeedbackWriter, 48},
-      {22050, &Context_wex::band3Writer, 2208},        {22050, &Context_wex::bwgFeedbackWriter, 24},
-      {96000, &Context_wex::band2Writer, 9600},        {96000, &Context_wex::sendFeedbackWriter, 96},
+      {44100, &Context_wex::delayDWriter, 4412},     {44100, &Context_wex::band1Writer, 4412},
+      {44100, &Context_wex::band2Writer, 4412},      {44100, &Context_wex::band3Writer, 4412},
+      {44100, &Context_wex::sendFeedbackWriter, 48}, {44100, &Context_wex::bwgFeedbackWriter, 48},
+      {48000, &Context_wex::delayDWriter, 4800},     {48000, &Context_wex::sendFeedbackWriter, 48},
+      {22050, &Context_wex::band3Writer, 2208},      {22050, &Context_wex::bwgFeedbackWriter, 24},
+      {96000, &Context_wex::band2Writer, 9600},      {96000, &Context_wex::sendFeedbackWriter, 96},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE("rate " + std::to_string(static_cast<int>(k.rate)) + ", S " +

@@ -27,8 +27,8 @@ TEST_P(WexLongRun, StaysInsideItsTables) {
   float *outputs[2] = {left.data(), right.data()};
   const long long total = static_cast<long long>(k.rate) * k.seconds;
   const Context_wex *o = w.wex();
-  const SignalTabread *readers[] = {&o->sendFeedbackReader, &o->bwgFeedbackReader,
-                                    &o->band1Reader, &o->band2Reader, &o->band3Reader};
+  const SignalTabread *readers[] = {&o->sendFeedbackReader, &o->bwgFeedbackReader, &o->band1Reader,
+                                    &o->band2Reader, &o->band3Reader};
   double energy = 0.0;
   for (long long done = 0; done < total; done += k.block) {
     ASSERT_EQ(dn_wex_process(w.base(), nullptr, outputs, k.block), k.block);

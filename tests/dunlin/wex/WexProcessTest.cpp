@@ -23,8 +23,8 @@ struct FrameCountCase {
 
 TEST(WexProcess, FrameCounts) {
   const FrameCountCase cases[] = {
-      {3, 0, 0, 0}, {0, 0, 0, 0}, {-1, -4, 0, 0}, {-7, -8, 0, 0}, {4, 4, 4, 37}, {6, 4, 4, 37},
-      {64, 64, 64, 37}, {67, 64, 64, 37},
+      {3, 0, 0, 0},  {0, 0, 0, 0},  {-1, -4, 0, 0},   {-7, -8, 0, 0},
+      {4, 4, 4, 37}, {6, 4, 4, 37}, {64, 64, 64, 37}, {67, 64, 64, 37},
   };
   for (const FrameCountCase &k : cases) {
     SCOPED_TRACE(k.frames);
@@ -72,8 +72,8 @@ TEST(WexProcess, InlineLayoutMatchesChannelArrays) {
 
 // A probe message: its delivery records where the patch stood.
 struct Probe {
-  uint32_t writerHead = 0;   // "del-d" writer position at delivery
-  uint32_t clock = 0;        // blockStartTimestamp at delivery
+  uint32_t writerHead = 0;  // "del-d" writer position at delivery
+  uint32_t clock = 0;       // blockStartTimestamp at delivery
   int deliveries = 0;
 };
 Probe gProbe;
@@ -153,7 +153,8 @@ TEST(WexProcess, ClockWrapKeepsTheSound) {
   const int frames = 6 * 4412 + 64;
   WexContext reference(44100.0);
   const std::vector<float> expected = reference.render(frames, 16);
-  for (uint32_t start : {0xFFFFFFFFu - 10000u + 1u, 0xFFFFFFFFu - 4412u, 0xFFFFFFF0u, 0x7FFFF000u}) {
+  for (uint32_t start :
+       {0xFFFFFFFFu - 10000u + 1u, 0xFFFFFFFFu - 4412u, 0xFFFFFFF0u, 0x7FFFF000u}) {
     SCOPED_TRACE(start);
     WexContext w(44100.0, start);
     EXPECT_EQ(w.base()->blockStartTimestamp, start);
@@ -168,14 +169,16 @@ TEST(WexProcess, ClockWrapKeepsTheSound) {
 // is held constant by a filter that repeats its last output.
 struct TapCase {
   const char *what;
-  uint32_t writerHead;   // "del-d" writer position before the step
-  float delayMs;         // M
-  float perMs;           // samples per millisecond
-  float maximum;         // maximum delay, samples
-  float q[4];            // expected read positions
+  uint32_t writerHead;  // "del-d" writer position before the step
+  float delayMs;        // M
+  float perMs;          // samples per millisecond
+  float maximum;        // maximum delay, samples
+  float q[4];           // expected read positions
 };
 
-float sampleAt(uint32_t i) { return static_cast<float>(i % 97) * 0.125f - 3.0f; }
+float sampleAt(uint32_t i) {
+  return static_cast<float>(i % 97) * 0.125f - 3.0f;
+}
 
 TEST(WexProcess, InterpolatingDelayRead) {
   const TapCase cases[] = {
