@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "source/dunlin/SignalBiquad.h"
+#include "tests/dunlin/signal/SignalTestSupport.h"
+
+namespace {
+
+TEST(SignalBiquad_k, IdentityAndSilence) {
+  SignalBiquad_k id;
+  sBiquad_k_init(&id, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  const float *weights[8] = {id.coeffXp3, id.coeffXp2, id.coeffXp1, id.coeffX0,
+                             id.coeffXm1, id.coeffXm2, id.coeffYm1, id.coeffYm2};
+  for (int j = 0; j < 8; ++j) {
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(weights[j][k], (j == 3 - k) ? 1.0f : 0.0f) << j << k;
+  }
+  SignalBiquad_k zero;
+  sBiquad_k_init(&zero, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  dn_vf4 x = dn_vf_set(0.25f, -3.0f, 7.5f, 1e-3f);
+  for (int step = 0; step < 3; ++step) {
+    dn_vf4 y = sBiquad_k_process(&id, x), z = sBiquad_k_process(&zero, x);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(lane(y, k), lane(x, k));
+      EXPECT_EQ(lane(z, k), 0.0f);
+    }
+  }
+}
+
+TEST(SignalBiquad_k, ImpulseResponseOfOnePole) {
+  SignalBiquad_k o;
+  sBiquad_k_init(&o, 1.0f, 0.0f, 0.0f, -0.5f, 0.0f);
+  dn_vf4 y = sBiquad_k_process(&o, dn_vf_set(1.0f, 0.0f, 0.0f, 0.0f));
+  const float first[4] = {1.0f, 0.5f, 0.25f, 0.125f};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(lane(y, k), first[k]);
+  y = sBiquad_k_process(&o, dn_vf_zero());
+  EXPECT_EQ(lane(y, 0), 0.0625f);
+  EXPECT_EQ(lane(y, 3), 0.0078125f);
+}
+
+// The block form against the frame-by-frame recursion in double precision
+// for a resonant filter with all five coefficients, over many steps.
+TEST(SignalBiquad_k, FollowsTheRecursion) {
+  const float b0 = 0.2f, b1 = -0.35f, b2 = 0.15f, a1 = -1.6f, a2 = 0.81f;
+  SignalBiquad_k o;
+  sBiquad_k_init(&o, b0, b1, b2, a1, a2);
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  uint32_t s = 1;
+  for (int step = 0; step < 500; ++step) {
+    float in[4];
+    for (float &v : in) v = static_cast<float>(static_cast<int32_t>(s *= 16807)) * 0x1p-31f;
+    dn_vf4 y = sBiquad_k_process(&o, dn_vf_load(in));
+    for (int k = 0; k < 4; ++k) {
+      double ref = b0 * in[k] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1, x1 = in[k], y2 = y1, y1 = ref;
+      ASSERT_NEAR(lane(y, k), ref, 1e-4) << step << " " << k;
+    }
+  }
+}
+
+TEST(SignalBiquad_k, CoefficientMessages) {
+  SignalBiquad_k o;
+  sBiquad_k_init(&o, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  // Wrong inlet or shape: nothing changes.
+  Msg f = Msg::floats({0.5f});
+  sBiquad_k_onMessage(&o, 0, f.m());
+  sBiquad_k_onMessage(&o, 6, f.m());
+  Msg s = Msg::symbol("b0");
+  sBiquad_k_onMessage(&o, 1, s.m());
+  EXPECT_EQ(o.b0, 0.0f);
+  EXPECT_EQ(o.coeffX0[0], 0.0f);
+  // Inlets 1..5 set b0, b1, b2, a1, a2; the state is kept.
+  sBiquad_k_onMessage(&o, 1, f.m());
+  EXPECT_EQ(o.coeffX0[0], 0.5f);
+  sBiquad_k_process(&o, dn_vf_dup(2.0f));
+  EXPECT_EQ(o.ym1[0], 1.0f);
+  Msg a1 = Msg::floats({-0.5f});
+  sBiquad_k_onMessage(&o, 4, a1.m());
+  EXPECT_EQ(o.a1, -0.5f);
+  EXPECT_EQ(o.coeffYm1[0], 0.5f);
+  EXPECT_EQ(o.ym1[0], 1.0f);
+  for (int in = 2; in <= 5; ++in) sBiquad_k_onMessage(&o, in, Msg::floats({0.25f}).m());
+  EXPECT_EQ(o.b1, 0.25f);
+  EXPECT_EQ(o.b2, 0.25f);
+  EXPECT_EQ(o.a1, 0.25f);
+  EXPECT_EQ(o.a2, 0.25f);
+}
+
+// An impulse through y[n] = x[n] + 0.5 y[n-1] gives 2^-n exactly. 2^-126 is
+// the last normal value; the product giving 2^-127 is flushed, so the
+// output is exactly zero from frame 127 on, on every back end.
+TEST(SignalBiquad_k, DecayIsFlushedAtTheSubnormalRange) {
+  SignalBiquad_k o;
+  sBiquad_k_init(&o, 1.0f, 0.0f, 0.0f, -0.5f, 0.0f);
+  dn_vf4 x = dn_vf_set(1.0f, 0.0f, 0.0f, 0.0f);
+  for (int step = 0; step < 40; ++step) {
+    dn_vf4 y = sBiquad_k_process(&o, x);
+    x = dn_vf_zero();
+    for (int k = 0; k < 4; ++k) {
+      int n = 4 * step + k;
+      float expected = n <= 126 ? std::ldexp(1.0f, -n) : 0.0f;
+      ASSERT_EQ(dn_floatBits(lane(y, k)), dn_floatBits(expected)) << n;
+    }
+  }
+  // A subnormal input and a subnormal weight both count as zero.
+  SignalBiquad_k tiny;
+  sBiquad_k_init(&tiny, 1e-39f, 0.0f, 0.0f, 0.0f, 0.0f);
+  SignalBiquad_k id;
+  sBiquad_k_init(&id, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  dn_vf4 a = sBiquad_k_process(&tiny, dn_vf_dup(1.0f));
+  dn_vf4 b = sBiquad_k_process(&id, dn_vf_dup(1e-39f));
+  EXPECT_EQ(dn_floatBits(lane(a, 0)), 0u);
+  EXPECT_EQ(dn_floatBits(lane(b, 2)), 0u);
+}
+
+TEST(SignalBiquad, RecursionAndFeedForwardForm) {
+  SignalBiquad o;
+  sBiquad_init(&o);
+  dn_vf4 out;
+  // y[n] = x[n] + 0.5 y[n-1]: the recursion runs frame by frame.
+  dn_vf4 one = dn_vf_dup(1.0f), zero = dn_vf_zero(), half = dn_vf_dup(-0.5f);
+  __dn_biquad_f(&o, dn_vf_set(1.0f, 0.0f, 0.0f, 0.0f), one, zero, zero, half, zero, &out);
+  const float first[4] = {1.0f, 0.5f, 0.25f, 0.125f};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(lane(out, k), first[k]);
+  __dn_biquad_f(&o, zero, one, zero, zero, half, zero, &out);
+  EXPECT_EQ(lane(out, 0), 0.0625f);
+  // The feed-forward terms take lane k of the previous steps: with b1 = 1
+  // an impulse in lane 1 returns in lane 1 of the next step, with b2 = 1 in
+  // lane 1 of the step after next.
+  sBiquad_init(&o);
+  __dn_biquad_f(&o, dn_vf_set(0.0f, 1.0f, 0.0f, 0.0f), zero, one, zero, zero, zero, &out);
+  EXPECT_EQ(lane(out, 1), 0.0f);
+  __dn_biquad_f(&o, zero, zero, one, zero, zero, zero, &out);
+  EXPECT_EQ(lane(out, 1), 1.0f);
+  EXPECT_EQ(lane(out, 0) + lane(out, 2) + lane(out, 3), 0.0f);
+  __dn_biquad_f(&o, zero, zero, one, zero, zero, zero, &out);
+  EXPECT_EQ(lane(out, 1), 0.0f);  // x1 is now the zero step
+  sBiquad_init(&o);
+  __dn_biquad_f(&o, dn_vf_set(0.0f, 1.0f, 0.0f, 0.0f), zero, zero, one, zero, zero, &out);
+  EXPECT_EQ(lane(out, 1), 0.0f);
+  __dn_biquad_f(&o, zero, zero, zero, one, zero, zero, &out);
+  EXPECT_EQ(lane(out, 1), 0.0f);
+  __dn_biquad_f(&o, zero, zero, zero, one, zero, zero, &out);
+  EXPECT_EQ(lane(out, 1), 1.0f);
+  // The scalar recursion is ordinary IEEE arithmetic: the subnormal product
+  // a2 * Y0 = 2^-130 counts.
+  sBiquad_init(&o);
+  __dn_biquad_f(&o, dn_vf_dup(0x1p-120f), one, zero, zero, zero, dn_vf_dup(0x1p-10f), &out);
+  EXPECT_EQ(lane(out, 2), 0x1p-120f - 0x1p-130f);
+  EXPECT_EQ(o.y2, lane(out, 2));
+}
+
+}  // namespace

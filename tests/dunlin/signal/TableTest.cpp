@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "source/dunlin/SignalTabread.h"
+#include "source/dunlin/SignalTabwrite.h"
+#include "tests/dunlin/core/CheckRegex.h"
+#include "tests/dunlin/signal/SignalTestSupport.h"
+
+namespace {
+
+// A context with a 48-sample table "t48" holding 0, 1, 2, ... and an
+// 8-sample table "t8".
+class SignalTable : public testing::Test {
+ protected:
+  void SetUp() override {
+    dTable_init(&t48, 48);
+    dTable_init(&t8, 8);
+    for (uint32_t i = 0; i < 48; ++i) t48.buffer[i] = static_cast<float>(i);
+    c.add("t48", &t48);
+    c.add("t8", &t8);
+  }
+  void TearDown() override {
+    dTable_free(&t48);
+    dTable_free(&t8);
+  }
+  FakeContext c;
+  DnTable t48, t8;
+};
+
+struct PositionCase {
+  const char *what;
+  Msg message;
+  uint32_t head, alignedHead;
+};
+
+TEST_F(SignalTable, ReaderPositionMessages) {
+  const PositionCase cases[] = {
+      {"5.7", Msg::floats({5.7f}), 5, 4},
+      {"-10 counts back from the end", Msg::floats({-10.0f}), 38, 36},
+      {"bang", Msg::bang(), 0, 0},
+      {"47", Msg::floats({47.0f}), 47, 44},
+      {"-48", Msg::floats({-48.0f}), 0, 0},
+      {"too large saturates", Msg::floats({1e12f}), 0xFFFFFFFFu, 0xFFFFFFFCu},
+  };
+  for (const PositionCase &pc : cases) {
+    SCOPED_TRACE(pc.what);
+    SignalTabread plain, aligned;
+    sTabread_init(&plain, &t48, false);
+    sTabread_init(&aligned, &t48, true);
+    plain.head = aligned.head = 20;
+    Msg m = pc.message;
+    sTabread_onMessage(&c.base, &plain, 0, m.m());
+    sTabread_onMessage(&c.base, &aligned, 0, m.m());
+    EXPECT_EQ(plain.head, pc.head);
+    EXPECT_EQ(aligned.head, pc.alignedHead);
+  }
+  // Other shapes and inlets are ignored.
+  SignalTabread o;
+  sTabread_init(&o, &t48, false);
+  o.head = 20;
+  sTabread_onMessage(&c.base, &o, 0, Msg::symbol("x").m());
+  sTabread_onMessage(&c.base, &o, 0, Msg::floats({NAN}).m());
+  sTabread_onMessage(&c.base, &o, 2, Msg::floats({3.0f}).m());
+  EXPECT_EQ(o.head, 20u);
+}
+
+TEST_F(SignalTable, ReaderBinding) {
+  SignalTabread o;
+  sTabread_init(&o, &t48, false);
+  o.head = 12;
+  sTabread_onMessage(&c.base, &o, 1, Msg::symbol("t8").m());
+  EXPECT_EQ(o.table, &t8);
+  EXPECT_EQ(o.head, 12u);  // rebinding keeps the position
+  sTabread_onMessage(&c.base, &o, 1, Msg::hash("t48").m());
+  EXPECT_EQ(o.table, &t48);
+  sTabread_onMessage(&c.base, &o, 1, Msg::floats({1.0f}).m());
+  EXPECT_EQ(o.table, &t48);
+  sTabread_onMessage(&c.base, &o, 1, Msg::symbol("no-such-table").m());
+  EXPECT_EQ(o.table, nullptr);
+  // Without a table: positions are ignored, reads give zeros and move nothing.
+  sTabread_onMessage(&c.base, &o, 0, Msg::floats({4.0f}).m());
+  EXPECT_EQ(o.head, 12u);
+  dn_vf4 v = __dn_tabread_f(&o);
+  EXPECT_EQ(lane(v, 0), 0.0f);
+  EXPECT_EQ(o.head, 12u);
+  v = __dn_tabread_if(&o, dn_vi_set(-1, 100000, 0, 1));
+  EXPECT_EQ(lane(v, 1), 0.0f);
+  SignalTabhead h;
+  sTabhead_init(&h, &t48);
+  sTabhead_onMessage(&c.base, &h, Msg::symbol("t8").m());
+  EXPECT_EQ(h.table, &t8);
+  sTabhead_onMessage(&c.base, &h, Msg::symbol("none").m());
+  EXPECT_EQ(h.table, nullptr);
+  EXPECT_EQ(lane(__dn_tabhead_f(&h), 2), 0.0f);
+}
+
+TEST_F(SignalTable, StreamingReadToTheEnd) {
+  SignalTabread o;
+  sTabread_init(&o, &t48, false);
+  sTabread_onMessage(&c.base, &o, 0, Msg::floats({3.0f}).m());
+  dn_vf4 v = __dn_tabread_f(&o);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(lane(v, k), 3.0f + k);
+  EXPECT_EQ(o.head, 7u);
+  o.head = 44;
+  v = __dn_tabread_f(&o);
+  EXPECT_EQ(lane(v, 3), 47.0f);
+  EXPECT_EQ(o.head, 48u);
+  const std::string re =
+      checkRegex("SignalTabread", "__dn_tabread_f", "(o->head + 4) <= dTable_getSize(o->table)");
+  EXPECT_DEATH(__dn_tabread_f(&o), re);
+  // A position near 2^32 must not wrap past the check.
+  o.head = 0xFFFFFFFEu;
+  EXPECT_DEATH(__dn_tabread_f(&o), re);
+}
+
+TEST_F(SignalTable, IndexedRead) {
+  SignalTabread o;
+  sTabread_init(&o, &t48, false);
+  dn_vf4 v = __dn_tabread_if(&o, dn_vi_set(0, 1, 47, 2));
+  EXPECT_EQ(lane(v, 0), 0.0f);
+  EXPECT_EQ(lane(v, 1), 1.0f);
+  EXPECT_EQ(lane(v, 2), 47.0f);
+  EXPECT_EQ(lane(v, 3), 2.0f);
+  for (int bad = 0; bad < 4; ++bad) {
+    const std::string text = "(bIn[" + std::to_string(bad) + "] >= 0) && (bIn[" +
+                             std::to_string(bad) + "] < dTable_getSize(o->table))";
+    const std::string re = checkRegex("SignalTabread", "__dn_tabread_if", text.c_str());
+    int32_t idx[4] = {0, 1, 2, 3};
+    idx[bad] = 48;
+    EXPECT_DEATH(__dn_tabread_if(&o, dn_vi_load(idx)), re) << bad;
+    idx[bad] = -1;
+    EXPECT_DEATH(__dn_tabread_if(&o, dn_vi_load(idx)), re) << bad;
+  }
+  // The lanes are checked in order: lane 1 is reported before lane 3.
+  EXPECT_DEATH(__dn_tabread_if(&o, dn_vi_set(0, 48, 1, -1)),
+               checkRegex("SignalTabread", "__dn_tabread_if",
+                          "(bIn[1] >= 0) && (bIn[1] < dTable_getSize(o->table))"));
+}
+
+TEST_F(SignalTable, WriterAndHead) {
+  SignalTabwrite w;
+  sTabwrite_init(&w, &t48);
+  SignalTabhead h;
+  sTabhead_init(&h, &t48);
+  sTabwrite_onMessage(&c.base, &w, 1, Msg::floats({8.0f}).m());
+  __dn_tabwrite_f(&w, dn_vf_set(1.0f, 2.0f, 3.0f, 4.0f));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(t48.buffer[8 + k], 1.0f + k);
+  EXPECT_EQ(t48.buffer[7], 7.0f);
+  EXPECT_EQ(t48.buffer[12], 12.0f);
+  EXPECT_EQ(w.head, 12u);
+  EXPECT_EQ(t48.head, 12u);
+  dn_vf4 hv = __dn_tabhead_f(&h);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(lane(hv, k), 12.0f);
+  // Unaligned positions write where they say.
+  sTabwrite_onMessage(&c.base, &w, 1, Msg::floats({45.9f}).m());
+  EXPECT_DEATH(__dn_tabwrite_f(&w, dn_vf_zero()),
+               checkRegex("SignalTabwrite", "__dn_tabwrite_f",
+                          "(o->head + 4) <= dTable_getSize(o->table)"));
+  sTabwrite_onMessage(&c.base, &w, 1, Msg::floats({44.0f}).m());
+  __dn_tabwrite_f(&w, dn_vf_dup(-1.0f));
+  EXPECT_EQ(t48.buffer[47], -1.0f);
+  EXPECT_EQ(t48.head, 48u);
+}
+
+TEST_F(SignalTable, WriterStopRestartAndBinding) {
+  SignalTabwrite w;
+  sTabwrite_init(&w, &t8);
+  for (Msg stop : {Msg::floats({-1.0f}), Msg::symbol("stop")}) {
+    w.head = 4;
+    sTabwrite_onMessage(&c.base, &w, 1, stop.m());
+    EXPECT_EQ(w.head, 0xFFFFFFFFu);
+    // A stopped writer writes nothing and keeps its position and the table's.
+    t8.head = 4;
+    __dn_tabwrite_f(&w, dn_vf_dup(9.0f));
+    EXPECT_EQ(w.head, 0xFFFFFFFFu);
+    EXPECT_EQ(t8.head, 4u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(t8.buffer[i], 0.0f);
+  }
+  sTabwrite_onMessage(&c.base, &w, 1, Msg::bang().m());
+  EXPECT_EQ(w.head, 0u);
+  w.head = 4;
+  sTabwrite_onMessage(&c.base, &w, 1, Msg::symbol("go").m());
+  sTabwrite_onMessage(&c.base, &w, 1, Msg::hash("stop").m());
+  sTabwrite_onMessage(&c.base, &w, 0, Msg::floats({-1.0f}).m());
+  sTabwrite_onMessage(&c.base, &w, 1, Msg::floats({NAN}).m());
+  EXPECT_EQ(w.head, 4u);
+  // A position beyond 2^32 - 2 fails the bounds check instead of stopping.
+  sTabwrite_onMessage(&c.base, &w, 1, Msg::floats({1e12f}).m());
+  EXPECT_EQ(w.head, 0xFFFFFFFEu);
+  EXPECT_DEATH(__dn_tabwrite_f(&w, dn_vf_zero()),
+               checkRegex("SignalTabwrite", "__dn_tabwrite_f",
+                          "(o->head + 4) <= dTable_getSize(o->table)"));
+  // Binding by name; an unknown name unbinds, and an unbound writer writes
+  // nothing.
+  w.head = 0;
+  sTabwrite_onMessage(&c.base, &w, 2, Msg::symbol("t48").m());
+  EXPECT_EQ(w.table, &t48);
+  sTabwrite_onMessage(&c.base, &w, 2, Msg::hash("nothing").m());
+  EXPECT_EQ(w.table, nullptr);
+  __dn_tabwrite_f(&w, dn_vf_dup(5.0f));
+  EXPECT_EQ(w.head, 0u);
+  EXPECT_EQ(t48.buffer[0], 0.0f);
+}
+
+}  // namespace

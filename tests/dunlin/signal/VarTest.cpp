@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "source/dunlin/SignalVar.h"
+#include "tests/dunlin/signal/SignalTestSupport.h"
+
+namespace {
+
+struct VarfCase {
+  const char *what;
+  Msg message;
+  float lanes[4];
+};
+
+TEST(SignalVarf, InitAndMessages) {
+  SignalVarf o;
+  sVarf_init(&o, 1.0f, 0.1f, false);
+  // k + 2s is k + (s + s) and k + 3s is k + s * 3, each rounded.
+  EXPECT_EQ(o.v[2], 1.0f + (0.1f + 0.1f));
+  EXPECT_EQ(o.v[3], 1.0f + 0.1f * 3.0f);
+  sVarf_init(&o, 1.0f, 0.5f, true);
+  EXPECT_EQ(o.v[0], 2.5f);
+  EXPECT_EQ(o.v[3], 1.0f);
+
+  Msg four;
+  msg_init(four.m(), 4, 0);
+  msg_setFloat(four.m(), 0, 2.0f);
+  msg_setFloat(four.m(), 1, 0.5f);
+  msg_setFloat(four.m(), 2, 0.0f);
+  msg_setBang(four.m(), 3);
+  Msg symbolStep;
+  msg_init(symbolStep.m(), 2, 0);
+  msg_setFloat(symbolStep.m(), 0, 7.0f);
+  msg_setSymbol(symbolStep.m(), 1, "x");
+  const VarfCase cases[] = {
+      {"k, s", Msg::floats({2.0f, 0.5f}), {2.0f, 2.5f, 3.0f, 3.5f}},
+      {"three elements reverse", Msg::floats({2.0f, 0.5f, 0.0f}), {3.5f, 3.0f, 2.5f, 2.0f}},
+      {"four elements do not", four, {2.0f, 2.5f, 3.0f, 3.5f}},
+      {"one element", Msg::floats({-4.0f}), {-4.0f, -4.0f, -4.0f, -4.0f}},
+      {"non-float step is 0", symbolStep, {7.0f, 7.0f, 7.0f, 7.0f}},
+  };
+  FakeContext c;
+  for (const VarfCase &vc : cases) {
+    SCOPED_TRACE(vc.what);
+    Msg m = vc.message;
+    sVarf_onMessage(&c.base, &o, m.m());
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(o.v[k], vc.lanes[k]) << k;
+  }
+  sVarf_onMessage(&c.base, &o, Msg::symbol("set").m());
+  sVarf_onMessage(&c.base, &o, Msg::bang().m());
+  EXPECT_EQ(o.v[0], 7.0f);
+  EXPECT_EQ(lane(sVarf_get(&o), 3), 7.0f);
+}
+
+TEST(SignalVari, InitAndMessagesWrapAndSaturate) {
+  SignalVari o;
+  sVari_init(&o, INT32_MAX, 1, false);
+  EXPECT_EQ(o.v[1], INT32_MIN);
+  EXPECT_EQ(o.v[3], INT32_MIN + 2);
+  sVari_init(&o, 10, -3, true);
+  EXPECT_EQ(o.v[0], 1);
+  EXPECT_EQ(o.v[3], 10);
+  FakeContext c;
+  sVari_onMessage(&c.base, &o, Msg::floats({3e9f, -2.9f}).m());
+  // k saturates to INT32_MAX, s truncates to -2.
+  EXPECT_EQ(o.v[0], INT32_MAX);
+  EXPECT_EQ(o.v[1], INT32_MAX - 2);
+  EXPECT_EQ(o.v[3], INT32_MAX - 6);
+  sVari_onMessage(&c.base, &o, Msg::floats({-3e9f, 1.0f, 0.0f}).m());
+  EXPECT_EQ(o.v[3], INT32_MIN);
+  EXPECT_EQ(o.v[0], INT32_MIN + 3);
+  sVari_onMessage(&c.base, &o, Msg::floats({NAN}).m());
+  EXPECT_EQ(o.v[2], 0);
+}
+
+// The noise generator: state * 16807 modulo 2^32 per lane, output the state
+// as a signed int32 times just under 2^-31.
+TEST(SignalVari, NoiseStates) {
+  FakeContext c;
+  SignalVari o;
+  sVari_init(&o, 0, 0, false);
+  dn_vf4 silent = sVari_noiseStep(&o);
+  EXPECT_EQ(lane(silent, 0), 0.0f);
+  sVari_onMessage(&c.base, &o, Msg::floats({1.0f, 1.0f}).m());
+  EXPECT_EQ(o.v[3], 4);
+  const int32_t states[3] = {16807, 282475249, 1622647863};
+  const float outputs[3] = {7.8263647e-06f, 0.13153772f, 0.7556038f};
+  for (int s = 0; s < 3; ++s) {
+    dn_vf4 out = sVari_noiseStep(&o);
+    EXPECT_EQ(o.v[0], states[s]);
+    EXPECT_FLOAT_EQ(lane(out, 0), outputs[s]);
+    EXPECT_EQ(lane(out, 0), static_cast<float>(states[s]) * dn_bitsFloat(0x2ffffff6u));
+  }
+  EXPECT_EQ(o.v[1], static_cast<int32_t>(2u * 16807u * 16807u * 16807u));
+  // Negative states give negative outputs, never below -1.
+  o.v[0] = INT32_MIN / 16807 - 1;
+  for (int s = 0; s < 1000; ++s) {
+    dn_vf4 out = sVari_noiseStep(&o);
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_GE(lane(out, k), -1.0f);
+      ASSERT_LT(lane(out, k), 1.0f);
+    }
+  }
+}
+
+}  // namespace
