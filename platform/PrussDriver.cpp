@@ -254,9 +254,9 @@ void firmwareMain(int pru) {
   if (stopWord) {
     traceLine("\"dev\":\"pru\",\"op\":\"stop\",\"word0\":1,\"halves\":%llu",
               static_cast<unsigned long long>(k));
-    raiseEvent(pru == 0 ? PRU0_ARM_EVENT : PRU1_ARM_EVENT);
   }
   c.firmwareActive.store(false);
+  if (stopWord) raiseEvent(pru == 0 ? PRU0_ARM_EVENT : PRU1_ARM_EVENT);
   {
     std::lock_guard<std::mutex> g(c.halvesLock);
   }

@@ -53,6 +53,7 @@ bool sinkKindAvailable(const std::string &kind) {
 }
 
 int sinksOpen(bool quiet) {
+  (void)quiet;
   Cape &c = cape();
   std::lock_guard<std::recursive_mutex> g(c.lock);
   for (const SinkSpec &s : c.sinks) {
@@ -102,6 +103,7 @@ void sinksWrite(const int16_t *frames, size_t n) {
   Cape &c = cape();
   std::lock_guard<std::recursive_mutex> g(c.lock);
   for (OpenSink &o : gSinks) {
+    (void)o;
 #if TARN_HAVE_SNDFILE
     if (o.wav) sf_writef_short(o.wav, frames, static_cast<sf_count_t>(n));
 #endif

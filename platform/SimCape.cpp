@@ -68,43 +68,35 @@ std::string jsonBytes(const void *data, size_t n) {
 // ---- GPIO0 registers and the scope on test pin 2 -----------------------------
 
 static void applyGpio0(Cape &c, uint32_t set, uint32_t clear) {
-  // A bit both set and cleared since the last poll was a whole pulse when
-  // the pin was low before, or the end of one and the start of the next
-  // when it was high: apply the writes in the order that makes that true.
+  // The program raises test pin 2 before each half and lowers it after, so
+  // every clear seen ends one pulse. A set and a clear seen in the same poll
+  // were the end of one pulse and the start of the next when the pin was
+  // high, or a whole short pulse when it was low.
   uint64_t t = nowNs();
-  auto rise = [&] {
-    if (!c.pinHigh) {
-      c.pinHigh = true;
-      c.riseNs = t;
-    }
+  auto complete = [&] {
+    uint64_t d = t - c.riseNs;
+    uint64_t n = c.pulses.load() + 1;
+    if (n == 1 || d < c.minNs) c.minNs = d;
+    if (n == 1 || d > c.maxNs) c.maxNs = d;
+    if (c.histogram.empty()) c.histogram.assign(200001, 0);
+    c.histogram[std::min<uint64_t>(d / 1000, 200000)]++;
+    c.pulses.store(n, std::memory_order_release);
   };
-  auto fall = [&] {
+  bool s = set & kTestPin2Bit, k = clear & kTestPin2Bit;
+  if (s && k) {
     if (c.pinHigh) {
-      c.pinHigh = false;
-      uint64_t d = t - c.riseNs;
-      uint64_t n = c.pulses.load() + 1;
-      if (n == 1 || d < c.minNs) c.minNs = d;
-      if (n == 1 || d > c.maxNs) c.maxNs = d;
-      if (c.histogram.empty()) c.histogram.assign(200001, 0);
-      c.histogram[std::min<uint64_t>(d / 1000, 200000)]++;
-      c.pulses.store(n, std::memory_order_release);
-    }
-  };
-  if (set & kTestPin2Bit || clear & kTestPin2Bit) {
-    bool s = set & kTestPin2Bit, k = clear & kTestPin2Bit;
-    if (s && k) {
-      if (c.pinHigh) {
-        fall();
-        rise();
-      } else {
-        rise();
-        fall();
-      }
-    } else if (s) {
-      rise();
+      complete();
+      c.riseNs = t;
     } else {
-      fall();
+      c.riseNs = t;
+      complete();
     }
+  } else if (s) {
+    c.riseNs = t;
+    c.pinHigh = true;
+  } else if (k) {
+    complete();
+    c.pinHigh = false;
   }
   // Other bits written both ways since the last poll: the program sets
   // before it clears, so the line ends low.
@@ -120,8 +112,10 @@ void pollGpio0Registers() {
   Cape &c = cape();
   std::lock_guard<std::mutex> g(c.scopeLock);
   if (!c.gpio0) return;
-  uint32_t set = __atomic_exchange_n(&c.gpio0[kGpio0SetDataOut], 0u, __ATOMIC_ACQUIRE);
+  // Clear first: a clear read here always has its set read by now or in
+  // the exchange that follows.
   uint32_t clear = __atomic_exchange_n(&c.gpio0[kGpio0ClearDataOut], 0u, __ATOMIC_ACQUIRE);
+  uint32_t set = __atomic_exchange_n(&c.gpio0[kGpio0SetDataOut], 0u, __ATOMIC_ACQUIRE);
   if (set | clear) applyGpio0(c, set, clear);
 }
 
