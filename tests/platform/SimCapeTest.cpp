@@ -50,14 +50,14 @@ const std::string kGpio = "/sys/class/gpio/";
 TEST_F(SimCape, GpioFilesFollowTheKernelRules) {
   struct Step {
     const char *path;
-    const char *data;
+    std::string data;
     long ret;
     int err;
   } steps[] = {
       {"gpio/gpio61/value", "1", -1, ENOENT},  // not exported: no directory
       {"export", "61", 2, 0},
       {"export", "61", -1, EBUSY},             // already exported
-      {"gpio/gpio61/value", std::string("1\0", 2).c_str(), -1, EPERM},  // still an input
+      {"gpio/gpio61/value", std::string("1\0", 2), -1, EPERM},  // still an input
       {"gpio/gpio61/direction", "sideways", -1, EINVAL},
       {"gpio/gpio61/edge", "up", -1, EINVAL},
       {"gpio/gpio61/edge", "both", 4, 0},
