@@ -31,8 +31,8 @@ const struct {
   int rate;       // Hz
   uint64_t hash;  // FNV-1a 64 of channel 0, kSeconds long
 } kGolden[] = {
-    {44100, 0x0000000000000000ull},
-    {48000, 0x0000000000000000ull},
+    {44100, 0xcbb3edbd8bbb8257ull},
+    {48000, 0x1060266d5e40167cull},
 };
 
 void writeRaw(const std::string &path, const std::vector<float> &samples) {
@@ -52,13 +52,17 @@ TEST(WexGolden, FirstSecondsHashTheSameInEveryBuild) {
     const int frames = g.rate * kSeconds;
     DnBase *context = dn_wex_new(g.rate);
     ASSERT_EQ(dn_getNumOutputChannels(context), 2);
-    std::vector<float> left(frames), right(frames);
-    // Blocks of 16 frames, as the engine calls the patch at its defaults.
-    for (int f = 0; f < frames; f += 16) {
+    // Blocks of 16 frames, as the engine calls the patch at its defaults;
+    // the last block may run past the frames that are compared.
+    const int blocks = (frames + 15) / 16;
+    std::vector<float> left(16 * blocks), right(16 * blocks);
+    for (int f = 0; f < 16 * blocks; f += 16) {
       float *outputs[2] = {&left[f], &right[f]};
       ASSERT_EQ(dn_wex_process(context, nullptr, outputs, 16), 16);
     }
     dn_wex_free(context);
+    left.resize(frames);
+    right.resize(frames);
 
     EXPECT_EQ(std::memcmp(left.data(), right.data(), frames * sizeof(float)), 0)
         << "the two output channels differ";
