@@ -110,7 +110,12 @@ class Engine : public ::testing::Test {
   void runFor(uint64_t halves) {
     ASSERT_EQ(Tarn_initAudio(&settings, &userData), 0);
     ASSERT_EQ(Tarn_startAudio(), 0);
+    // The audio task starts the firmware a moment after the start returns.
+    for (int i = 0; i < 5000 && !simcape_firmwareRunning(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_TRUE(simcape_waitHalves(halves, 10000));
+    EXPECT_GE(simcape_summary().halves, halves);
     Tarn_stopAudio();
     Tarn_cleanupAudio();
   }
