@@ -3,9 +3,9 @@
 // first restarts of every delay line are behind it; each iteration is then
 // one block, with its due restarts, exactly as the render host calls it.
 
-#include <vector>
-
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "source/dunlin/DnContext_wex.h"
 
