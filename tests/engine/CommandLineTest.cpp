@@ -40,8 +40,11 @@ struct Returned {
 };
 
 // Runs the parser the way main does, collecting what it hands back.
+bool gParsedInThisProcess = false;  // the parser has merged its tables here
+
 std::vector<Returned> parse(Args &args, RTAudioSettings *s, const char *shortOpts = kAppShort,
                             const struct option *longOpts = kAppLong) {
+  gParsedInThisProcess = true;
   optind = 0;  // full re-initialisation of the option parser
   std::vector<Returned> out;
   for (;;) {
@@ -57,6 +60,100 @@ RTAudioSettings defaults() {
   std::memset(&s, 0x5a, sizeof s);
   Tarn_defaultSettings(&s);
   return s;
+}
+
+// The merge happens once per process, so each table-building case runs in a
+// forked child of a process that has not parsed yet: these tests come first.
+// The child reports every mismatch on stderr and exits with their number.
+// (Forked, not re-executed, so that they also run where the test binary
+// cannot start itself, as under an emulator.)
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(gParsedInThisProcess) << "must run before any test that parses in this process";
+  }
+};
+
+int gMismatches = 0;
+void expectInChild(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "mismatch: %s\n", what);
+    gMismatches++;
+  }
+}
+
+int firstReturned(std::vector<std::string> words, const char *shortOpts,
+                  const struct option *longOpts, RTAudioSettings *s) {
+  Args args(std::move(words));
+  std::vector<Returned> got = parse(args, s, shortOpts, longOpts);
+  return got.empty() ? -1 : got[0].value;
+}
+
+[[noreturn]] void cutShortString() {
+  // 238 fillers, then 'b' (239th), 'c' (240th, kept), 'd' (241st, dropped).
+  std::string app(238, 'a');
+  app += "bcd";
+  app.append(300 - app.size(), 'e');
+  RTAudioSettings s = defaults();
+  opterr = 0;
+  expectInChild(firstReturned({"-c"}, app.c_str(), nullptr, &s) == 'c', "240th kept");
+  expectInChild(firstReturned({"-b"}, app.c_str(), nullptr, &s) == 'b', "239th kept");
+  expectInChild(firstReturned({"-d"}, app.c_str(), nullptr, &s) == '?', "241st dropped");
+  expectInChild(firstReturned({"-e"}, app.c_str(), nullptr, &s) == '?', "tail dropped");
+  expectInChild(firstReturned({"-p", "3"}, app.c_str(), nullptr, &s) == -1 && s.periodSize == 3,
+                "engine options still parsed");
+  std::exit(gMismatches);
+}
+
+[[noreturn]] void keepLongEntries() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; i++) names.push_back("opt" + std::to_string(i));
+  std::vector<struct option> table;
+  for (int i = 0; i < 300; i++) table.push_back({names[i].c_str(), no_argument, nullptr, 1000 + i});
+  table.push_back({nullptr, 0, nullptr, 0});
+  RTAudioSettings s = defaults();
+  opterr = 0;
+  expectInChild(firstReturned({"--opt0"}, "", table.data(), &s) == 1000, "first kept");
+  expectInChild(firstReturned({"--opt246"}, "", table.data(), &s) == 1246, "247th kept");
+  expectInChild(firstReturned({"--opt247"}, "", table.data(), &s) == '?', "248th dropped");
+  expectInChild(firstReturned({"--opt299"}, "", table.data(), &s) == '?', "last dropped");
+  expectInChild(
+      firstReturned({"--hp-level", "-9"}, "", table.data(), &s) == -1 && s.headphoneLevel == -9.0f,
+      "engine entries first");
+  std::exit(gMismatches);
+}
+
+[[noreturn]] void reuseFirstTables() {
+  // The application reuses the engine's letter p and long name "period".
+  const struct option first[] = {{"period", no_argument, nullptr, 'z'},
+                                 {"alpha", required_argument, nullptr, 'a'},
+                                 {nullptr, 0, nullptr, 0}};
+  const struct option second[] = {{"beta", no_argument, nullptr, 'b'}, {nullptr, 0, nullptr, 0}};
+  RTAudioSettings s = defaults();
+  opterr = 0;
+  expectInChild(firstReturned({"-p", "12"}, "pa:", first, &s) == -1 && s.periodSize == 12,
+                "engine letter wins");
+  expectInChild(firstReturned({"--period", "24"}, "pa:", first, &s) == -1 && s.periodSize == 24,
+                "engine long name wins");
+  expectInChild(firstReturned({"--alpha", "1"}, "b", second, &s) == 'a',
+                "first long table still used");
+  expectInChild(firstReturned({"-a", "1"}, "b", second, &s) == 'a',
+                "first short string still used");
+  expectInChild(firstReturned({"--beta"}, "b", second, &s) == '?', "second table ignored");
+  expectInChild(firstReturned({"-b"}, "b", second, &s) == '?', "second string ignored");
+  std::exit(gMismatches);
+}
+
+TEST_F(MergeTest, ApplicationShortStringIsCutTo240Characters) {
+  EXPECT_EXIT(cutShortString(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MergeTest, ApplicationLongTableKeepsFirst247Entries) {
+  EXPECT_EXIT(keepLongEntries(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MergeTest, LaterCallsReuseTheFirstTablesAndEngineNamesWin) {
+  EXPECT_EXIT(reuseFirstTables(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Settings, DefaultsFillEveryField) {
@@ -196,100 +293,11 @@ TEST(CommandLine, UnknownOptionAndMissingArgumentReturnQuestionMark) {
 TEST(CommandLine, ExhaustedArgumentsReturnMinusOneAndLeaveDefaults) {
   RTAudioSettings s = defaults();
   Args args({});
+  gParsedInThisProcess = true;
   optind = 0;
   EXPECT_EQ(Tarn_getopt_long(args.argc(), args.argv.data(), kAppShort, kAppLong, &s), -1);
   RTAudioSettings d = defaults();
   EXPECT_EQ(std::memcmp(&s, &d, sizeof s), 0);
-}
-
-// The merge happens once per process, so the table-building cases run in a
-// fresh child each; the child reports every mismatch on stderr and exits
-// with the number of mismatches.
-class MergeTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-int gMismatches = 0;
-void expectInChild(bool ok, const char *what) {
-  if (!ok) {
-    std::fprintf(stderr, "mismatch: %s\n", what);
-    gMismatches++;
-  }
-}
-
-int firstReturned(std::vector<std::string> words, const char *shortOpts,
-                  const struct option *longOpts, RTAudioSettings *s) {
-  Args args(std::move(words));
-  std::vector<Returned> got = parse(args, s, shortOpts, longOpts);
-  return got.empty() ? -1 : got[0].value;
-}
-
-[[noreturn]] void cutShortString() {
-  // 238 fillers, then 'b' (239th), 'c' (240th, kept), 'd' (241st, dropped).
-  std::string app(238, 'a');
-  app += "bcd";
-  app.append(300 - app.size(), 'e');
-  RTAudioSettings s = defaults();
-  opterr = 0;
-  expectInChild(firstReturned({"-c"}, app.c_str(), nullptr, &s) == 'c', "240th kept");
-  expectInChild(firstReturned({"-b"}, app.c_str(), nullptr, &s) == 'b', "239th kept");
-  expectInChild(firstReturned({"-d"}, app.c_str(), nullptr, &s) == '?', "241st dropped");
-  expectInChild(firstReturned({"-e"}, app.c_str(), nullptr, &s) == '?', "tail dropped");
-  expectInChild(firstReturned({"-p", "3"}, app.c_str(), nullptr, &s) == -1 && s.periodSize == 3,
-                "engine options still parsed");
-  std::exit(gMismatches);
-}
-
-[[noreturn]] void keepLongEntries() {
-  std::vector<std::string> names;
-  for (int i = 0; i < 300; i++) names.push_back("opt" + std::to_string(i));
-  std::vector<struct option> table;
-  for (int i = 0; i < 300; i++) table.push_back({names[i].c_str(), no_argument, nullptr, 1000 + i});
-  table.push_back({nullptr, 0, nullptr, 0});
-  RTAudioSettings s = defaults();
-  opterr = 0;
-  expectInChild(firstReturned({"--opt0"}, "", table.data(), &s) == 1000, "first kept");
-  expectInChild(firstReturned({"--opt246"}, "", table.data(), &s) == 1246, "247th kept");
-  expectInChild(firstReturned({"--opt247"}, "", table.data(), &s) == '?', "248th dropped");
-  expectInChild(firstReturned({"--opt299"}, "", table.data(), &s) == '?', "last dropped");
-  expectInChild(
-      firstReturned({"--hp-level", "-9"}, "", table.data(), &s) == -1 && s.headphoneLevel == -9.0f,
-      "engine entries first");
-  std::exit(gMismatches);
-}
-
-[[noreturn]] void reuseFirstTables() {
-  // The application reuses the engine's letter p and long name "period".
-  const struct option first[] = {{"period", no_argument, nullptr, 'z'},
-                                 {"alpha", required_argument, nullptr, 'a'},
-                                 {nullptr, 0, nullptr, 0}};
-  const struct option second[] = {{"beta", no_argument, nullptr, 'b'}, {nullptr, 0, nullptr, 0}};
-  RTAudioSettings s = defaults();
-  opterr = 0;
-  expectInChild(firstReturned({"-p", "12"}, "pa:", first, &s) == -1 && s.periodSize == 12,
-                "engine letter wins");
-  expectInChild(firstReturned({"--period", "24"}, "pa:", first, &s) == -1 && s.periodSize == 24,
-                "engine long name wins");
-  expectInChild(firstReturned({"--alpha", "1"}, "b", second, &s) == 'a',
-                "first long table still used");
-  expectInChild(firstReturned({"-a", "1"}, "b", second, &s) == 'a',
-                "first short string still used");
-  expectInChild(firstReturned({"--beta"}, "b", second, &s) == '?', "second table ignored");
-  expectInChild(firstReturned({"-b"}, "b", second, &s) == '?', "second string ignored");
-  std::exit(gMismatches);
-}
-
-TEST_F(MergeTest, ApplicationShortStringIsCutTo240Characters) {
-  EXPECT_EXIT(cutShortString(), ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(MergeTest, ApplicationLongTableKeepsFirst247Entries) {
-  EXPECT_EXIT(keepLongEntries(), ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(MergeTest, LaterCallsReuseTheFirstTablesAndEngineNamesWin) {
-  EXPECT_EXIT(reuseFirstTables(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Usage, PrintsTheEightEngineLines) {

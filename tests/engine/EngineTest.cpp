@@ -453,10 +453,12 @@ TEST_F(AuxTask, RequestsWhileBusyAreNotQueued) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(gRuns.load(), 1) << "requests made while it ran were dropped";
 
-  ASSERT_TRUE(waitUntil([&] {
+  // The next request runs it again. A request that comes before the task is
+  // back in its wait is lost, so ask again only after a generous pause.
+  for (int attempt = 0; attempt < 20 && gRuns.load() < 2; attempt++) {
     scheduleAuxiliaryTask(task);
-    return gRuns.load() == 2;
-  }));
+    waitUntil([] { return gRuns.load() >= 2; }, 200);
+  }
   Tarn_stopAudio();
   Tarn_cleanupAudio();
   EXPECT_EQ(gRuns.load(), 2);
