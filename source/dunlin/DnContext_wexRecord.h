@@ -179,15 +179,19 @@ static inline Context_wex *ctx_intern_wex(DnBase *base) {
   return reinterpret_cast<Context_wex *>(base);
 }
 
+// The due rule. Times compare as serial numbers, so the order holds across
+// the wrap of the 32-bit clock. Real-time safe; context thread.
+// Whether a message stamped before t is queued.
+static inline bool ctx_intern_hasMessageBefore(const DnBase *c, uint32_t t) {
+  return mq_hasMessage(&c->mq) && dn_timeBefore(msg_getTimestamp(mq_peek(&c->mq)), t);
+}
 // Delivers, in queue order, every queued message stamped before t; the head
 // is looked at afresh after each delivery, so messages that a delivery
-// schedules before t go out in this same call. Times compare as serial
-// numbers, so the order holds across the wrap of the 32-bit clock. The
-// block function calls this before each 4-frame step. Real-time safe;
-// context thread.
+// schedules before t go out in this same call. The block function calls
+// this before each 4-frame step.
 static inline void ctx_intern_deliverMessagesBefore(DnBase *c, uint32_t t) {
   MessageQueue *q = &c->mq;
-  while (mq_hasMessage(q) && dn_timeBefore(msg_getTimestamp(mq_peek(q)), t)) {
+  while (ctx_intern_hasMessageBefore(c, t)) {
     MessageNode *node = q->head;
     node->sendMessage(c, node->outletIndex, node->message);
     mq_pop(q);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct TableSizeCase {
   uint32_t length100, size100;  // the 100 ms tables
   uint32_t length1, size1;      // the 1 ms tables
 };
+
+void PrintTo(const TableSizeCase &k, std::ostream *os) {
+  *os << k.rate << " Hz";
+}
 
 class WexTableSizes : public ::testing::TestWithParam<TableSizeCase> {};
 
@@ -47,7 +52,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, WexTableSizes,
                          ::testing::Values(TableSizeCase{44100.0, 4410, 4412, 45, 48},
                                            TableSizeCase{48000.0, 4800, 4800, 48, 48},
                                            TableSizeCase{22050.0, 2205, 2208, 23, 24},
-                                           TableSizeCase{96000.0, 9600, 9600, 96, 96}));
+                                           TableSizeCase{96000.0, 9600, 9600, 96, 96}),
+                         [](const ::testing::TestParamInfo<TableSizeCase> &p) {
+                           return std::to_string(static_cast<int>(p.param.rate)) + "Hz";
+                         });
 
 // Coefficients after the load sequence, to six significant digits; the
 // calculators never touch b2, and b1 and a2 only where listed.

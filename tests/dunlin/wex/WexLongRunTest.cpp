@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "tests/dunlin/wex/WexFixture.h"
@@ -17,6 +18,10 @@ struct LongRunCase {
   int block;
   int seconds;
 };
+
+void PrintTo(const LongRunCase &k, std::ostream *os) {
+  *os << k.rate << " Hz, blocks of " << k.block << ", " << k.seconds << " s";
+}
 
 class WexLongRun : public ::testing::TestWithParam<LongRunCase> {};
 
