@@ -26,7 +26,8 @@ bool parseReal(const char *text, double *value) {
   char *end = nullptr;
   errno = 0;
   const double v = std::strtod(text, &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+  // An underflow (1e-400) reads as the tiny number it is; an overflow does not.
+  if (*end != '\0' || !std::isfinite(v) || (errno == ERANGE && std::fabs(v) > 1.0)) {
     return false;
   }
   *value = v;

@@ -36,6 +36,7 @@ TEST(RenderOptions, AcceptsValidCommandLines) {
       {{"--frames", "7"}, 44100, 7, 16, "", "", false},
       {{"--frames", "0"}, 44100, 0, 16, "", "", false},
       {{"--seconds", "0"}, 44100, 0, 16, "", "", false},
+      {{"--seconds", "1e-400"}, 44100, 0, 16, "", "", false},
       // 0.00005 s x 44100 Hz = 2.205 frames, truncated.
       {{"--seconds", "0.00005"}, 44100, 2, 16, "", "", false},
       {{"--rate=96000", "--block=64", "--frames=100"}, 96000, 100, 64, "", "", false},
