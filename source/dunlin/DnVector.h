@@ -61,8 +61,7 @@ static inline float dn_mulLane(float a, float b) {
   float r = a * b;
   uint32_t mag = dn_floatBits(r) & 0x7FFFFFFFu;
   if (mag < 0x00800000u) return dn_bitsFloat(dn_floatBits(r) & 0x80000000u);
-  if (mag == 0x00800000u && std::fabs(static_cast<double>(a) * static_cast<double>(b)) <
-                                0x1p-126) {
+  if (mag == 0x00800000u && std::fabs(static_cast<double>(a) * static_cast<double>(b)) < 0x1p-126) {
     return dn_bitsFloat(dn_floatBits(r) & 0x80000000u);
   }
   return r;
@@ -117,7 +116,7 @@ static inline uint32_t dn_recipEstimateBits(uint32_t u) {
   uint32_t e = (u >> 23) & 0xFFu;
   uint32_t f = u & 0x007FFFFFu;
   if (e == 0xFFu) return f != 0 ? 0x7FC00000u : sign;  // NaN, infinity
-  if (e == 0) return sign | 0x7F800000u;                // zero, subnormal
+  if (e == 0) return sign | 0x7F800000u;               // zero, subnormal
   if (e >= 253) return sign;
   uint32_t a = 256 + (f >> 15);
   uint32_t b = (1u << 19) / (2 * a + 1);

@@ -9,51 +9,89 @@
 typedef float32x4_t dn_vf4;  // lane k = frame k of the step
 typedef int32x4_t dn_vi4;    // lane k = frame k of the step
 
-static inline dn_vf4 dn_vf_load(const float *p) { return vld1q_f32(p); }
-static inline void dn_vf_store(float *p, dn_vf4 a) { vst1q_f32(p, a); }
-static inline dn_vf4 dn_vf_dup(float x) { return vdupq_n_f32(x); }
+static inline dn_vf4 dn_vf_load(const float *p) {
+  return vld1q_f32(p);
+}
+static inline void dn_vf_store(float *p, dn_vf4 a) {
+  vst1q_f32(p, a);
+}
+static inline dn_vf4 dn_vf_dup(float x) {
+  return vdupq_n_f32(x);
+}
 static inline dn_vf4 dn_vf_set(float a, float b, float c, float d) {
   const float v[4] = {a, b, c, d};
   return vld1q_f32(v);
 }
-static inline dn_vf4 dn_vf_zero() { return vdupq_n_f32(0.0f); }
+static inline dn_vf4 dn_vf_zero() {
+  return vdupq_n_f32(0.0f);
+}
 static inline float dn_vf_lane(dn_vf4 a, int k) {
   float v[4];
   vst1q_f32(v, a);
   return v[k];
 }
 
-static inline dn_vi4 dn_vi_load(const int32_t *p) { return vld1q_s32(p); }
-static inline void dn_vi_store(int32_t *p, dn_vi4 a) { vst1q_s32(p, a); }
-static inline dn_vi4 dn_vu_load(const uint32_t *p) { return vreinterpretq_s32_u32(vld1q_u32(p)); }
-static inline void dn_vu_store(uint32_t *p, dn_vi4 a) { vst1q_u32(p, vreinterpretq_u32_s32(a)); }
-static inline dn_vi4 dn_vi_dup(int32_t x) { return vdupq_n_s32(x); }
+static inline dn_vi4 dn_vi_load(const int32_t *p) {
+  return vld1q_s32(p);
+}
+static inline void dn_vi_store(int32_t *p, dn_vi4 a) {
+  vst1q_s32(p, a);
+}
+static inline dn_vi4 dn_vu_load(const uint32_t *p) {
+  return vreinterpretq_s32_u32(vld1q_u32(p));
+}
+static inline void dn_vu_store(uint32_t *p, dn_vi4 a) {
+  vst1q_u32(p, vreinterpretq_u32_s32(a));
+}
+static inline dn_vi4 dn_vi_dup(int32_t x) {
+  return vdupq_n_s32(x);
+}
 static inline dn_vi4 dn_vi_set(int32_t a, int32_t b, int32_t c, int32_t d) {
   const int32_t v[4] = {a, b, c, d};
   return vld1q_s32(v);
 }
-static inline dn_vi4 dn_vi_zero() { return vdupq_n_s32(0); }
+static inline dn_vi4 dn_vi_zero() {
+  return vdupq_n_s32(0);
+}
 static inline int32_t dn_vi_lane(dn_vi4 a, int k) {
   int32_t v[4];
   vst1q_s32(v, a);
   return v[k];
 }
 
-static inline dn_vi4 dn_vf_asInt(dn_vf4 a) { return vreinterpretq_s32_f32(a); }
-static inline dn_vf4 dn_vi_asFloat(dn_vi4 a) { return vreinterpretq_f32_s32(a); }
+static inline dn_vi4 dn_vf_asInt(dn_vf4 a) {
+  return vreinterpretq_s32_f32(a);
+}
+static inline dn_vf4 dn_vi_asFloat(dn_vi4 a) {
+  return vreinterpretq_f32_s32(a);
+}
 
 static inline dn_vf4 dn_vf_flush(dn_vf4 a) {
   uint32x4_t bits = vreinterpretq_u32_f32(a);
   uint32x4_t tiny = vceqq_u32(vandq_u32(bits, vdupq_n_u32(0x7F800000u)), vdupq_n_u32(0));
   return vreinterpretq_f32_u32(vbicq_u32(bits, vandq_u32(tiny, vdupq_n_u32(0x7FFFFFFFu))));
 }
-static inline dn_vf4 dn_vf_add(dn_vf4 a, dn_vf4 b) { return vaddq_f32(a, b); }
-static inline dn_vf4 dn_vf_sub(dn_vf4 a, dn_vf4 b) { return vsubq_f32(a, b); }
-static inline dn_vf4 dn_vf_mul(dn_vf4 a, dn_vf4 b) { return vmulq_f32(a, b); }
-static inline dn_vf4 dn_vf_min(dn_vf4 a, dn_vf4 b) { return vminq_f32(a, b); }
-static inline dn_vf4 dn_vf_max(dn_vf4 a, dn_vf4 b) { return vmaxq_f32(a, b); }
-static inline dn_vf4 dn_vf_abs(dn_vf4 a) { return vabsq_f32(a); }
-static inline dn_vf4 dn_vf_neg(dn_vf4 a) { return vnegq_f32(a); }
+static inline dn_vf4 dn_vf_add(dn_vf4 a, dn_vf4 b) {
+  return vaddq_f32(a, b);
+}
+static inline dn_vf4 dn_vf_sub(dn_vf4 a, dn_vf4 b) {
+  return vsubq_f32(a, b);
+}
+static inline dn_vf4 dn_vf_mul(dn_vf4 a, dn_vf4 b) {
+  return vmulq_f32(a, b);
+}
+static inline dn_vf4 dn_vf_min(dn_vf4 a, dn_vf4 b) {
+  return vminq_f32(a, b);
+}
+static inline dn_vf4 dn_vf_max(dn_vf4 a, dn_vf4 b) {
+  return vmaxq_f32(a, b);
+}
+static inline dn_vf4 dn_vf_abs(dn_vf4 a) {
+  return vabsq_f32(a);
+}
+static inline dn_vf4 dn_vf_neg(dn_vf4 a) {
+  return vnegq_f32(a);
+}
 
 // Comparisons flush their inputs explicitly: the vector unit does so itself,
 // but not every emulator of it does for VCGT and VCGE.
@@ -63,8 +101,12 @@ static inline dn_vi4 dn_vf_cmpgt(dn_vf4 a, dn_vf4 b) {
 static inline dn_vi4 dn_vf_cmpge(dn_vf4 a, dn_vf4 b) {
   return vreinterpretq_s32_u32(vcgeq_f32(dn_vf_flush(a), dn_vf_flush(b)));
 }
-static inline dn_vi4 dn_vf_cmplt(dn_vf4 a, dn_vf4 b) { return dn_vf_cmpgt(b, a); }
-static inline dn_vi4 dn_vf_cmple(dn_vf4 a, dn_vf4 b) { return dn_vf_cmpge(b, a); }
+static inline dn_vi4 dn_vf_cmplt(dn_vf4 a, dn_vf4 b) {
+  return dn_vf_cmpgt(b, a);
+}
+static inline dn_vi4 dn_vf_cmple(dn_vf4 a, dn_vf4 b) {
+  return dn_vf_cmpge(b, a);
+}
 static inline dn_vi4 dn_vf_cmpeq(dn_vf4 a, dn_vf4 b) {
   return vreinterpretq_s32_u32(vceqq_f32(dn_vf_flush(a), dn_vf_flush(b)));
 }
@@ -72,12 +114,24 @@ static inline dn_vf4 dn_vf_select(dn_vi4 mask, dn_vf4 a, dn_vf4 b) {
   return vbslq_f32(vreinterpretq_u32_s32(mask), a, b);
 }
 
-static inline dn_vi4 dn_vi_add(dn_vi4 a, dn_vi4 b) { return vaddq_s32(a, b); }
-static inline dn_vi4 dn_vi_sub(dn_vi4 a, dn_vi4 b) { return vsubq_s32(a, b); }
-static inline dn_vi4 dn_vi_mul(dn_vi4 a, dn_vi4 b) { return vmulq_s32(a, b); }
-static inline dn_vi4 dn_vi_and(dn_vi4 a, dn_vi4 b) { return vandq_s32(a, b); }
-static inline dn_vi4 dn_vi_or(dn_vi4 a, dn_vi4 b) { return vorrq_s32(a, b); }
-static inline dn_vi4 dn_vi_xor(dn_vi4 a, dn_vi4 b) { return veorq_s32(a, b); }
+static inline dn_vi4 dn_vi_add(dn_vi4 a, dn_vi4 b) {
+  return vaddq_s32(a, b);
+}
+static inline dn_vi4 dn_vi_sub(dn_vi4 a, dn_vi4 b) {
+  return vsubq_s32(a, b);
+}
+static inline dn_vi4 dn_vi_mul(dn_vi4 a, dn_vi4 b) {
+  return vmulq_s32(a, b);
+}
+static inline dn_vi4 dn_vi_and(dn_vi4 a, dn_vi4 b) {
+  return vandq_s32(a, b);
+}
+static inline dn_vi4 dn_vi_or(dn_vi4 a, dn_vi4 b) {
+  return vorrq_s32(a, b);
+}
+static inline dn_vi4 dn_vi_xor(dn_vi4 a, dn_vi4 b) {
+  return veorq_s32(a, b);
+}
 template <int n>
 static inline dn_vi4 dn_vi_shr(dn_vi4 a) {
   return vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(a), n));
@@ -101,12 +155,22 @@ static inline dn_vf4 dn_vf_splat(dn_vf4 a) {
   return k < 2 ? vdupq_lane_f32(vget_low_f32(a), k & 1) : vdupq_lane_f32(vget_high_f32(a), k & 1);
 }
 
-static inline dn_vi4 dn_vf_toInt(dn_vf4 a) { return vcvtq_s32_f32(a); }
-static inline dn_vi4 dn_vf_toUint(dn_vf4 a) { return vreinterpretq_s32_u32(vcvtq_u32_f32(a)); }
-static inline dn_vf4 dn_vi_toFloat(dn_vi4 a) { return vcvtq_f32_s32(a); }
-static inline dn_vf4 dn_vu_toFloat(dn_vi4 a) { return vcvtq_f32_u32(vreinterpretq_u32_s32(a)); }
+static inline dn_vi4 dn_vf_toInt(dn_vf4 a) {
+  return vcvtq_s32_f32(a);
+}
+static inline dn_vi4 dn_vf_toUint(dn_vf4 a) {
+  return vreinterpretq_s32_u32(vcvtq_u32_f32(a));
+}
+static inline dn_vf4 dn_vi_toFloat(dn_vi4 a) {
+  return vcvtq_f32_s32(a);
+}
+static inline dn_vf4 dn_vu_toFloat(dn_vi4 a) {
+  return vcvtq_f32_u32(vreinterpretq_u32_s32(a));
+}
 
-static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 a) { return vrecpeq_f32(a); }
+static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 a) {
+  return vrecpeq_f32(a);
+}
 static inline dn_vf4 dn_vf_floor(dn_vf4 a) {
   float v[4];
   vst1q_f32(v, a);

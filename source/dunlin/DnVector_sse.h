@@ -9,11 +9,21 @@
 typedef __m128 dn_vf4;   // lane k = frame k of the step
 typedef __m128i dn_vi4;  // lane k = frame k of the step
 
-static inline dn_vf4 dn_vf_load(const float *p) { return _mm_loadu_ps(p); }
-static inline void dn_vf_store(float *p, dn_vf4 a) { _mm_storeu_ps(p, a); }
-static inline dn_vf4 dn_vf_dup(float x) { return _mm_set1_ps(x); }
-static inline dn_vf4 dn_vf_set(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
-static inline dn_vf4 dn_vf_zero() { return _mm_setzero_ps(); }
+static inline dn_vf4 dn_vf_load(const float *p) {
+  return _mm_loadu_ps(p);
+}
+static inline void dn_vf_store(float *p, dn_vf4 a) {
+  _mm_storeu_ps(p, a);
+}
+static inline dn_vf4 dn_vf_dup(float x) {
+  return _mm_set1_ps(x);
+}
+static inline dn_vf4 dn_vf_set(float a, float b, float c, float d) {
+  return _mm_setr_ps(a, b, c, d);
+}
+static inline dn_vf4 dn_vf_zero() {
+  return _mm_setzero_ps();
+}
 static inline float dn_vf_lane(dn_vf4 a, int k) {
   float v[4];
   _mm_storeu_ps(v, a);
@@ -32,25 +42,33 @@ static inline dn_vi4 dn_vu_load(const uint32_t *p) {
 static inline void dn_vu_store(uint32_t *p, dn_vi4 a) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(p), a);
 }
-static inline dn_vi4 dn_vi_dup(int32_t x) { return _mm_set1_epi32(x); }
+static inline dn_vi4 dn_vi_dup(int32_t x) {
+  return _mm_set1_epi32(x);
+}
 static inline dn_vi4 dn_vi_set(int32_t a, int32_t b, int32_t c, int32_t d) {
   return _mm_setr_epi32(a, b, c, d);
 }
-static inline dn_vi4 dn_vi_zero() { return _mm_setzero_si128(); }
+static inline dn_vi4 dn_vi_zero() {
+  return _mm_setzero_si128();
+}
 static inline int32_t dn_vi_lane(dn_vi4 a, int k) {
   int32_t v[4];
   _mm_storeu_si128(reinterpret_cast<__m128i *>(v), a);
   return v[k];
 }
 
-static inline dn_vi4 dn_vf_asInt(dn_vf4 a) { return _mm_castps_si128(a); }
-static inline dn_vf4 dn_vi_asFloat(dn_vi4 a) { return _mm_castsi128_ps(a); }
+static inline dn_vi4 dn_vf_asInt(dn_vf4 a) {
+  return _mm_castps_si128(a);
+}
+static inline dn_vf4 dn_vi_asFloat(dn_vi4 a) {
+  return _mm_castsi128_ps(a);
+}
 
 // Subnormal lanes (exponent field 0) keep only their sign bit.
 static inline dn_vf4 dn_vf_flush(dn_vf4 a) {
   __m128i bits = _mm_castps_si128(a);
-  __m128i tiny = _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7F800000)),
-                                 _mm_setzero_si128());
+  __m128i tiny =
+      _mm_cmpeq_epi32(_mm_and_si128(bits, _mm_set1_epi32(0x7F800000)), _mm_setzero_si128());
   return _mm_castsi128_ps(_mm_andnot_si128(_mm_and_si128(tiny, _mm_set1_epi32(0x7FFFFFFF)), bits));
 }
 
@@ -103,8 +121,12 @@ static inline dn_vi4 dn_vf_cmpgt(dn_vf4 a, dn_vf4 b) {
 static inline dn_vi4 dn_vf_cmpge(dn_vf4 a, dn_vf4 b) {
   return _mm_castps_si128(_mm_cmpge_ps(dn_vf_flush(a), dn_vf_flush(b)));
 }
-static inline dn_vi4 dn_vf_cmplt(dn_vf4 a, dn_vf4 b) { return dn_vf_cmpgt(b, a); }
-static inline dn_vi4 dn_vf_cmple(dn_vf4 a, dn_vf4 b) { return dn_vf_cmpge(b, a); }
+static inline dn_vi4 dn_vf_cmplt(dn_vf4 a, dn_vf4 b) {
+  return dn_vf_cmpgt(b, a);
+}
+static inline dn_vi4 dn_vf_cmple(dn_vf4 a, dn_vf4 b) {
+  return dn_vf_cmpge(b, a);
+}
 static inline dn_vi4 dn_vf_cmpeq(dn_vf4 a, dn_vf4 b) {
   return _mm_castps_si128(_mm_cmpeq_ps(dn_vf_flush(a), dn_vf_flush(b)));
 }
@@ -113,17 +135,27 @@ static inline dn_vf4 dn_vf_select(dn_vi4 mask, dn_vf4 a, dn_vf4 b) {
   return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
 }
 
-static inline dn_vi4 dn_vi_add(dn_vi4 a, dn_vi4 b) { return _mm_add_epi32(a, b); }
-static inline dn_vi4 dn_vi_sub(dn_vi4 a, dn_vi4 b) { return _mm_sub_epi32(a, b); }
+static inline dn_vi4 dn_vi_add(dn_vi4 a, dn_vi4 b) {
+  return _mm_add_epi32(a, b);
+}
+static inline dn_vi4 dn_vi_sub(dn_vi4 a, dn_vi4 b) {
+  return _mm_sub_epi32(a, b);
+}
 static inline dn_vi4 dn_vi_mul(dn_vi4 a, dn_vi4 b) {
   __m128i even = _mm_mul_epu32(a, b);
   __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
   return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
-static inline dn_vi4 dn_vi_and(dn_vi4 a, dn_vi4 b) { return _mm_and_si128(a, b); }
-static inline dn_vi4 dn_vi_or(dn_vi4 a, dn_vi4 b) { return _mm_or_si128(a, b); }
-static inline dn_vi4 dn_vi_xor(dn_vi4 a, dn_vi4 b) { return _mm_xor_si128(a, b); }
+static inline dn_vi4 dn_vi_and(dn_vi4 a, dn_vi4 b) {
+  return _mm_and_si128(a, b);
+}
+static inline dn_vi4 dn_vi_or(dn_vi4 a, dn_vi4 b) {
+  return _mm_or_si128(a, b);
+}
+static inline dn_vi4 dn_vi_xor(dn_vi4 a, dn_vi4 b) {
+  return _mm_xor_si128(a, b);
+}
 template <int n>
 static inline dn_vi4 dn_vi_shr(dn_vi4 a) {
   return _mm_srli_epi32(a, n);
@@ -164,7 +196,9 @@ static inline dn_vi4 dn_vf_toUint(dn_vf4 a) {
                              _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
   return _mm_or_si128(dn_vi_select(big, hi, lo), sat);
 }
-static inline dn_vf4 dn_vi_toFloat(dn_vi4 a) { return _mm_cvtepi32_ps(a); }
+static inline dn_vf4 dn_vi_toFloat(dn_vi4 a) {
+  return _mm_cvtepi32_ps(a);
+}
 // Both 16-bit halves convert exactly; the one rounding is in the sum.
 static inline dn_vf4 dn_vu_toFloat(dn_vi4 a) {
   __m128 hi = _mm_cvtepi32_ps(_mm_srli_epi32(a, 16));

@@ -46,11 +46,21 @@ void sBiquad_k_onMessage(SignalBiquad_k *o, int letIn, const DnMessage *m) {
   if (letIn < 1 || letIn > 5 || !msg_isFloat(m, 0)) return;
   const float f = msg_getFloat(m, 0);
   switch (letIn) {
-    case 1: o->b0 = f; break;
-    case 2: o->b1 = f; break;
-    case 3: o->b2 = f; break;
-    case 4: o->a1 = f; break;
-    default: o->a2 = f; break;
+    case 1:
+      o->b0 = f;
+      break;
+    case 2:
+      o->b1 = f;
+      break;
+    case 3:
+      o->b2 = f;
+      break;
+    case 4:
+      o->a1 = f;
+      break;
+    default:
+      o->a2 = f;
+      break;
   }
   sBiquad_k_updateCoefficients(o);
 }

@@ -44,11 +44,10 @@ void sBiquad_k_onMessage(SignalBiquad_k *o, int letIn, const DnMessage *m);
 // four outputs do not depend on one another; then the state moves on.
 // Real-time safe; context thread.
 static inline dn_vf4 sBiquad_k_process(SignalBiquad_k *o, dn_vf4 x) {
-  dn_vf4 forward =
-      dn_vf_add(dn_vf_add(dn_vf_mul(dn_vf_load(o->coeffXp3), dn_vf_splat<3>(x)),
-                          dn_vf_mul(dn_vf_load(o->coeffXp2), dn_vf_splat<2>(x))),
-                dn_vf_add(dn_vf_mul(dn_vf_load(o->coeffXp1), dn_vf_splat<1>(x)),
-                          dn_vf_mul(dn_vf_load(o->coeffX0), dn_vf_splat<0>(x))));
+  dn_vf4 forward = dn_vf_add(dn_vf_add(dn_vf_mul(dn_vf_load(o->coeffXp3), dn_vf_splat<3>(x)),
+                                       dn_vf_mul(dn_vf_load(o->coeffXp2), dn_vf_splat<2>(x))),
+                             dn_vf_add(dn_vf_mul(dn_vf_load(o->coeffXp1), dn_vf_splat<1>(x)),
+                                       dn_vf_mul(dn_vf_load(o->coeffX0), dn_vf_splat<0>(x))));
   dn_vf4 past = dn_vf_add(dn_vf_add(dn_vf_mul(dn_vf_load(o->coeffXm1), dn_vf_load(o->xm1)),
                                     dn_vf_mul(dn_vf_load(o->coeffXm2), dn_vf_load(o->xm2))),
                           dn_vf_add(dn_vf_mul(dn_vf_load(o->coeffYm1), dn_vf_load(o->ym1)),

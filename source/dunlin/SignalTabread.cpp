@@ -3,9 +3,13 @@
 namespace {
 
 // A non-negative float position truncated, saturating at 2^32 - 1.
-uint32_t toPosition(float f) { return f >= 4294967296.0f ? UINT32_MAX : static_cast<uint32_t>(f); }
+uint32_t toPosition(float f) {
+  return f >= 4294967296.0f ? UINT32_MAX : static_cast<uint32_t>(f);
+}
 
-bool namesTable(const DnMessage *m) { return msg_isSymbol(m, 0) || msg_isHash(m, 0); }
+bool namesTable(const DnMessage *m) {
+  return msg_isSymbol(m, 0) || msg_isHash(m, 0);
+}
 
 }  // namespace
 

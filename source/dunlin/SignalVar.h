@@ -28,8 +28,12 @@ void sVarf_onMessage(DnBase *context, SignalVarf *o, const DnMessage *m);
 void sVari_onMessage(DnBase *context, SignalVari *o, const DnMessage *m);
 
 // The lanes as a vector. Real-time safe; context thread.
-static inline dn_vf4 sVarf_get(const SignalVarf *o) { return dn_vf_load(o->v); }
-static inline dn_vi4 sVari_get(const SignalVari *o) { return dn_vi_load(o->v); }
+static inline dn_vf4 sVarf_get(const SignalVarf *o) {
+  return dn_vf_load(o->v);
+}
+static inline dn_vi4 sVari_get(const SignalVari *o) {
+  return dn_vi_load(o->v);
+}
 
 // Noise step: each lane's state becomes state * 16807 modulo 2^32, and the
 // output is that state, read as a signed int32, times 0x2ffffff6 (just under

@@ -54,9 +54,9 @@ TEST(SignalKernels, ChainDigestIsTheSameOnEveryBackEnd) {
     dn_vf4 e = sBiquad_k_process(&low, n);
     dn_vf4 m = sPhasor_cosine(sPhasor_process(&mod, dn_vf_mul(e, dn_vf_dup(3000.0f))));
     dn_vf4 t = dn_vf_add(dn_vf_abs(e), dn_vf_dup(0.01f));
-    dn_vf4 fc = dn_vf_add(dn_vf_mul(dn_vf_mul(dn_vf_dup(1000.0f), dn_vf_recipEstimate(t)),
-                                    dn_vf_dup(0.5f)),
-                          dn_vf_mul(m, dn_vf_dup(1000.0f)));
+    dn_vf4 fc =
+        dn_vf_add(dn_vf_mul(dn_vf_mul(dn_vf_dup(1000.0f), dn_vf_recipEstimate(t)), dn_vf_dup(0.5f)),
+                  dn_vf_mul(m, dn_vf_dup(1000.0f)));
     dn_vf4 tone = sPhasor_cosine(sPhasor_process(&car, fc));
     dn_vf4 b = sBiquad_k_process(&band, dn_vf_add(tone, dn_vf_mul(n, dn_vf_dup(0.1f))));
     dn_vf4 k = dn_vf_max(dn_vf_min(b, dn_vf_dup(1.0f)), dn_vf_dup(-1.0f));

@@ -8,7 +8,9 @@
 
 namespace {
 
-uint32_t phaseOf(double cycles) { return static_cast<uint32_t>(cycles * 4294967295.0); }
+uint32_t phaseOf(double cycles) {
+  return static_cast<uint32_t>(cycles * 4294967295.0);
+}
 
 TEST(SignalPhasor, StepAndIncrements) {
   SignalPhasor o;
@@ -153,8 +155,7 @@ TEST(SignalPhasor, CosineApproximation) {
   // Close to cos(2 pi p) over the cycle.
   for (int i = 0; i < 1000; ++i) {
     float p = i / 1000.0f;
-    EXPECT_NEAR(lane(sPhasor_cosine(dn_vf_dup(p)), 0), std::cos(6.283185307179586 * p), 5e-3)
-        << p;
+    EXPECT_NEAR(lane(sPhasor_cosine(dn_vf_dup(p)), 0), std::cos(6.283185307179586 * p), 5e-3) << p;
   }
 }
 

@@ -12,7 +12,7 @@
 #include "source/dunlin/DnTable.h"
 
 struct FakeContext {
-  DnBase base;                                     // must come first
+  DnBase base;                                         // must come first
   std::vector<std::pair<uint32_t, DnTable *>> tables;  // name hash -> table
 
   FakeContext() {
@@ -59,4 +59,6 @@ struct Msg {
   }
 };
 
-inline float lane(dn_vf4 v, int k) { return dn_vf_lane(v, k); }
+inline float lane(dn_vf4 v, int k) {
+  return dn_vf_lane(v, k);
+}

@@ -152,9 +152,9 @@ TEST_F(SignalTable, WriterAndHead) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(lane(hv, k), 12.0f);
   // Unaligned positions write where they say.
   sTabwrite_onMessage(&c.base, &w, 1, Msg::floats({45.9f}).m());
-  EXPECT_DEATH(__dn_tabwrite_f(&w, dn_vf_zero()),
-               checkRegex("SignalTabwrite", "__dn_tabwrite_f",
-                          "(o->head + 4) <= dTable_getSize(o->table)"));
+  EXPECT_DEATH(
+      __dn_tabwrite_f(&w, dn_vf_zero()),
+      checkRegex("SignalTabwrite", "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)"));
   sTabwrite_onMessage(&c.base, &w, 1, Msg::floats({44.0f}).m());
   __dn_tabwrite_f(&w, dn_vf_dup(-1.0f));
   EXPECT_EQ(t48.buffer[47], -1.0f);
@@ -186,9 +186,9 @@ TEST_F(SignalTable, WriterStopRestartAndBinding) {
   // A position beyond 2^32 - 2 fails the bounds check instead of stopping.
   sTabwrite_onMessage(&c.base, &w, 1, Msg::floats({1e12f}).m());
   EXPECT_EQ(w.head, 0xFFFFFFFEu);
-  EXPECT_DEATH(__dn_tabwrite_f(&w, dn_vf_zero()),
-               checkRegex("SignalTabwrite", "__dn_tabwrite_f",
-                          "(o->head + 4) <= dTable_getSize(o->table)"));
+  EXPECT_DEATH(
+      __dn_tabwrite_f(&w, dn_vf_zero()),
+      checkRegex("SignalTabwrite", "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)"));
   // Binding by name; an unknown name unbinds, and an unbound writer writes
   // nothing.
   w.head = 0;

@@ -12,14 +12,18 @@
 
 namespace {
 
-float F(uint32_t bits) { return dn_bitsFloat(bits); }
+float F(uint32_t bits) {
+  return dn_bitsFloat(bits);
+}
 
-uint32_t laneBits(dn_vf4 v, int k) { return dn_floatBits(dn_vf_lane(v, k)); }
+uint32_t laneBits(dn_vf4 v, int k) {
+  return dn_floatBits(dn_vf_lane(v, k));
+}
 
 struct BinaryCase {
   const char *what;
-  uint32_t a, b;        // operand bits, the same in all lanes
-  uint32_t add, mul;    // expected result bits
+  uint32_t a, b;      // operand bits, the same in all lanes
+  uint32_t add, mul;  // expected result bits
   uint32_t max, min;
 };
 
@@ -29,18 +33,18 @@ struct BinaryCase {
 const BinaryCase kBinaryCases[] = {
     {"ordinary", 0x3fc00000u /*1.5*/, 0x40000000u /*2*/, 0x40600000u, 0x40400000u, 0x40000000u,
      0x3fc00000u},
-    {"subnormal operand is zero", 0x00000001u, 0x3f800000u, 0x3f800000u, 0x00000000u,
-     0x3f800000u, 0x00000000u},
-    {"negative subnormal operand", 0x80400000u, 0x3f800000u, 0x3f800000u, 0x80000000u,
-     0x3f800000u, 0x80000000u},
+    {"subnormal operand is zero", 0x00000001u, 0x3f800000u, 0x3f800000u, 0x00000000u, 0x3f800000u,
+     0x00000000u},
+    {"negative subnormal operand", 0x80400000u, 0x3f800000u, 0x3f800000u, 0x80000000u, 0x3f800000u,
+     0x80000000u},
     {"exact subnormal sum flushed", 0x00c00000u /*1.5 * 2^-126*/, 0x80800000u /*-2^-126*/,
      0x00000000u, 0x80000000u, 0x00c00000u, 0x80800000u},
-    {"tiny product rounding up to min normal", 0x3f7fffffu /*1 - 2^-24*/,
-     0x00800000u /*2^-126*/, 0x3f7fffffu, 0x00000000u, 0x3f7fffffu, 0x00800000u},
+    {"tiny product rounding up to min normal", 0x3f7fffffu /*1 - 2^-24*/, 0x00800000u /*2^-126*/,
+     0x3f7fffffu, 0x00000000u, 0x3f7fffffu, 0x00800000u},
     {"negative tiny product", 0xbf7fffffu, 0x00800000u, 0xbf7fffffu, 0x80000000u, 0x00800000u,
      0xbf7fffffu},
-    {"product exactly min normal kept", 0x3f000000u /*0.5*/, 0x01000000u /*2^-125*/,
-     0x3f000000u, 0x00800000u, 0x3f000000u, 0x01000000u},
+    {"product exactly min normal kept", 0x3f000000u /*0.5*/, 0x01000000u /*2^-125*/, 0x3f000000u,
+     0x00800000u, 0x3f000000u, 0x01000000u},
     {"subnormal product flushed", 0x1f800000u /*2^-64*/, 0x1f800000u, 0x20000000u, 0x00000000u,
      0x1f800000u, 0x1f800000u},
     {"+0 and -0", 0x00000000u, 0x80000000u, 0x00000000u, 0x80000000u, 0x00000000u, 0x80000000u},
@@ -84,9 +88,9 @@ TEST(DnVector, SubtractionAndComparisonsSeeFlushedInputs) {
 }
 
 struct ConversionCase {
-  uint32_t in;       // float bits
-  int32_t toInt;     // truncating, saturating
-  uint32_t toUint;   // truncating, saturating at 0
+  uint32_t in;      // float bits
+  int32_t toInt;    // truncating, saturating
+  uint32_t toUint;  // truncating, saturating at 0
 };
 
 const ConversionCase kConversionCases[] = {
@@ -186,13 +190,24 @@ std::vector<float> sweepValues(uint32_t seed, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint32_t r = rng();
     switch (r % 6) {
-      case 0: v.push_back(F(rng())); break;
-      case 1: v.push_back(F((rng() & 0x807FFFFFu))); break;  // subnormal or zero
-      case 2: v.push_back(F((rng() & 0x80000000u) | (0x00800000u + (rng() % 64) - 32))); break;
-      case 3: v.push_back(static_cast<float>(static_cast<int32_t>(rng() % 2001) - 1000)); break;
-      case 4: v.push_back(F((rng() & 0x80FFFFFFu) | (0x4e000000u + (rng() % 3) * 0x00800000u)));
+      case 0:
+        v.push_back(F(rng()));
         break;
-      default: v.push_back(F((rng() & 0x807FFFFFu) | ((rng() % 254 + 1) << 23))); break;
+      case 1:
+        v.push_back(F((rng() & 0x807FFFFFu)));
+        break;  // subnormal or zero
+      case 2:
+        v.push_back(F((rng() & 0x80000000u) | (0x00800000u + (rng() % 64) - 32)));
+        break;
+      case 3:
+        v.push_back(static_cast<float>(static_cast<int32_t>(rng() % 2001) - 1000));
+        break;
+      case 4:
+        v.push_back(F((rng() & 0x80FFFFFFu) | (0x4e000000u + (rng() % 3) * 0x00800000u)));
+        break;
+      default:
+        v.push_back(F((rng() & 0x807FFFFFu) | ((rng() % 254 + 1) << 23)));
+        break;
     }
   }
   return v;
@@ -267,9 +282,9 @@ TEST(DnVector, SoftwareReciprocalEstimateMatchesTheInstruction) {
       }
     }
   }
-  for (uint32_t u : {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x00800000u,
-                     0x7E7FFFFFu, 0x7E800000u, 0x7F7FFFFFu, 0x7F800000u, 0xFF800000u,
-                     0x7FC00000u, 0xFFFFFFFFu, 0x7F800001u, 0x3F800000u}) {
+  for (uint32_t u : {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x00800000u, 0x7E7FFFFFu,
+                     0x7E800000u, 0x7F7FFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFFFFFFFu,
+                     0x7F800001u, 0x3F800000u}) {
     inputs.push_back(u);
   }
   std::mt19937 rng(12345);
@@ -278,8 +293,8 @@ TEST(DnVector, SoftwareReciprocalEstimateMatchesTheInstruction) {
 
   size_t mismatches = 0;
   for (size_t i = 0; i < inputs.size(); i += 4) {
-    uint32x4_t hw = vreinterpretq_u32_f32(
-        vrecpeq_f32(vreinterpretq_f32_u32(vld1q_u32(&inputs[i]))));
+    uint32x4_t hw =
+        vreinterpretq_u32_f32(vrecpeq_f32(vreinterpretq_f32_u32(vld1q_u32(&inputs[i]))));
     uint32_t out[4];
     vst1q_u32(out, hw);
     for (int k = 0; k < 4; ++k) {
