@@ -30,6 +30,16 @@
 #error "no vector back end for this target: define DN_VECTOR_SCALAR"
 #endif
 
+// Bounds of a signal step. Every vector operation applies the board's
+// flush-to-zero rules by itself, so no processor mode is switched and the
+// pair keeps no state: code around a step may call them or not. (Switching
+// the x86 unit's MXCSR flush bits around a step instead would not be exact:
+// the compiler may move float arithmetic across the switch.) Real-time
+// safe; any thread.
+typedef uint32_t DnVectorMode;
+static inline DnVectorMode dn_vBeginStep() { return 0; }
+static inline void dn_vEndStep(DnVectorMode) {}
+
 // Bit casts between a float and its 32 bits.
 static inline uint32_t dn_floatBits(float f) {
   uint32_t u;
