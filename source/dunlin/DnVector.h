@@ -37,7 +37,9 @@
 // the compiler may move float arithmetic across the switch.) Real-time
 // safe; any thread.
 typedef uint32_t DnVectorMode;
-static inline DnVectorMode dn_vBeginStep() { return 0; }
+static inline DnVectorMode dn_vBeginStep() {
+  return 0;
+}
 static inline void dn_vEndStep(DnVectorMode) {}
 
 // Bit casts between a float and its 32 bits.
