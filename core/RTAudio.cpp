@@ -53,9 +53,14 @@ int normalisedMatrixChannels(int n) {
   return 2;
 }
 
-// Half-decibel steps, nearest with halves rounded up.
+// Half-decibel steps, nearest with halves rounded up. Levels far outside
+// the codec's range are held to a range that converts to int (the codec
+// clamps them further); a level that is not a number is taken as the quietest.
 int halfDbSteps(float decibels) {
-  return static_cast<int>(std::floor(static_cast<float>(decibels * 2.0 + 0.5)));
+  float steps = std::floor(static_cast<float>(decibels * 2.0 + 0.5));
+  if (!(steps > -32768.0f)) return -32768;
+  if (steps > 32767.0f) return 32767;
+  return static_cast<int>(steps);
 }
 
 }  // namespace

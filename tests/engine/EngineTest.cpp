@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -280,13 +281,25 @@ TEST_F(Engine, LevelsRoundToHalfDecibelsHalvesUp) {
     int value;
   };
   const LevelCase cases[] = {
-      {Tarn_setDACLevel, -10.25f, 43, 20},       {Tarn_setDACLevel, -10.3f, 43, 21},
-      {Tarn_setDACLevel, -0.25f, 44, 0},         {Tarn_setDACLevel, -0.26f, 44, 1},
-      {Tarn_setDACLevel, 0.0f, 43, 0},           {Tarn_setDACLevel, 6.0f, 43, 0},
-      {Tarn_setDACLevel, -63.5f, 43, 127},       {Tarn_setDACLevel, -80.0f, 43, 127},
-      {Tarn_setHeadphoneLevel, -6.0f, 47, 0x8C}, {Tarn_setHeadphoneLevel, -6.2f, 64, 0x8C},
-      {Tarn_setHeadphoneLevel, -6.3f, 64, 0x8D}, {Tarn_setADCLevel, -6.0f, 17, 0x4F},
-      {Tarn_setADCLevel, -1.5f, 17, 0x1F},       {Tarn_setADCLevel, -1.2f, 18, 0xF0},
+      {Tarn_setDACLevel, -10.25f, 43, 20},
+      {Tarn_setDACLevel, -10.3f, 43, 21},
+      {Tarn_setDACLevel, -0.25f, 44, 0},
+      {Tarn_setDACLevel, -0.26f, 44, 1},
+      {Tarn_setDACLevel, 0.0f, 43, 0},
+      {Tarn_setDACLevel, 6.0f, 43, 0},
+      {Tarn_setDACLevel, -63.5f, 43, 127},
+      {Tarn_setDACLevel, -80.0f, 43, 127},
+      {Tarn_setHeadphoneLevel, -6.0f, 47, 0x8C},
+      {Tarn_setHeadphoneLevel, -6.2f, 64, 0x8C},
+      {Tarn_setHeadphoneLevel, -6.3f, 64, 0x8D},
+      {Tarn_setADCLevel, -6.0f, 17, 0x4F},
+      {Tarn_setADCLevel, -1.5f, 17, 0x1F},
+      {Tarn_setADCLevel, -1.2f, 18, 0xF0},
+      // Far out of range, and not a number: held, never an undefined conversion.
+      {Tarn_setDACLevel, 1e30f, 43, 0},
+      {Tarn_setDACLevel, -1e30f, 43, 127},
+      {Tarn_setDACLevel, std::nanf(""), 43, 127},
+      {Tarn_setHeadphoneLevel, -1e30f, 47, 0xFF},
   };
   for (const LevelCase &k : cases) {
     SCOPED_TRACE(std::to_string(k.decibels) + " dB, register " + std::to_string(k.reg));
