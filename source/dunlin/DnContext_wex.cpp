@@ -237,20 +237,11 @@ int dn_wex_process(DnBase *context, float ** /*inputs*/, float **outputs, int fr
   Context_wex *o = ctx_intern_wex(context);
   const int n = frames & ~3;
   uint32_t t = context->blockStartTimestamp;
-  // Signal steps run in the vector unit's flush-to-zero mode, message
-  // delivery in the caller's (IEEE) mode; the mode only changes around the
-  // steps that have messages due.
-  const DnVectorMode callerMode = dn_vBeginStep();
   for (int f = 0; f < n; f += 4) {
     t += 4u;  // the first frame after this step
-    if (ctx_intern_hasMessageBefore(context, t)) {
-      dn_vEndStep(callerMode);
-      ctx_intern_deliverMessagesBefore(context, t);
-      dn_vBeginStep();
-    }
+    ctx_intern_deliverMessagesBefore(context, t);
     signalStep(o, outputs[0] + f, outputs[1] + f);
   }
-  dn_vEndStep(callerMode);
   context->blockStartTimestamp = t;
   return n;
 }
