@@ -48,14 +48,14 @@ void sendTableSizeQuery(DnBase *c, const DnMessage *name, SendMessageCallback si
 // Write loop: sizes its table from the sample rate, then restarts the
 // table's writer at index 0 every S samples (S = the table's size).
 
-struct WriteLoopSpec {
+struct WriteLoopInstance {
   WexTable table;                       // the table sized and written
   float lengthMs;                       // N, the table's length in ms
   SignalTabwrite Context_wex::*writer;  // the table's writer
 };
 
 // ORDER: Context_wex::writeLoop.
-constexpr WriteLoopSpec kWriteLoops[WEX_NUM_WRITE_LOOPS] = {
+constexpr WriteLoopInstance kWriteLoops[WEX_NUM_WRITE_LOOPS] = {
     {WEX_DEL_D, 100.0f, &Context_wex::delayDWriter},               // load bang 1
     {WEX_DEL_BAND2, 100.0f, &Context_wex::band2Writer},            // load bang 2
     {WEX_DEL_SEND_FB, 1.0f, &Context_wex::sendFeedbackWriter},     // load bang 3
@@ -66,7 +66,7 @@ constexpr WriteLoopSpec kWriteLoops[WEX_NUM_WRITE_LOOPS] = {
 
 template <int I>
 struct WriteLoop {
-  static constexpr const WriteLoopSpec &kSpec = kWriteLoops[I];
+  static constexpr const WriteLoopInstance &kInstance = kWriteLoops[I];
   static WexWriteLoop &state(DnBase *c) { return ctx_intern_wex(c)->writeLoop[I]; }
 
   static uint32_t init(Context_wex *o) {
@@ -83,7 +83,8 @@ struct WriteLoop {
   }
   // millisecond divider -> length multiplier
   static void millisecondDivider_sendMessage(DnBase *c, int, DnMessage *m) {
-    cBinop_k_onMessage(c, nullptr, BINOP_MUL, kSpec.lengthMs, 0, m, lengthMultiplier_sendMessage);
+    cBinop_k_onMessage(c, nullptr, BINOP_MUL, kInstance.lengthMs, 0, m,
+                       lengthMultiplier_sendMessage);
   }
   // length multiplier -> resize message ["resize" $1] -> the table
   static void lengthMultiplier_sendMessage(DnBase *c, int, DnMessage *m) {
@@ -91,7 +92,7 @@ struct WriteLoop {
     msg_init(r, 2, msg_getTimestamp(m));
     msg_setSymbol(r, 0, "resize");
     msg_setElementToFrom(r, 1, m, 0);
-    dTable_onMessage(c, tableOf(c, kSpec.table), 0, r, table_sendMessage);
+    dTable_onMessage(c, tableOf(c, kInstance.table), 0, r, table_sendMessage);
   }
   // the table's new size -> restart delay inlet 2; bang cast
   static void table_sendMessage(DnBase *c, int, DnMessage *m) {
@@ -106,7 +107,7 @@ struct WriteLoop {
   static void restartDelay_sendMessage(DnBase *c, int, DnMessage *m) {
     cDelay_clearExecutingMessage(&state(c).restartDelay, m);
     cDelay_onMessage(c, &state(c).restartDelay, 0, m, restartDelay_sendMessage);
-    sTabwrite_onMessage(c, &(ctx_intern_wex(c)->*kSpec.writer), 1, m);
+    sTabwrite_onMessage(c, &(ctx_intern_wex(c)->*kInstance.writer), 1, m);
   }
 };
 
@@ -116,7 +117,7 @@ struct WriteLoop {
 // loops (bands 1 to 3) get D = one period of the band frequency from their
 // frequency front end; the fixed loops keep D = 1 ms.
 
-struct ReadLoopSpec {
+struct ReadLoopInstance {
   WexTable table;                      // the table read
   SignalTabread Context_wex::*reader;  // the table's reader
   float frequency;                     // F, Hz (tuned loops; 0 for the fixed ones)
@@ -125,7 +126,7 @@ struct ReadLoopSpec {
 };
 
 // ORDER: Context_wex::readLoop; the tuned loops come first (frontEnd).
-constexpr ReadLoopSpec kReadLoops[WEX_NUM_READ_LOOPS] = {
+constexpr ReadLoopInstance kReadLoops[WEX_NUM_READ_LOOPS] = {
     {WEX_DEL_BAND1, &Context_wex::band1Reader, 200.0f, 10.0f, 10.0f},   // front end 28, start 37
     {WEX_DEL_BAND2, &Context_wex::band2Reader, 342.0f, 10.0f, 10.0f},   // front end 11, start 32
     {WEX_DEL_BAND3, &Context_wex::band3Reader, 2543.0f, 10.0f, 10.0f},  // front end 21, start 36
@@ -135,19 +136,19 @@ constexpr ReadLoopSpec kReadLoops[WEX_NUM_READ_LOOPS] = {
 
 template <int I>
 struct ReadLoop {
-  static constexpr const ReadLoopSpec &kSpec = kReadLoops[I];
+  static constexpr const ReadLoopInstance &kInstance = kReadLoops[I];
   static WexReadLoop &state(DnBase *c) { return ctx_intern_wex(c)->readLoop[I]; }
-  static SignalTabread *reader(DnBase *c) { return &(ctx_intern_wex(c)->*kSpec.reader); }
+  static SignalTabread *reader(DnBase *c) { return &(ctx_intern_wex(c)->*kInstance.reader); }
 
   static uint32_t init(Context_wex *o) {
     WexReadLoop &s = o->readLoop[I];
-    return cVar_init_s(&s.nameStore, kWexTableNames[kSpec.table]) +
-           cBinop_init(&s.delayMultiplier, kSpec.multiplier) +
-           cTabhead_init(&s.headQuery, &o->table[kSpec.table]) +
+    return cVar_init_s(&s.nameStore, kWexTableNames[kInstance.table]) +
+           cBinop_init(&s.delayMultiplier, kInstance.multiplier) +
+           cTabhead_init(&s.headQuery, &o->table[kInstance.table]) +
            cBinop_init(&s.positionSubtractor, 0.0f) + cBinop_init(&s.signTest, 0.0f) +
            cIf_init(&s.wrapGate, false) + cBinop_init(&s.wrapAdder, 0.0f) +
            cBinop_init(&s.remainderSubtractor, 0.0f) +
-           cDelay_init(&o->base, &s.endOfTableDelay, kSpec.endOfTableMs) +
+           cDelay_init(&o->base, &s.endOfTableDelay, kInstance.endOfTableMs) +
            cDelay_init(&o->base, &s.loopDelay, 0.0f);
   }
 
@@ -258,11 +259,11 @@ struct ReadLoop {
 template <int I>
 struct FrequencyFrontEnd {
   static_assert(I < WEX_NUM_TUNED_READ_LOOPS, "only the tuned read loops have a front end");
-  static constexpr const ReadLoopSpec &kSpec = kReadLoops[I];
+  static constexpr const ReadLoopInstance &kInstance = kReadLoops[I];
   static WexFrequencyFrontEnd &state(DnBase *c) { return ctx_intern_wex(c)->frontEnd[I]; }
 
   static uint32_t init(Context_wex *o) {
-    return cVar_init_f(&o->frontEnd[I].frequencyStore, kSpec.frequency);
+    return cVar_init_f(&o->frontEnd[I].frequencyStore, kInstance.frequency);
   }
 
   // load bang -> frequency store
@@ -295,7 +296,7 @@ struct FrequencyFrontEnd {
 // Band-pass calculator with its Q override: coefficients b0, a1, a2 of a
 // band filter from its centre frequency F and Q.
 
-struct BandPassSpec {
+struct BandPassInstance {
   SignalBiquad_k Context_wex::*filter;  // the band filter
   float frequency;                      // F, Hz
   float q;                              // Q0, the Q store's construction value
@@ -303,7 +304,7 @@ struct BandPassSpec {
 };
 
 // ORDER: Context_wex::bandPass.
-constexpr BandPassSpec kBandPass[WEX_NUM_BAND_PASS] = {
+constexpr BandPassInstance kBandPass[WEX_NUM_BAND_PASS] = {
     {&Context_wex::band1Filter, 200.0f, 100.0f, 10.0f},   // load bang 25, override 27
     {&Context_wex::band2Filter, 342.0f, 100.0f, 10.0f},   // load bang 8, override 10
     {&Context_wex::band3Filter, 2543.0f, 100.0f, 10.0f},  // load bang 18, override 20
@@ -311,17 +312,18 @@ constexpr BandPassSpec kBandPass[WEX_NUM_BAND_PASS] = {
 
 template <int I>
 struct BandPass {
-  static constexpr const BandPassSpec &kSpec = kBandPass[I];
+  static constexpr const BandPassInstance &kInstance = kBandPass[I];
   static WexBandPass &state(DnBase *c) { return ctx_intern_wex(c)->bandPass[I]; }
-  static SignalBiquad_k *filter(DnBase *c) { return &(ctx_intern_wex(c)->*kSpec.filter); }
+  static SignalBiquad_k *filter(DnBase *c) { return &(ctx_intern_wex(c)->*kInstance.filter); }
 
   static uint32_t init(Context_wex *o) {
     WexBandPass &s = o->bandPass[I];
-    return cVar_init_f(&s.qStore, kSpec.q) + cBinop_init(&s.angleDivider, 0.0f) +
+    return cVar_init_f(&s.qStore, kInstance.q) + cBinop_init(&s.angleDivider, 0.0f) +
            cBinop_init(&s.bandwidthDivider, 0.0f) + cBinop_init(&s.poleMultiplier, 0.0f) +
            cBinop_init(&s.radiusAngleMultiplier, 0.0f) + cBinop_init(&s.gainAdder, 0.0f) +
-           cBinop_init(&s.gainMultiplier, 0.0f) + cVar_init_f(&s.frequencyStore, kSpec.frequency) +
-           cVar_init_f(&s.overrideStore, kSpec.qOverride);
+           cBinop_init(&s.gainMultiplier, 0.0f) +
+           cVar_init_f(&s.frequencyStore, kInstance.frequency) +
+           cVar_init_f(&s.overrideStore, kInstance.qOverride);
   }
 
   // load bang -> Q store; sample-rate message; frequency store
@@ -443,13 +445,13 @@ struct BandPass {
 // ---------------------------------------------------------------------------
 // Low-pass calculator: k = min(max(F * 2pi / sr, 0), 1); a1 = k - 1, b0 = k.
 
-struct FilterSpec {
+struct FilterInstance {
   SignalBiquad_k Context_wex::*filter;  // the filter set
   float frequency;                      // F, cut-off, Hz
 };
 
 // ORDER: Context_wex::lowPass.
-constexpr FilterSpec kLowPass[WEX_NUM_LOW_PASS] = {
+constexpr FilterInstance kLowPass[WEX_NUM_LOW_PASS] = {
     {&Context_wex::delayTimeNoiseFilter, 1.0f},  // load bang 13
     {&Context_wex::exciterFilterB, 200.0f},      // load bang 14
     {&Context_wex::toneFilter, 20000.0f},        // load bang 15
@@ -461,12 +463,12 @@ constexpr FilterSpec kLowPass[WEX_NUM_LOW_PASS] = {
 
 template <int I>
 struct LowPass {
-  static constexpr const FilterSpec &kSpec = kLowPass[I];
+  static constexpr const FilterInstance &kInstance = kLowPass[I];
   static WexLowPass &state(DnBase *c) { return ctx_intern_wex(c)->lowPass[I]; }
-  static SignalBiquad_k *filter(DnBase *c) { return &(ctx_intern_wex(c)->*kSpec.filter); }
+  static SignalBiquad_k *filter(DnBase *c) { return &(ctx_intern_wex(c)->*kInstance.filter); }
 
   static uint32_t init(Context_wex *o) {
-    return cVar_init_f(&o->lowPass[I].frequencyStore, kSpec.frequency) +
+    return cVar_init_f(&o->lowPass[I].frequencyStore, kInstance.frequency) +
            cBinop_init(&o->lowPass[I].angleDivider, 0.0f);
   }
 
@@ -510,7 +512,7 @@ struct LowPass {
 // High-pass calculator: c = min(max(F * -2pi / sr + 1, 0), 1); a1 = -c,
 // b0 = (c + 1) / 2, b1 = -b0.
 
-constexpr FilterSpec kHighPass = {&Context_wex::exciterFilterA, 5000.0f};
+constexpr FilterInstance kHighPass = {&Context_wex::exciterFilterA, 5000.0f};
 
 struct HighPass {
   static WexHighPass &state(DnBase *c) { return ctx_intern_wex(c)->highPass; }
@@ -578,13 +580,13 @@ struct HighPass {
 // Noise seeder: [floor(u * 8388610) 1] to a noise source, u being the first
 // output of a seeded random source.
 
-struct NoiseSeederSpec {
+struct NoiseSeederInstance {
   SignalVari Context_wex::*noise;  // the noise source's state
   uint32_t seed;                   // the random source's seed
 };
 
 // ORDER: Context_wex::noiseSeeder.
-constexpr NoiseSeederSpec kNoiseSeeders[WEX_NUM_NOISE_SEEDERS] = {
+constexpr NoiseSeederInstance kNoiseSeeders[WEX_NUM_NOISE_SEEDERS] = {
     {&Context_wex::exciterNoise, 0xD4C03A06u},    // load bang 17
     {&Context_wex::delayTimeNoise, 0x52EC8DB9u},  // load bang 22
     {&Context_wex::envelopeNoise, 0xB2C023C3u},   // load bang 23
@@ -592,11 +594,11 @@ constexpr NoiseSeederSpec kNoiseSeeders[WEX_NUM_NOISE_SEEDERS] = {
 
 template <int I>
 struct NoiseSeeder {
-  static constexpr const NoiseSeederSpec &kSpec = kNoiseSeeders[I];
+  static constexpr const NoiseSeederInstance &kInstance = kNoiseSeeders[I];
   static WexNoiseSeeder &state(DnBase *c) { return ctx_intern_wex(c)->noiseSeeder[I]; }
 
   static uint32_t init(Context_wex *o) {
-    return cRandom_init(&o->noiseSeeder[I].randomSource, static_cast<int32_t>(kSpec.seed)) +
+    return cRandom_init(&o->noiseSeeder[I].randomSource, static_cast<int32_t>(kInstance.seed)) +
            cBinop_init(&o->noiseSeeder[I].seedScaler, 8388610.0f);
   }
 
@@ -618,20 +620,20 @@ struct NoiseSeeder {
     msg_init(s, 2, msg_getTimestamp(m));
     msg_setElementToFrom(s, 0, m, 0);
     msg_setFloat(s, 1, 1.0f);
-    sVari_onMessage(c, &(ctx_intern_wex(c)->*kSpec.noise), s);
+    sVari_onMessage(c, &(ctx_intern_wex(c)->*kInstance.noise), s);
   }
 };
 
 // ---------------------------------------------------------------------------
 // Gain calculator: 0.9 to the power n, to a band gain.
 
-struct GainSpec {
+struct GainInstance {
   SignalVarf Context_wex::*gain;  // the band gain
   float exponent;                 // n
 };
 
 // ORDER: Context_wex::gainCalculator.
-constexpr GainSpec kGainCalculators[WEX_NUM_GAIN_CALCULATORS] = {
+constexpr GainInstance kGainCalculators[WEX_NUM_GAIN_CALCULATORS] = {
     {&Context_wex::band2Gain, 2.0f},  // load bang 9
     {&Context_wex::band3Gain, 2.0f},  // load bang 19
     {&Context_wex::band1Gain, 1.0f},  // load bang 26
@@ -639,13 +641,13 @@ constexpr GainSpec kGainCalculators[WEX_NUM_GAIN_CALCULATORS] = {
 
 template <int I>
 struct GainCalculator {
-  static constexpr const GainSpec &kSpec = kGainCalculators[I];
+  static constexpr const GainInstance &kInstance = kGainCalculators[I];
   static WexGainCalculator &state(DnBase *c) { return ctx_intern_wex(c)->gainCalculator[I]; }
 
   static uint32_t init(Context_wex *o) {
     WexGainCalculator &s = o->gainCalculator[I];
-    return cVar_init_f(&s.exponentStore, kSpec.exponent) + cBinop_init(&s.exponentScaler, 1.0f) +
-           cBinop_init(&s.power, 0.0f);
+    return cVar_init_f(&s.exponentStore, kInstance.exponent) +
+           cBinop_init(&s.exponentScaler, 1.0f) + cBinop_init(&s.power, 0.0f);
   }
 
   // load bang -> exponent cast; base cast
@@ -677,7 +679,7 @@ struct GainCalculator {
   }
   // power -> the band gain
   static void power_sendMessage(DnBase *c, int, DnMessage *m) {
-    sVarf_onMessage(c, &(ctx_intern_wex(c)->*kSpec.gain), m);
+    sVarf_onMessage(c, &(ctx_intern_wex(c)->*kInstance.gain), m);
   }
 };
 
