@@ -21,13 +21,60 @@ std::string tarnPath() {
   return std::string(TARN_BIN_DIR) + "/tarn";
 }
 
+namespace {
+
+// A search of PATH done before fork, so that the child only calls execve.
+std::string findInPath(const std::string &name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char *path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return name;
+}
+
+// In a cross build the target's programs run through the build's emulator
+// (the test itself runs under it too; the kernel starts the host's emulator).
+// TARN_TARGET_EMULATOR is its command line with '|' between the words.
+void setCommand(ProcessSpec &spec, const std::vector<std::string> &args) {
+  std::vector<std::string> command;
+#ifdef TARN_TARGET_EMULATOR
+  std::string list = TARN_TARGET_EMULATOR;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find('|', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at) command.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+#endif
+  command.push_back(tarnPath());
+  command.insert(command.end(), args.begin(), args.end());
+  spec.program = findInPath(command[0]);
+  spec.args.assign(command.begin() + 1, command.end());
+}
+
+}  // namespace
+
+bool tarnIsEmulated() {
+#ifdef TARN_TARGET_EMULATOR
+  return true;
+#else
+  return false;
+#endif
+}
+
 TarnRun runTarn(const TarnOptions &options) {
   TarnRun run;
   std::string dir = makeTempDir("trace");
   std::string tracePath = dir + "/trace.jsonl";
   ProcessSpec spec;
-  spec.program = tarnPath();
-  spec.args = options.args;
+  setCommand(spec, options.args);
   spec.env = options.env;
   spec.env["TARN_SIM_TRACE"] = tracePath;
   if (spec.env.count("TARN_SIM_AUDIO_OUT") == 0) spec.env["TARN_SIM_AUDIO_OUT"] = "null";
@@ -47,8 +94,7 @@ bool tarnRunsHere() {
       runs = 0;
     } else {
       ProcessSpec spec;
-      spec.program = tarnPath();
-      spec.args = {"--help"};
+      setCommand(spec, {"--help"});
       spec.timeLimit = 60;
       ProcessResult r = runProcess(spec);
       runs = r.started && r.exited && r.status == 0;

@@ -49,6 +49,9 @@ extern const char kTarnHelp[];
     if (!tarnRunsHere()) GTEST_SKIP() << "tarn cannot be executed on this runner"; \
   } while (0)
 bool tarnRunsHere();
+// True when tarn runs through an emulator (cross build): real-time figures
+// then say nothing about the program.
+bool tarnIsEmulated();
 
 // The hardware is left as it should be after a run: no exported lines, LED 3
 // back to "mmc1", the codec stopped and reset, the PRU disabled (and, unless

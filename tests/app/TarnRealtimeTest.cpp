@@ -29,6 +29,12 @@ Summary parseSummary(const std::string &err) {
   return s;
 }
 
+#define SKIP_UNLESS_REAL_TIME()                                             \
+  do {                                                                      \
+    SKIP_UNLESS_TARN_RUNS();                                                \
+    if (tarnIsEmulated()) GTEST_SKIP() << "no real time under an emulator"; \
+  } while (0)
+
 TarnOptions realtime(std::vector<std::string> args) {
   TarnOptions o;
   o.args = std::move(args);
@@ -47,7 +53,7 @@ void report(const char *name, const Summary &s) {
 }
 
 TEST(TarnRealtime, KillIntStopsWithin100msAndReleasesTheHardware) {
-  SKIP_UNLESS_TARN_RUNS();
+  SKIP_UNLESS_REAL_TIME();
   TarnOptions o = realtime({});
   o.sigintAfter = 1.0;
   TarnRun run = runTarn(o);
@@ -59,7 +65,7 @@ TEST(TarnRealtime, KillIntStopsWithin100msAndReleasesTheHardware) {
 }
 
 TEST(TarnRealtime, StopAfterStopsWithinAbout100msOfAudio) {
-  SKIP_UNLESS_TARN_RUNS();
+  SKIP_UNLESS_REAL_TIME();
   TarnOptions o = realtime({});
   o.env["TARN_SIM_STOP_AFTER"] = "1";
   TarnRun run = runTarn(o);
@@ -79,7 +85,7 @@ TEST(TarnRealtime, StopAfterStopsWithinAbout100msOfAudio) {
 }
 
 TEST(TarnRealtime, DefaultPeriodRunReportsItsFigures) {
-  SKIP_UNLESS_TARN_RUNS();
+  SKIP_UNLESS_REAL_TIME();
   TarnOptions o = realtime({});
   o.env["TARN_SIM_STOP_AFTER"] = "5";
   TarnRun run = runTarn(o);
@@ -96,7 +102,7 @@ TEST(TarnRealtime, DefaultPeriodRunReportsItsFigures) {
 }
 
 TEST(TarnRealtime, LargerPeriodRunHasNoXruns) {
-  SKIP_UNLESS_TARN_RUNS();
+  SKIP_UNLESS_REAL_TIME();
   TarnOptions o = realtime({"-p", "64"});
   o.env["TARN_SIM_STOP_AFTER"] = "3";
   TarnRun run = runTarn(o);
