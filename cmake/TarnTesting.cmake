@@ -26,9 +26,14 @@ function(tarn_add_gtest name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set(labels ${T_LABELS})
   list(APPEND labels ${TARN_TEST_PREFIX})
+  # Real-time runs measure timing: keep the rest of the suite off the cores meanwhile.
+  set(serial FALSE)
+  if("realtime" IN_LIST T_LABELS)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${TARN_TEST_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL ${serial})
 endfunction()

@@ -2,5 +2,5 @@
 
 std::atomic<uint8_t> gShouldStop{0};
 int gRTAudioVerbose = 0;
-int gNumAudioChannels = 2;
-int gNumMatrixChannels = 8;
+int gNumAudioChannels = 0;
+int gNumMatrixChannels = 0;

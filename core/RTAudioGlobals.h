@@ -19,6 +19,6 @@ extern int gNumMatrixChannels;  // matrix channels per frame (2, 4, 8; 0 = off)
 bool initialise_render(int matrixChannels, int audioChannels, int matrixFramesPerPeriod,
                        int audioFramesPerPeriod, float matrixSampleRate, float audioSampleRate,
                        void *userData);
-void render(int matrixFrames, int audioFrames, float *audioIn, float *audioOut,
-            uint16_t *matrixIn, uint16_t *matrixOut);
+void render(int matrixFrames, int audioFrames, float *audioIn, float *audioOut, uint16_t *matrixIn,
+            uint16_t *matrixOut);
 void cleanup_render();
