@@ -21,6 +21,14 @@ using namespace simcape;
 
 namespace {
 
+// True once the process has replaced the default action of SIGINT.
+bool sigintIsHandled() {
+  struct sigaction current;
+  return sigaction(SIGINT, nullptr, &current) == 0 &&
+         ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL);
+}
+
+
 // Image header: magic and format version on the first line.
 const char kImageMagic[] = "TARN-PRU-FIRMWARE ";
 const char kImageVersion[] = "1\n";
@@ -236,7 +244,10 @@ void firmwareMain(int pru) {
       c.halves.store(k);
     }
     c.halvesCv.notify_all();
-    if (stopAfter > 0 && !c.sigintSent && static_cast<double>(k * F) >= stopAfter * kSampleRate) {
+    // The stop request waits until the program has taken over SIGINT, so a
+    // fast lockstep run cannot end the process before its handler exists.
+    if (stopAfter > 0 && !c.sigintSent && static_cast<double>(k * F) >= stopAfter * kSampleRate &&
+        sigintIsHandled()) {
       c.sigintSent = true;
       traceLine("\"dev\":\"sim\",\"op\":\"sigint\",\"halves\":%llu",
                 static_cast<unsigned long long>(k));
