@@ -138,10 +138,12 @@ namespace {
 
 // One 4-frame step of the signal chain. Every signal is a vector of four
 // frames; each operation is one flush-to-zero vector operation of the
-// vector layer, in exactly the grouping written. Table reads of a step come
-// before the writes they must not see (feedback tables), and after the
-// writes they must see (delay-d taps, band delays).
-inline void signalStep(Context_wex *o, float *out0, float *out1) {
+// vector layer, in exactly the grouping written. Products by a constant of
+// magnitude at least 1 or by a power of two are never tiny (dn_vf_mulNoTiny). Table reads of a step
+// come before the writes they must not see (feedback tables), and after the writes they must see
+// (delay-d taps, band delays). Runs in step mode; out of line, so all of its float work stays
+// inside the mode (DnVector.h).
+DN_MODE_BOUNDARY void signalStep(Context_wex *o, float *out0, float *out1) {
   const dn_vf4 zero = dn_vf_zero();
   const dn_vf4 one = dn_vf_dup(1.0f);
 
@@ -154,7 +156,7 @@ inline void signalStep(Context_wex *o, float *out0, float *out1) {
   // 3. Envelope: U >= 0, N in [0, 1].
   const dn_vf4 V = sVari_noiseStep(&o->envelopeNoise);
   const dn_vf4 C = sBiquad_k_process(&o->envelopeFilter, V);
-  const dn_vf4 U = dn_vf_sub(dn_vf_max(dn_vf_mul(C, dn_vf_dup(15.0f)), one), one);
+  const dn_vf4 U = dn_vf_sub(dn_vf_max(dn_vf_mulNoTiny(C, dn_vf_dup(15.0f)), one), one);
   const dn_vf4 N = dn_vf_min(U, one);
 
   // 4. Send feedback, read before this step's write (stage 19).
@@ -169,8 +171,8 @@ inline void signalStep(Context_wex *o, float *out0, float *out1) {
   const dn_vf4 T = sVari_noiseStep(&o->delayTimeNoise);
   const dn_vf4 H = sBiquad_k_process(&o->delayTimeNoiseFilter, T);
   const dn_vf4 M = sBiquad_k_process(
-      &o->delayTimeFilter,
-      dn_vf_add(dn_vf_mul(H, dn_vf_dup(100.0f)), dn_vf_add(dn_vf_mul(U, one), dn_vf_dup(2.0f))));
+      &o->delayTimeFilter, dn_vf_add(dn_vf_mulNoTiny(H, dn_vf_dup(100.0f)),
+                                     dn_vf_add(dn_vf_mulNoTiny(U, one), dn_vf_dup(2.0f))));
 
   // 8. Read position Q in "del-d", D samples (at least 1) behind each frame
   // of the four just written, wrapped into the table when negative.
@@ -192,11 +194,12 @@ inline void signalStep(Context_wex *o, float *out0, float *out1) {
   // 10-11. Frequency modulation: the modulator follows the envelope, the
   // carrier about 500 / M Hz, deviated by up to 1000 Hz.
   const dn_vf4 thousand = dn_vf_dup(1000.0f);
-  const dn_vf4 Mo = sPhasor_cosine(sPhasor_process(&o->modulatorPhasor, dn_vf_mul(N, thousand)));
+  const dn_vf4 Mo =
+      sPhasor_cosine(sPhasor_process(&o->modulatorPhasor, dn_vf_mulNoTiny(N, thousand)));
   const dn_vf4 Fc =
-      dn_vf_add(dn_vf_mul(dn_vf_mul(sVarf_get(&o->carrierNumerator), dn_vf_recipEstimate(M)),
-                          dn_vf_dup(0.5f)),
-                dn_vf_mul(Mo, thousand));
+      dn_vf_add(dn_vf_mulNoTiny(dn_vf_mul(sVarf_get(&o->carrierNumerator), dn_vf_recipEstimate(M)),
+                                dn_vf_dup(0.5f)),
+                dn_vf_mulNoTiny(Mo, thousand));
   const dn_vf4 Ca = sPhasor_cosine(sPhasor_process(&o->carrierPhasor, Fc));
 
   // 12-13. Tone, mixed with the waveguide feedback read before its write.
@@ -220,7 +223,7 @@ inline void signalStep(Context_wex *o, float *out0, float *out1) {
 
   // 18-19. Sum, clip, and close the feedback loops (clipped and unclipped).
   const dn_vf4 Su = dn_vf_add(dn_vf_add(dn_vf_add(R2, R1), R3), zero);
-  const dn_vf4 K = dn_vf_max(dn_vf_min(dn_vf_mul(Su, one), sVarf_get(&o->outputCeiling)),
+  const dn_vf4 K = dn_vf_max(dn_vf_min(dn_vf_mulNoTiny(Su, one), sVarf_get(&o->outputCeiling)),
                              sVarf_get(&o->outputFloor));
   __dn_tabwrite_f(&o->sendFeedbackWriter, K);
   __dn_tabwrite_f(&o->bwgFeedbackWriter, Su);
@@ -233,15 +236,30 @@ inline void signalStep(Context_wex *o, float *out0, float *out1) {
 
 }  // namespace
 
+// Message delivery in IEEE mode, out of line for the same reason.
+DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
+  ctx_intern_deliverMessagesBefore(context, t);
+}
+
 int dn_wex_process(DnBase *context, float ** /*inputs*/, float **outputs, int frames) {
   Context_wex *o = ctx_intern_wex(context);
   const int n = frames & ~3;
   uint32_t t = context->blockStartTimestamp;
+  // The block runs in step mode and switches to IEEE mode only to deliver
+  // messages; the loop itself does no float arithmetic.
+  const DnVectorMode caller = dn_vSaveMode();
+  const DnVectorMode step = dn_vStepMode(caller), ieee = dn_vIeeeMode(caller);
+  dn_vLoadMode(step);
   for (int f = 0; f < n; f += 4) {
     t += 4u;  // the first frame after this step
-    ctx_intern_deliverMessagesBefore(context, t);
+    if (ctx_intern_hasMessageBefore(context, t)) {
+      dn_vLoadMode(ieee);
+      deliverMessagesBefore(context, t);
+      dn_vLoadMode(step);
+    }
     signalStep(o, outputs[0] + f, outputs[1] + f);
   }
+  dn_vLoadMode(caller);
   context->blockStartTimestamp = t;
   return n;
 }

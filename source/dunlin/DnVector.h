@@ -7,11 +7,13 @@
 // results count as zero of the same sign (flush-to-zero, tininess detected
 // before rounding), min/max order -0 below +0, float-to-int conversions
 // truncate and saturate with NaN giving 0. The NEON back end gets this from
-// the hardware; the others flush explicitly inside each operation, so the
-// scalar control code around them keeps ordinary IEEE arithmetic.
+// the hardware, the scalar back end flushes explicitly inside each
+// operation, and the SSE2 back end runs its arithmetic in the unit's own
+// flush-to-zero mode (see "Step mode" below) and corrects the few cases
+// where that mode differs from the board.
 // NaN payloads are not normalised: the patch's arithmetic stays finite.
 //
-// Every function here is real-time safe and may be called from any thread.
+// Every operation here is real-time safe and may be called from any thread.
 #pragma once
 
 #include <cmath>
@@ -30,17 +32,86 @@
 #error "no vector back end for this target: define DN_VECTOR_SCALAR"
 #endif
 
-// Bounds of a signal step. Every vector operation applies the board's
-// flush-to-zero rules by itself, so no processor mode is switched and the
-// pair keeps no state: code around a step may call them or not. (Switching
-// the x86 unit's MXCSR flush bits around a step instead would not be exact:
-// the compiler may move float arithmetic across the switch.) Real-time
-// safe; any thread.
-typedef uint32_t DnVectorMode;
-static inline DnVectorMode dn_vBeginStep() {
+// Step mode. The vector operations of the SSE2 back end are exact only while
+// the unit flushes subnormals (MXCSR FTZ and DAZ); the scalar code around a
+// step (message handlers, the recursion of the signal-coefficient biquad)
+// needs ordinary IEEE arithmetic. Code that uses vector operations
+// therefore runs in a function marked DN_MODE_BOUNDARY, called between
+// dn_vBeginStep and dn_vEndStep (or through dn_vRunStep):
+// - DN_MODE_BOUNDARY keeps the function out of line and out of the caller's
+//   interprocedural view, so none of its float work can be moved out of the
+//   call;
+// - the mode switches are volatile asm statements with a memory clobber,
+//   which the compiler does not move across a call.
+// The caller itself does no float arithmetic between the two switches. On
+// NEON and the scalar back end the switches do nothing.
+#if defined(__clang__)
+#define DN_MODE_BOUNDARY __attribute__((noinline))
+#else
+#define DN_MODE_BOUNDARY __attribute__((noipa))
+#endif
+
+typedef uint32_t DnVectorMode;  // a mode of the vector unit (MXCSR on x86)
+
+// The current mode; the same mode with flushing on (step mode) or off (IEEE
+// mode); switching to a mode. Real-time safe; any thread.
+#if defined(DN_VECTOR_SSE)
+static inline DnVectorMode dn_vSaveMode() {
+  DnVectorMode m;
+  asm volatile("stmxcsr %0" : "=m"(m) : : "memory");
+  return m;
+}
+static inline DnVectorMode dn_vStepMode(DnVectorMode m) {
+  return m | 0x8040u;  // FTZ (bit 15), DAZ (bit 6)
+}
+static inline DnVectorMode dn_vIeeeMode(DnVectorMode m) {
+  return m & ~0x8040u;
+}
+static inline void dn_vLoadMode(DnVectorMode m) {
+  asm volatile("ldmxcsr %0" : : "m"(m) : "memory");
+}
+#else
+static inline DnVectorMode dn_vSaveMode() {
   return 0;
 }
-static inline void dn_vEndStep(DnVectorMode) {}
+static inline DnVectorMode dn_vStepMode(DnVectorMode m) {
+  return m;
+}
+static inline DnVectorMode dn_vIeeeMode(DnVectorMode m) {
+  return m;
+}
+static inline void dn_vLoadMode(DnVectorMode) {}
+#endif
+
+// Enters step mode, or IEEE mode; returns the mode to restore with
+// dn_vEndStep. Real-time safe; any thread.
+static inline DnVectorMode dn_vBeginStep() {
+  const DnVectorMode saved = dn_vSaveMode();
+  dn_vLoadMode(dn_vStepMode(saved));
+  return saved;
+}
+static inline DnVectorMode dn_vBeginIeee() {
+  const DnVectorMode saved = dn_vSaveMode();
+  dn_vLoadMode(dn_vIeeeMode(saved));
+  return saved;
+}
+static inline void dn_vEndStep(DnVectorMode saved) {
+  dn_vLoadMode(saved);
+}
+
+// Calls step() once in step mode. The call goes through an out-of-line
+// DN_MODE_BOUNDARY function, so a lambda's body runs entirely inside the mode.
+// Real-time safe when step is; any thread.
+template <typename Step>
+DN_MODE_BOUNDARY void dn_vCallStep(Step *step) {
+  (*step)();
+}
+template <typename Step>
+static inline void dn_vRunStep(Step &&step) {
+  const DnVectorMode saved = dn_vBeginStep();
+  dn_vCallStep(&step);
+  dn_vEndStep(saved);
+}
 
 // Bit casts between a float and its 32 bits.
 static inline uint32_t dn_floatBits(float f) {
@@ -54,9 +125,8 @@ static inline float dn_bitsFloat(uint32_t u) {
   return f;
 }
 
-// Single-lane models of the vector unit's rules. The scalar back end is built
-// from these; the SSE2 back end uses them where it has no direct equivalent;
-// tests use them as the reference.
+// Single-lane models of the vector unit's rules, exact in either mode. The
+// scalar back end is built from these; tests use them as the reference.
 
 // A subnormal becomes a zero of the same sign; everything else is unchanged.
 static inline float dn_flushLane(float x) {
@@ -139,6 +209,17 @@ static inline float dn_recipEstimateLane(float x) {
   return dn_bitsFloat(dn_recipEstimateBits(dn_floatBits(x)));
 }
 
+// Key for dn_vf_anySmall: with it, a lane is reported when it is nonzero
+// (and not subnormal) with a magnitude below `bound`, or just above it (by
+// at most 1 part in 2^7). A bound at or below 2^-126 reports nothing.
+// Real-time safe; any thread.
+static inline uint32_t dn_vSmallKey(float bound) {
+  uint32_t w = (dn_floatBits(bound) & 0x7FFFFFFFu) >> 15;  // exponent, top 7 fraction bits
+  w = w <= 0x100u ? 0x100u : (w >= 0x8100u ? 0x8100u : w + 1);
+  const uint32_t k = (w + 0x7F00u) & 0xFFFFu;  // the order-keeping form dn_vf_anySmall compares
+  return k | (k << 16);
+}
+
 #if defined(DN_VECTOR_SCALAR)
 #include "source/dunlin/DnVector_scalar.h"
 #elif defined(DN_VECTOR_NEON)
@@ -155,6 +236,12 @@ static inline float dn_recipEstimateLane(float x) {
 //   (uint32_t *), dn_vi_dup, dn_vi_set, dn_vi_zero, dn_vi_lane(v, k);
 //   dn_vf_asInt, dn_vi_asFloat (bit casts, no flushing);
 //   dn_vf_add, dn_vf_sub, dn_vf_mul, dn_vf_min, dn_vf_max (flush-to-zero);
+//   dn_vf_mulNoTiny (dn_vf_mul for operands whose exact product is zero or
+//   at least 2^-126 in magnitude, for instance one factor a power of two or
+//   of magnitude at least 1: every call says why);
+//   dn_vf_anySmall(key, v...) (whether a lane of the vectors is nonzero and
+//   below the bound of the key, see dn_vSmallKey; always false where
+//   dn_vf_mul needs no such care);
 //   dn_vf_abs, dn_vf_neg (sign bit only, like the board's VABS and VNEG);
 //   dn_vf_flush (subnormal lanes to signed zero);
 //   dn_vf_cmpgt, dn_vf_cmpge, dn_vf_cmplt, dn_vf_cmple, dn_vf_cmpeq
@@ -166,3 +253,4 @@ static inline float dn_recipEstimateLane(float x) {
 //   dn_vf_toInt, dn_vf_toUint (truncating, saturating, NaN 0),
 //   dn_vi_toFloat, dn_vu_toFloat (round to nearest);
 //   dn_vf_recipEstimate (VRECPE.F32), dn_vf_floor (per lane, IEEE floor).
+// Float arithmetic is exact only in step mode (see above).

@@ -80,6 +80,13 @@ static inline dn_vf4 dn_vf_sub(dn_vf4 a, dn_vf4 b) {
 static inline dn_vf4 dn_vf_mul(dn_vf4 a, dn_vf4 b) {
   return vmulq_f32(a, b);
 }
+static inline dn_vf4 dn_vf_mulNoTiny(dn_vf4 a, dn_vf4 b) {
+  return vmulq_f32(a, b);
+}
+template <typename... V>
+static inline bool dn_vf_anySmall(uint32_t, V...) {
+  return false;  // the unit judges tininess as the board does
+}
 static inline dn_vf4 dn_vf_min(dn_vf4 a, dn_vf4 b) {
   return vminq_f32(a, b);
 }

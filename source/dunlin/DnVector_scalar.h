@@ -82,6 +82,13 @@ static inline dn_vf4 dn_vf_sub(dn_vf4 a, dn_vf4 b) {
 static inline dn_vf4 dn_vf_mul(dn_vf4 a, dn_vf4 b) {
   DN_VF_MAP1(dn_mulLane(a.v[k], b.v[k]));
 }
+static inline dn_vf4 dn_vf_mulNoTiny(dn_vf4 a, dn_vf4 b) {
+  return dn_vf_mul(a, b);
+}
+template <typename... V>
+static inline bool dn_vf_anySmall(uint32_t, V...) {
+  return false;  // the lane model of the product is exact for any operands
+}
 static inline dn_vf4 dn_vf_min(dn_vf4 a, dn_vf4 b) {
   DN_VF_MAP1(dn_minLane(a.v[k], b.v[k]));
 }

@@ -1,7 +1,9 @@
-// SSE2 back end of the 4-lane vector layer (x86-64). The unit runs with the
-// default MXCSR (IEEE, no flushing), so each float operation flushes its
-// inputs and its result explicitly; min/max, conversions and the reciprocal
-// estimate are corrected to the board's rules. Included by DnVector.h only.
+// SSE2 back end of the 4-lane vector layer (x86-64). Float arithmetic runs
+// in step mode (MXCSR FTZ and DAZ, see DnVector.h), which flushes like the
+// board except for products that round up to the smallest normal; those,
+// min/max of signed zeros and the saturating conversions are corrected to
+// the board's rules. The reciprocal estimate and floor are computed with
+// vector integer and exact float operations. Included by DnVector.h only.
 #pragma once
 
 #include <emmintrin.h>
@@ -64,7 +66,8 @@ static inline dn_vf4 dn_vi_asFloat(dn_vi4 a) {
   return _mm_castsi128_ps(a);
 }
 
-// Subnormal lanes (exponent field 0) keep only their sign bit.
+// Subnormal lanes (exponent field 0) keep only their sign bit. Bit
+// operations only: exact in either mode.
 static inline dn_vf4 dn_vf_flush(dn_vf4 a) {
   __m128i bits = _mm_castps_si128(a);
   __m128i tiny =
@@ -72,32 +75,87 @@ static inline dn_vf4 dn_vf_flush(dn_vf4 a) {
   return _mm_castsi128_ps(_mm_andnot_si128(_mm_and_si128(tiny, _mm_set1_epi32(0x7FFFFFFF)), bits));
 }
 
+// In step mode the unit treats subnormal operands as zero (DAZ) and flushes
+// tiny results (FTZ), so a sum or difference is the board's: a tiny sum of
+// two floats is exact, and judging tininess before or after rounding is the
+// same. The three arithmetic instructions are written as asm, which the
+// compiler cannot evaluate: it would fold constant operands, x * 1 or
+// x - 0 in IEEE arithmetic at compile time, outside any mode.
+static inline dn_vf4 dn_sseAdd(dn_vf4 a, dn_vf4 b) {
+  asm("addps %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+static inline dn_vf4 dn_sseSub(dn_vf4 a, dn_vf4 b) {
+  asm("subps %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
+static inline dn_vf4 dn_sseMul(dn_vf4 a, dn_vf4 b) {
+  asm("mulps %1, %0" : "+x"(a) : "x"(b));
+  return a;
+}
 static inline dn_vf4 dn_vf_add(dn_vf4 a, dn_vf4 b) {
-  return dn_vf_flush(_mm_add_ps(dn_vf_flush(a), dn_vf_flush(b)));
+  return dn_sseAdd(a, b);
 }
 static inline dn_vf4 dn_vf_sub(dn_vf4 a, dn_vf4 b) {
-  return dn_vf_flush(_mm_sub_ps(dn_vf_flush(a), dn_vf_flush(b)));
+  return dn_sseSub(a, b);
 }
-// A lane whose rounded product is exactly the smallest normal may come from
-// a tiny exact product; those rare vectors take the exact lane model.
-static inline dn_vf4 dn_vf_mul(dn_vf4 a, dn_vf4 b) {
-  a = dn_vf_flush(a);
-  b = dn_vf_flush(b);
-  __m128i r = _mm_castps_si128(_mm_mul_ps(a, b));
-  __m128i mag = _mm_and_si128(r, _mm_set1_epi32(0x7FFFFFFF));
-  __m128i edge = _mm_cmpeq_epi32(mag, _mm_set1_epi32(0x00800000));
-  if (__builtin_expect(_mm_movemask_epi8(edge) != 0, 0)) {
-    float x[4], y[4];
-    _mm_storeu_ps(x, a);
-    _mm_storeu_ps(y, b);
-    return _mm_setr_ps(dn_mulLane(x[0], y[0]), dn_mulLane(x[1], y[1]), dn_mulLane(x[2], y[2]),
-                       dn_mulLane(x[3], y[3]));
+
+// Lanes of r = a * b that came out as +-2^-126: the exact product decides.
+// The unit judges tininess after rounding and keeps a product just below
+// 2^-126 that rounds up to it; the board judges it before rounding and
+// flushes it. Both operands of such a lane are normal, and their exact
+// product fits in a double. Rare, so out of line.
+__attribute__((noinline, cold)) inline dn_vf4 dn_vf_mulEdge(dn_vf4 a, dn_vf4 b, dn_vf4 r) {
+  float x[4], y[4], z[4];
+  _mm_storeu_ps(x, dn_vf_flush(a));
+  _mm_storeu_ps(y, dn_vf_flush(b));
+  _mm_storeu_ps(z, r);
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t bits = dn_floatBits(z[k]);
+    if ((bits & 0x7FFFFFFFu) != 0x00800000u) continue;
+    if (std::fabs(static_cast<double>(x[k]) * static_cast<double>(y[k])) < 0x1p-126) {
+      z[k] = dn_bitsFloat(bits & 0x80000000u);
+    }
   }
-  __m128i tiny = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000));
-  return _mm_castsi128_ps(_mm_andnot_si128(_mm_and_si128(tiny, _mm_set1_epi32(0x7FFFFFFF)), r));
+  return _mm_loadu_ps(z);
 }
+// Whether any lane of a product is +-2^-126 (the only results where the
+// unit's flush-to-zero and the board's can differ).
+static inline bool dn_vf_mulIsEdge(dn_vf4 r) {
+  const __m128i mag = _mm_and_si128(_mm_castps_si128(r), _mm_set1_epi32(0x7FFFFFFF));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(mag, _mm_set1_epi32(0x00800000))) != 0;
+}
+static inline dn_vf4 dn_vf_mul(dn_vf4 a, dn_vf4 b) {
+  const dn_vf4 r = dn_sseMul(a, b);
+  if (__builtin_expect(dn_vf_mulIsEdge(r), 0)) return dn_vf_mulEdge(a, b, r);
+  return r;
+}
+
+static inline dn_vf4 dn_vf_mulNoTiny(dn_vf4 a, dn_vf4 b) {
+  return dn_sseMul(a, b);
+}
+
+// Each lane's bits shifted left by one (dropping the sign) have the exponent
+// and the top fraction bits in their upper 16 bits; adding 0x7F00 there maps
+// normal magnitudes, in order, onto the negative 16-bit numbers and zeros,
+// subnormals, large values, infinities and NaN onto positive ones, so one
+// signed 16-bit minimum over all lanes and a comparison with the key tell
+// whether a small normal lane is present. The lower 16 bits are ignored.
+static inline __m128i dn_sseSmallForm(dn_vf4 v) {
+  return _mm_add_epi16(_mm_slli_epi32(_mm_castps_si128(v), 1), _mm_set1_epi32(0x7F000000));
+}
+template <typename... V>
+static inline bool dn_vf_anySmall(uint32_t key, dn_vf4 v, V... more) {
+  __m128i m = dn_sseSmallForm(v);
+  ((m = _mm_min_epi16(m, dn_sseSmallForm(more))), ...);
+  const __m128i small = _mm_cmpgt_epi16(_mm_set1_epi32(static_cast<int32_t>(key)), m);
+  return (_mm_movemask_epi8(small) & 0xCCCC) != 0;
+}
+
 // maxps/minps return the second operand for equal inputs; combining both
-// orders gives +0 above -0 (equal non-zero floats have equal bits).
+// orders gives +0 above -0 (equal non-zero floats have equal bits). The
+// inputs are flushed explicitly, so the result is the flushed operand
+// whatever the unit's mode.
 static inline dn_vf4 dn_vf_max(dn_vf4 a, dn_vf4 b) {
   a = dn_vf_flush(a);
   b = dn_vf_flush(b);
@@ -206,14 +264,47 @@ static inline dn_vf4 dn_vu_toFloat(dn_vi4 a) {
   return _mm_add_ps(_mm_mul_ps(hi, _mm_set1_ps(65536.0f)), lo);
 }
 
-static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 a) {
-  uint32_t u[4];
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(u), _mm_castps_si128(a));
-  for (int k = 0; k < 4; ++k) u[k] = dn_recipEstimateBits(u[k]);
-  return _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(u)));
+// The estimate of DnVector.h lane by lane. b = 2^19 / (2a + 1) is the
+// truncated float quotient: for a divisor d in 513..1023 a non-integer
+// quotient lies at least 1/d below the next integer, far more than the
+// quotient's rounding error (2^-15), so truncation gives the integer
+// quotient.
+static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 x) {
+  const __m128i u = _mm_castps_si128(x);
+  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+  const __m128i e = _mm_and_si128(_mm_srli_epi32(u, 23), _mm_set1_epi32(0xFF));
+  const __m128i f = _mm_and_si128(u, _mm_set1_epi32(0x007FFFFF));
+  const __m128i a = _mm_add_epi32(_mm_srli_epi32(f, 15), _mm_set1_epi32(256));
+  const __m128 d = _mm_cvtepi32_ps(_mm_add_epi32(_mm_add_epi32(a, a), _mm_set1_epi32(1)));
+  const __m128i b = _mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(524288.0f), d));
+  const __m128i r = _mm_srli_epi32(_mm_add_epi32(b, _mm_set1_epi32(1)), 1);
+  __m128i out =
+      _mm_or_si128(sign, _mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(253), e), 23),
+                                      _mm_slli_epi32(_mm_and_si128(r, _mm_set1_epi32(0xFF)), 15)));
+  // |x| >= 2^126 and infinities give a zero, zeros and subnormals an
+  // infinity, NaN the default NaN.
+  const __m128i big = _mm_cmpgt_epi32(e, _mm_set1_epi32(252));
+  const __m128i tiny = _mm_cmpeq_epi32(e, _mm_setzero_si128());
+  const __m128i nan = _mm_andnot_si128(_mm_cmpeq_epi32(f, _mm_setzero_si128()),
+                                       _mm_cmpeq_epi32(e, _mm_set1_epi32(0xFF)));
+  out = dn_vi_select(big, sign, out);
+  out = dn_vi_select(tiny, _mm_or_si128(sign, _mm_set1_epi32(0x7F800000)), out);
+  out = dn_vi_select(nan, _mm_set1_epi32(0x7FC00000), out);
+  return _mm_castsi128_ps(out);
 }
-static inline dn_vf4 dn_vf_floor(dn_vf4 a) {
-  float v[4];
-  _mm_storeu_ps(v, a);
-  return _mm_setr_ps(std::floor(v[0]), std::floor(v[1]), std::floor(v[2]), std::floor(v[3]));
+
+// IEEE floor lane by lane, whatever the unit's mode. Below 2^23 in
+// magnitude, t = trunc(x) with x's sign is exact; it is one too high exactly
+// when x is negative and not t itself (a negative subnormal included).
+// Larger values, infinities and NaN are already whole.
+static inline dn_vf4 dn_vf_floor(dn_vf4 x) {
+  const __m128i u = _mm_castps_si128(x);
+  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+  const __m128i whole = _mm_cmpgt_epi32(_mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)),
+                                        _mm_set1_epi32(0x4AFFFFFF));  // |x| >= 2^23 or NaN
+  const __m128i t = _mm_or_si128(_mm_castps_si128(_mm_cvtepi32_ps(_mm_cvttps_epi32(x))), sign);
+  const __m128i high = _mm_andnot_si128(_mm_cmpeq_epi32(t, u), _mm_srai_epi32(u, 31));
+  // t - 1 with t in (-2^23, 0]: exact and normal in either mode.
+  const __m128i down = _mm_castps_si128(_mm_sub_ps(_mm_castsi128_ps(t), _mm_set1_ps(1.0f)));
+  return _mm_castsi128_ps(dn_vi_select(whole, u, dn_vi_select(high, down, t)));
 }

@@ -1,5 +1,6 @@
 #include "source/dunlin/SignalBiquad.h"
 
+#include <cmath>
 #include <cstring>
 
 uint32_t sBiquad_k_init(SignalBiquad_k *o, float b0, float b1, float b2, float a1, float a2) {
@@ -40,6 +41,20 @@ void sBiquad_k_updateCoefficients(SignalBiquad_k *o) {
     columns[j][2] = static_cast<float>(M2);
     columns[j][3] = static_cast<float>(M3);
   }
+  // A product w * v of a normal weight and a normal value is at least
+  // 2^-126 in magnitude when |v| >= 2^-126 / |w|; the bound takes the
+  // smallest normal weight, rounded up. Zero and subnormal weights give zero
+  // products, infinite and NaN ones no tiny products.
+  double smallest = 0.0;
+  for (const float *column : columns) {
+    for (int k = 0; k < 4; ++k) {
+      const float w = std::fabs(column[k]);
+      if (w >= 0x1p-126f && w <= 0x1.fffffep127f && (smallest == 0.0 || w < smallest)) smallest = w;
+    }
+  }
+  const float bound =
+      smallest == 0.0 ? 0.0f : std::nextafter(static_cast<float>(0x1p-126 / smallest), INFINITY);
+  o->smallInputKey = dn_vSmallKey(bound);
 }
 
 void sBiquad_k_onMessage(SignalBiquad_k *o, int letIn, const DnMessage *m) {
@@ -63,6 +78,37 @@ void sBiquad_k_onMessage(SignalBiquad_k *o, int letIn, const DnMessage *m) {
       break;
   }
   sBiquad_k_updateCoefficients(o);
+}
+
+namespace {
+
+// Out of line, so its float work stays between the mode switches of
+// sBiquad_recurse.
+DN_MODE_BOUNDARY void recurseIeee(SignalBiquad *o, const float t[4], const float a1[4],
+                                  const float a2[4], float out[4]) {
+  const float Y0 = (t[0] - o->y1 * a1[0]) - a2[0] * o->y2;
+  const float Y1 = (t[1] - a1[1] * Y0) - o->y1 * a2[1];
+  const float Y2 = (t[2] - a1[2] * Y1) - a2[2] * Y0;
+  const float Y3 = (t[3] - a1[3] * Y2) - a2[3] * Y1;
+  o->y2 = Y2;
+  o->y1 = Y3;
+  out[0] = Y0;
+  out[1] = Y1;
+  out[2] = Y2;
+  out[3] = Y3;
+}
+
+}  // namespace
+
+void sBiquad_recurse(SignalBiquad *o, const float t[4], const float a1[4], const float a2[4],
+                     float out[4]) {
+  const DnVectorMode saved = dn_vBeginIeee();
+  recurseIeee(o, t, a1, a2, out);
+  dn_vEndStep(saved);
+}
+
+dn_vf4 sBiquad_k_processChecked(SignalBiquad_k *o, dn_vf4 x) {
+  return sBiquad_k_step<dn_vf_mul>(o, x);
 }
 
 uint32_t sBiquad_init(SignalBiquad *o) {

@@ -11,23 +11,25 @@
 // y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2], four frames
 // at a time. Coefficient vector lane k weighs its term in output frame n+k.
 typedef struct SignalBiquad_k {
-  float coeffXp3[4];  // weight of x[n+3]
-  float coeffXp2[4];  // weight of x[n+2]
-  float coeffXp1[4];  // weight of x[n+1]
-  float coeffX0[4];   // weight of x[n]
-  float coeffXm1[4];  // weight of x[n-1]
-  float coeffXm2[4];  // weight of x[n-2]
-  float coeffYm1[4];  // weight of y[n-1]
-  float coeffYm2[4];  // weight of y[n-2]
-  float xm1[4];       // input one frame before the step, all lanes
-  float xm2[4];       // input two frames before the step, all lanes
-  float ym1[4];       // output one frame before the step, all lanes
-  float ym2[4];       // output two frames before the step, all lanes
-  float b0;           // feed-forward weight of x[n]
-  float b1;           // feed-forward weight of x[n-1]
-  float b2;           // feed-forward weight of x[n-2]
-  float a1;           // feedback weight of y[n-1] (subtracted)
-  float a2;           // feedback weight of y[n-2] (subtracted)
+  float coeffXp3[4];       // weight of x[n+3]
+  float coeffXp2[4];       // weight of x[n+2]
+  float coeffXp1[4];       // weight of x[n+1]
+  float coeffX0[4];        // weight of x[n]
+  float coeffXm1[4];       // weight of x[n-1]
+  float coeffXm2[4];       // weight of x[n-2]
+  float coeffYm1[4];       // weight of y[n-1]
+  float coeffYm2[4];       // weight of y[n-2]
+  float xm1[4];            // input one frame before the step, all lanes
+  float xm2[4];            // input two frames before the step, all lanes
+  float ym1[4];            // output one frame before the step, all lanes
+  float ym2[4];            // output two frames before the step, all lanes
+  float b0;                // feed-forward weight of x[n]
+  float b1;                // feed-forward weight of x[n-1]
+  float b2;                // feed-forward weight of x[n-2]
+  float a1;                // feedback weight of y[n-1] (subtracted)
+  float a2;                // feedback weight of y[n-2] (subtracted)
+  uint32_t smallInputKey;  // dn_vSmallKey of the smallest input magnitude whose
+                           // products with every weight are safe from tininess
 } SignalBiquad_k;
 
 // Stores the coefficients, builds the weights, clears the state. Returns 0
@@ -40,24 +42,42 @@ void sBiquad_k_updateCoefficients(SignalBiquad_k *o);
 // kept. Anything else is ignored. Real-time safe; context thread.
 void sBiquad_k_onMessage(SignalBiquad_k *o, int letIn, const DnMessage *m);
 
-// One step: the eight-term weighted sum per lane in a fixed grouping, so the
-// four outputs do not depend on one another; then the state moves on.
-// Real-time safe; context thread.
-static inline dn_vf4 sBiquad_k_process(SignalBiquad_k *o, dn_vf4 x) {
-  dn_vf4 forward = dn_vf_add(dn_vf_add(dn_vf_mul(dn_vf_load(o->coeffXp3), dn_vf_splat<3>(x)),
-                                       dn_vf_mul(dn_vf_load(o->coeffXp2), dn_vf_splat<2>(x))),
-                             dn_vf_add(dn_vf_mul(dn_vf_load(o->coeffXp1), dn_vf_splat<1>(x)),
-                                       dn_vf_mul(dn_vf_load(o->coeffX0), dn_vf_splat<0>(x))));
-  dn_vf4 past = dn_vf_add(dn_vf_add(dn_vf_mul(dn_vf_load(o->coeffXm1), dn_vf_load(o->xm1)),
-                                    dn_vf_mul(dn_vf_load(o->coeffXm2), dn_vf_load(o->xm2))),
-                          dn_vf_add(dn_vf_mul(dn_vf_load(o->coeffYm1), dn_vf_load(o->ym1)),
-                                    dn_vf_mul(dn_vf_load(o->coeffYm2), dn_vf_load(o->ym2))));
+// The block step with the product `Mul`: the eight-term weighted sum per
+// lane in a fixed grouping, so the four outputs do not depend on one
+// another; then the state moves on. Real-time safe; context thread.
+template <dn_vf4 (*Mul)(dn_vf4, dn_vf4)>
+static inline dn_vf4 sBiquad_k_step(SignalBiquad_k *o, dn_vf4 x) {
+  dn_vf4 forward = dn_vf_add(dn_vf_add(Mul(dn_vf_load(o->coeffXp3), dn_vf_splat<3>(x)),
+                                       Mul(dn_vf_load(o->coeffXp2), dn_vf_splat<2>(x))),
+                             dn_vf_add(Mul(dn_vf_load(o->coeffXp1), dn_vf_splat<1>(x)),
+                                       Mul(dn_vf_load(o->coeffX0), dn_vf_splat<0>(x))));
+  dn_vf4 past = dn_vf_add(dn_vf_add(Mul(dn_vf_load(o->coeffXm1), dn_vf_load(o->xm1)),
+                                    Mul(dn_vf_load(o->coeffXm2), dn_vf_load(o->xm2))),
+                          dn_vf_add(Mul(dn_vf_load(o->coeffYm1), dn_vf_load(o->ym1)),
+                                    Mul(dn_vf_load(o->coeffYm2), dn_vf_load(o->ym2))));
   dn_vf4 y = dn_vf_add(forward, past);
   dn_vf_store(o->xm1, dn_vf_splat<3>(x));
   dn_vf_store(o->xm2, dn_vf_splat<2>(x));
   dn_vf_store(o->ym1, dn_vf_splat<3>(y));
   dn_vf_store(o->ym2, dn_vf_splat<2>(y));
   return y;
+}
+
+// The step with every product checked for tininess (rare: see below).
+// Real-time safe; context thread.
+dn_vf4 sBiquad_k_processChecked(SignalBiquad_k *o, dn_vf4 x);
+
+// One step. Every product is a weight times an input or state value; when
+// no such value is nonzero and smaller than the bound of smallInputKey, no
+// exact product lies below 2^-126 and the products need no tininess check.
+// Real-time safe; context thread.
+__attribute__((always_inline)) static inline dn_vf4 sBiquad_k_process(SignalBiquad_k *o, dn_vf4 x) {
+  if (__builtin_expect(dn_vf_anySmall(o->smallInputKey, x, dn_vf_load(o->xm1), dn_vf_load(o->xm2),
+                                      dn_vf_load(o->ym1), dn_vf_load(o->ym2)),
+                       0)) {
+    return sBiquad_k_processChecked(o, x);
+  }
+  return sBiquad_k_step<dn_vf_mulNoTiny>(o, x);
 }
 
 // Biquad whose five coefficients arrive as signals.
@@ -71,6 +91,13 @@ typedef struct SignalBiquad {
 // Clears the state. Returns 0. Context thread.
 uint32_t sBiquad_init(SignalBiquad *o);
 
+// The feedback recursion of one step in IEEE mode, whatever the mode of
+// the caller: from the feed-forward sums t and the coefficients a1, a2
+// (four frames each) into out; moves y1 and y2 on. Real-time safe; context
+// thread.
+void sBiquad_recurse(SignalBiquad *o, const float t[4], const float a1[4], const float a2[4],
+                     float out[4]);
+
 // One step. The feed-forward sum t = b2 x2 + (b0 x + b1 x1) is a vector sum,
 // so lane k's earlier inputs are lane k of the two previous steps; the
 // feedback recursion is scalar, frame by frame, in ordinary IEEE arithmetic.
@@ -79,17 +106,12 @@ static inline void __dn_biquad_f(SignalBiquad *o, dn_vf4 x, dn_vf4 b0, dn_vf4 b1
                                  dn_vf4 a1, dn_vf4 a2, dn_vf4 *out) {
   dn_vf4 t = dn_vf_add(dn_vf_mul(b2, dn_vf_load(o->x2)),
                        dn_vf_add(dn_vf_mul(b0, x), dn_vf_mul(b1, dn_vf_load(o->x1))));
-  float tl[4], a1l[4], a2l[4];
+  float tl[4], a1l[4], a2l[4], y[4];
   dn_vf_store(tl, t);
   dn_vf_store(a1l, a1);
   dn_vf_store(a2l, a2);
-  float Y0 = (tl[0] - o->y1 * a1l[0]) - a2l[0] * o->y2;
-  float Y1 = (tl[1] - a1l[1] * Y0) - o->y1 * a2l[1];
-  float Y2 = (tl[2] - a1l[2] * Y1) - a2l[2] * Y0;
-  float Y3 = (tl[3] - a1l[3] * Y2) - a2l[3] * Y1;
-  o->y2 = Y2;
-  o->y1 = Y3;
+  sBiquad_recurse(o, tl, a1l, a2l, y);
   for (int k = 0; k < 4; ++k) o->x2[k] = o->x1[k];
   dn_vf_store(o->x1, x);
-  *out = dn_vf_set(Y0, Y1, Y2, Y3);
+  *out = dn_vf_load(y);
 }

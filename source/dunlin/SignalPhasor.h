@@ -35,9 +35,10 @@ uint32_t sPhasor_k_init(SignalPhasor *o, float frequency, double sampleRate);
 // context thread.
 void sPhasor_k_onMessage(DnBase *context, SignalPhasor *o, int letIn, const DnMessage *m);
 
-// Phase in [0, 1) of the top 23 bits of a phase vector (unsigned lanes).
+// Phase in [0, 1) of the top 23 bits of a phase vector (unsigned lanes): a
+// whole number times a factor above 2^-126, never tiny.
 static inline dn_vf4 sPhasor_phaseToFloat(dn_vi4 p) {
-  return dn_vf_mul(dn_vu_toFloat(dn_vi_shr<9>(p)), dn_vf_dup(dn_bitsFloat(0x34000001u)));
+  return dn_vf_mulNoTiny(dn_vu_toFloat(dn_vi_shr<9>(p)), dn_vf_dup(dn_bitsFloat(0x34000001u)));
 }
 
 // One step of sPhasor with frequencies f (Hz, one per frame): each frame's
@@ -64,13 +65,17 @@ static inline dn_vf4 sPhasor_k_process(SignalPhasor *o) {
 
 // Odd polynomial approximation of cos(2 pi p) for phases p in [0, 1):
 // x = (|p - 0.5| - 0.25) * 2pi, result = x^5 / 127.5 + (x - x^3 / 6), each
-// operation a vector operation. Real-time safe; any thread.
+// operation a vector operation. For any p, |p - 0.5| - 0.25 is zero or at
+// least 2^-26 in magnitude (an exact difference of floats in [1/8, 1/2],
+// or a large one), so nonzero |x| >= 9.3e-8, |x^2| >= 8.7e-15,
+// |x^3| >= 8.1e-22, |x^5| >= 7.1e-36 and the two scaled terms >= 5.5e-38:
+// no product is tiny. Real-time safe; any thread.
 static inline dn_vf4 sPhasor_cosine(dn_vf4 p) {
-  dn_vf4 x = dn_vf_mul(dn_vf_sub(dn_vf_abs(dn_vf_sub(p, dn_vf_dup(0.5f))), dn_vf_dup(0.25f)),
-                       dn_vf_dup(dn_bitsFloat(0x40c90fe4u)));
-  dn_vf4 x2 = dn_vf_mul(x, x);
-  dn_vf4 x3 = dn_vf_mul(x, x2);
-  dn_vf4 x5 = dn_vf_mul(x3, x2);
-  return dn_vf_add(dn_vf_mul(x5, dn_vf_dup(dn_bitsFloat(0x3c008083u))),
-                   dn_vf_sub(x, dn_vf_mul(x3, dn_vf_dup(dn_bitsFloat(0x3e2aaac1u)))));
+  dn_vf4 x = dn_vf_mulNoTiny(dn_vf_sub(dn_vf_abs(dn_vf_sub(p, dn_vf_dup(0.5f))), dn_vf_dup(0.25f)),
+                             dn_vf_dup(dn_bitsFloat(0x40c90fe4u)));
+  dn_vf4 x2 = dn_vf_mulNoTiny(x, x);
+  dn_vf4 x3 = dn_vf_mulNoTiny(x, x2);
+  dn_vf4 x5 = dn_vf_mulNoTiny(x3, x2);
+  return dn_vf_add(dn_vf_mulNoTiny(x5, dn_vf_dup(dn_bitsFloat(0x3c008083u))),
+                   dn_vf_sub(x, dn_vf_mulNoTiny(x3, dn_vf_dup(dn_bitsFloat(0x3e2aaac1u)))));
 }

@@ -37,9 +37,10 @@ static inline dn_vi4 sVari_get(const SignalVari *o) {
 
 // Noise step: each lane's state becomes state * 16807 modulo 2^32, and the
 // output is that state, read as a signed int32, times 0x2ffffff6 (just under
-// 2^-31): a value in [-1, 1). Real-time safe; context thread.
+// 2^-31): a value in [-1, 1). The product of a whole number and a factor
+// above 2^-126 is never tiny. Real-time safe; context thread.
 static inline dn_vf4 sVari_noiseStep(SignalVari *o) {
   dn_vi4 s = dn_vi_mul(dn_vi_load(o->v), dn_vi_dup(16807));
   dn_vi_store(o->v, s);
-  return dn_vf_mul(dn_vi_toFloat(s), dn_vf_dup(dn_bitsFloat(0x2ffffff6u)));
+  return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vf_dup(dn_bitsFloat(0x2ffffff6u)));
 }

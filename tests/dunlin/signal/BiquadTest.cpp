@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "source/dunlin/SignalBiquad.h"
 #include "tests/dunlin/signal/SignalTestSupport.h"
 
 namespace {
+
+// One step of each kernel in step mode.
+dn_vf4 processK(SignalBiquad_k *o, dn_vf4 x) {
+  return inStep([&] { return sBiquad_k_process(o, x); });
+}
+void biquadF(SignalBiquad *o, dn_vf4 x, dn_vf4 b0, dn_vf4 b1, dn_vf4 b2, dn_vf4 a1, dn_vf4 a2,
+             dn_vf4 *out) {
+  dn_vRunStep([&] { __dn_biquad_f(o, x, b0, b1, b2, a1, a2, out); });
+}
 
 TEST(SignalBiquad_k, IdentityAndSilence) {
   SignalBiquad_k id;
@@ -19,7 +29,7 @@ TEST(SignalBiquad_k, IdentityAndSilence) {
   sBiquad_k_init(&zero, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
   dn_vf4 x = dn_vf_set(0.25f, -3.0f, 7.5f, 1e-3f);
   for (int step = 0; step < 3; ++step) {
-    dn_vf4 y = sBiquad_k_process(&id, x), z = sBiquad_k_process(&zero, x);
+    dn_vf4 y = processK(&id, x), z = processK(&zero, x);
     for (int k = 0; k < 4; ++k) {
       EXPECT_EQ(lane(y, k), lane(x, k));
       EXPECT_EQ(lane(z, k), 0.0f);
@@ -30,10 +40,10 @@ TEST(SignalBiquad_k, IdentityAndSilence) {
 TEST(SignalBiquad_k, ImpulseResponseOfOnePole) {
   SignalBiquad_k o;
   sBiquad_k_init(&o, 1.0f, 0.0f, 0.0f, -0.5f, 0.0f);
-  dn_vf4 y = sBiquad_k_process(&o, dn_vf_set(1.0f, 0.0f, 0.0f, 0.0f));
+  dn_vf4 y = processK(&o, dn_vf_set(1.0f, 0.0f, 0.0f, 0.0f));
   const float first[4] = {1.0f, 0.5f, 0.25f, 0.125f};
   for (int k = 0; k < 4; ++k) EXPECT_EQ(lane(y, k), first[k]);
-  y = sBiquad_k_process(&o, dn_vf_zero());
+  y = processK(&o, dn_vf_zero());
   EXPECT_EQ(lane(y, 0), 0.0625f);
   EXPECT_EQ(lane(y, 3), 0.0078125f);
 }
@@ -49,7 +59,7 @@ TEST(SignalBiquad_k, FollowsTheRecursion) {
   for (int step = 0; step < 500; ++step) {
     float in[4];
     for (float &v : in) v = static_cast<float>(static_cast<int32_t>(s *= 16807)) * 0x1p-31f;
-    dn_vf4 y = sBiquad_k_process(&o, dn_vf_load(in));
+    dn_vf4 y = processK(&o, dn_vf_load(in));
     for (int k = 0; k < 4; ++k) {
       double ref = b0 * in[k] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
       x2 = x1, x1 = in[k], y2 = y1, y1 = ref;
@@ -72,7 +82,7 @@ TEST(SignalBiquad_k, CoefficientMessages) {
   // Inlets 1..5 set b0, b1, b2, a1, a2; the state is kept.
   sBiquad_k_onMessage(&o, 1, f.m());
   EXPECT_EQ(o.coeffX0[0], 0.5f);
-  sBiquad_k_process(&o, dn_vf_dup(2.0f));
+  processK(&o, dn_vf_dup(2.0f));
   EXPECT_EQ(o.ym1[0], 1.0f);
   Msg a1 = Msg::floats({-0.5f});
   sBiquad_k_onMessage(&o, 4, a1.m());
@@ -94,7 +104,7 @@ TEST(SignalBiquad_k, DecayIsFlushedAtTheSubnormalRange) {
   sBiquad_k_init(&o, 1.0f, 0.0f, 0.0f, -0.5f, 0.0f);
   dn_vf4 x = dn_vf_set(1.0f, 0.0f, 0.0f, 0.0f);
   for (int step = 0; step < 40; ++step) {
-    dn_vf4 y = sBiquad_k_process(&o, x);
+    dn_vf4 y = processK(&o, x);
     x = dn_vf_zero();
     for (int k = 0; k < 4; ++k) {
       int n = 4 * step + k;
@@ -107,10 +117,61 @@ TEST(SignalBiquad_k, DecayIsFlushedAtTheSubnormalRange) {
   sBiquad_k_init(&tiny, 1e-39f, 0.0f, 0.0f, 0.0f, 0.0f);
   SignalBiquad_k id;
   sBiquad_k_init(&id, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
-  dn_vf4 a = sBiquad_k_process(&tiny, dn_vf_dup(1.0f));
-  dn_vf4 b = sBiquad_k_process(&id, dn_vf_dup(1e-39f));
+  dn_vf4 a = processK(&tiny, dn_vf_dup(1.0f));
+  dn_vf4 b = processK(&id, dn_vf_dup(1e-39f));
   EXPECT_EQ(dn_floatBits(lane(a, 0)), 0u);
   EXPECT_EQ(dn_floatBits(lane(b, 2)), 0u);
+}
+
+// The block step against the lane models in the same grouping, bit for bit,
+// at ordinary magnitudes and with inputs and states around 2^-126 / w for
+// the filter's weights w, where products round up to the smallest normal
+// and the step must take its checked path.
+TEST(SignalBiquad_k, BlockStepMatchesTheLaneModelsAtAnyMagnitude) {
+  SignalBiquad_k o;
+  sBiquad_k_init(&o, 0.2f, -0.35f, 0.15f, -1.6f, 0.81f);
+  const float *w[8] = {o.coeffXp3, o.coeffXp2, o.coeffXp1, o.coeffX0,
+                       o.coeffXm1, o.coeffXm2, o.coeffYm1, o.coeffYm2};
+  std::mt19937 rng(11);
+  int tinyProducts = 0;
+  for (int step = 0; step < 4000; ++step) {
+    float in[4];
+    for (float &v : in) {
+      const float c = w[rng() % 8][rng() % 4];
+      const bool small = step % 2 == 1 && c != 0.0f;
+      v = small ? dn_bitsFloat(dn_floatBits(0x1p-126f / std::fabs(c)) + rng() % 5 - 2)
+                : static_cast<float>(static_cast<int32_t>(rng())) * 0x1p-31f;
+      if (rng() % 2) v = -v;
+    }
+    if (step % 3 == 2) {  // small states too
+      const float c = w[rng() % 8][rng() % 4];
+      const float v = c == 0.0f ? 0.0f : 0x1p-126f / std::fabs(c);
+      for (int k = 0; k < 4; ++k) o.ym1[k] = o.xm2[k] = v;
+    }
+    const float x[4] = {in[0], in[1], in[2], in[3]};
+    const float s[4] = {o.xm1[0], o.xm2[0], o.ym1[0], o.ym2[0]};
+    float expected[4];
+    for (int k = 0; k < 4; ++k) {
+      float p[8] = {dn_mulLane(w[0][k], x[3]), dn_mulLane(w[1][k], x[2]), dn_mulLane(w[2][k], x[1]),
+                    dn_mulLane(w[3][k], x[0]), dn_mulLane(w[4][k], s[0]), dn_mulLane(w[5][k], s[1]),
+                    dn_mulLane(w[6][k], s[2]), dn_mulLane(w[7][k], s[3])};
+      for (int j = 0; j < 8; ++j) {
+        const double exact = static_cast<double>(w[j][k]) * (j < 4 ? x[3 - j] : s[j - 4]);
+        if (exact != 0.0 && std::fabs(exact) < 0x1p-126 && std::fabs(exact) >= 0x1p-127) {
+          ++tinyProducts;
+        }
+      }
+      expected[k] = dn_addLane(dn_addLane(dn_addLane(p[0], p[1]), dn_addLane(p[2], p[3])),
+                               dn_addLane(dn_addLane(p[4], p[5]), dn_addLane(p[6], p[7])));
+    }
+    dn_vf4 y = processK(&o, dn_vf_load(in));
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(dn_floatBits(lane(y, k)), dn_floatBits(expected[k])) << step << " " << k;
+    }
+    ASSERT_EQ(dn_floatBits(o.ym1[1]), dn_floatBits(expected[3]));
+    ASSERT_EQ(dn_floatBits(o.xm2[2]), dn_floatBits(x[2]));
+  }
+  EXPECT_GT(tinyProducts, 1000);  // the checked path was exercised
 }
 
 TEST(SignalBiquad, RecursionAndFeedForwardForm) {
@@ -119,33 +180,33 @@ TEST(SignalBiquad, RecursionAndFeedForwardForm) {
   dn_vf4 out;
   // y[n] = x[n] + 0.5 y[n-1]: the recursion runs frame by frame.
   dn_vf4 one = dn_vf_dup(1.0f), zero = dn_vf_zero(), half = dn_vf_dup(-0.5f);
-  __dn_biquad_f(&o, dn_vf_set(1.0f, 0.0f, 0.0f, 0.0f), one, zero, zero, half, zero, &out);
+  biquadF(&o, dn_vf_set(1.0f, 0.0f, 0.0f, 0.0f), one, zero, zero, half, zero, &out);
   const float first[4] = {1.0f, 0.5f, 0.25f, 0.125f};
   for (int k = 0; k < 4; ++k) EXPECT_EQ(lane(out, k), first[k]);
-  __dn_biquad_f(&o, zero, one, zero, zero, half, zero, &out);
+  biquadF(&o, zero, one, zero, zero, half, zero, &out);
   EXPECT_EQ(lane(out, 0), 0.0625f);
   // The feed-forward terms take lane k of the previous steps: with b1 = 1
   // an impulse in lane 1 returns in lane 1 of the next step, with b2 = 1 in
   // lane 1 of the step after next.
   sBiquad_init(&o);
-  __dn_biquad_f(&o, dn_vf_set(0.0f, 1.0f, 0.0f, 0.0f), zero, one, zero, zero, zero, &out);
+  biquadF(&o, dn_vf_set(0.0f, 1.0f, 0.0f, 0.0f), zero, one, zero, zero, zero, &out);
   EXPECT_EQ(lane(out, 1), 0.0f);
-  __dn_biquad_f(&o, zero, zero, one, zero, zero, zero, &out);
+  biquadF(&o, zero, zero, one, zero, zero, zero, &out);
   EXPECT_EQ(lane(out, 1), 1.0f);
   EXPECT_EQ(lane(out, 0) + lane(out, 2) + lane(out, 3), 0.0f);
-  __dn_biquad_f(&o, zero, zero, one, zero, zero, zero, &out);
+  biquadF(&o, zero, zero, one, zero, zero, zero, &out);
   EXPECT_EQ(lane(out, 1), 0.0f);  // x1 is now the zero step
   sBiquad_init(&o);
-  __dn_biquad_f(&o, dn_vf_set(0.0f, 1.0f, 0.0f, 0.0f), zero, zero, one, zero, zero, &out);
+  biquadF(&o, dn_vf_set(0.0f, 1.0f, 0.0f, 0.0f), zero, zero, one, zero, zero, &out);
   EXPECT_EQ(lane(out, 1), 0.0f);
-  __dn_biquad_f(&o, zero, zero, zero, one, zero, zero, &out);
+  biquadF(&o, zero, zero, zero, one, zero, zero, &out);
   EXPECT_EQ(lane(out, 1), 0.0f);
-  __dn_biquad_f(&o, zero, zero, zero, one, zero, zero, &out);
+  biquadF(&o, zero, zero, zero, one, zero, zero, &out);
   EXPECT_EQ(lane(out, 1), 1.0f);
   // The scalar recursion is ordinary IEEE arithmetic: the subnormal product
   // a2 * Y0 = 2^-130 counts.
   sBiquad_init(&o);
-  __dn_biquad_f(&o, dn_vf_dup(0x1p-120f), one, zero, zero, zero, dn_vf_dup(0x1p-10f), &out);
+  biquadF(&o, dn_vf_dup(0x1p-120f), one, zero, zero, zero, dn_vf_dup(0x1p-10f), &out);
   EXPECT_EQ(lane(out, 2), 0x1p-120f - 0x1p-130f);
   EXPECT_EQ(o.y2, lane(out, 2));
 }

@@ -1,6 +1,6 @@
-// A chain of every kernel, run for many steps from fixed seeds, digested
-// bit for bit. The digest is the same in every build flavour; a difference
-// means some back end or compiler setting changed the arithmetic.
+// A chain of every kernel, run for many steps from fixed seeds in step mode
+// (messages between the steps), digested bit for bit. The digest is the same in every build
+// flavour; a difference means some back end or compiler setting changed the arithmetic.
 #include <gtest/gtest.h>
 
 #include "source/dunlin/SignalBiquad.h"
@@ -50,30 +50,32 @@ TEST(SignalKernels, ChainDigestIsTheSameOnEveryBackEnd) {
   for (int step = 0; step < 20000; ++step) {
     if (w.head + 4 > 1000) sTabwrite_onMessage(&c.base, &w, 1, Msg::bang().m());
     if (stream.head + 4 > 1000) sTabread_onMessage(&c.base, &stream, 0, Msg::bang().m());
-    dn_vf4 n = sVari_noiseStep(&noise);
-    dn_vf4 e = sBiquad_k_process(&low, n);
-    dn_vf4 m = sPhasor_cosine(sPhasor_process(&mod, dn_vf_mul(e, dn_vf_dup(3000.0f))));
-    dn_vf4 t = dn_vf_add(dn_vf_abs(e), dn_vf_dup(0.01f));
-    dn_vf4 fc =
-        dn_vf_add(dn_vf_mul(dn_vf_mul(dn_vf_dup(1000.0f), dn_vf_recipEstimate(t)), dn_vf_dup(0.5f)),
-                  dn_vf_mul(m, dn_vf_dup(1000.0f)));
-    dn_vf4 tone = sPhasor_cosine(sPhasor_process(&car, fc));
-    dn_vf4 b = sBiquad_k_process(&band, dn_vf_add(tone, dn_vf_mul(n, dn_vf_dup(0.1f))));
-    dn_vf4 k = dn_vf_max(dn_vf_min(b, dn_vf_dup(1.0f)), dn_vf_dup(-1.0f));
-    __dn_tabwrite_f(&w, k);
-    dn_vf4 q = dn_vf_sub(dn_vf_add(__dn_tabhead_f(&head), dn_vf_set(-8, -7, -6, -5)),
-                         dn_vf_max(dn_vf_mul(dn_vf_abs(e), dn_vf_dup(900.0f)), dn_vf_dup(1.0f)));
-    q = dn_vf_add(q, dn_vf_select(dn_vf_cmpgt(dn_vf_zero(), q), dn_vf_dup(998.0f), dn_vf_zero()));
-    dn_vi4 i = dn_vf_toInt(q);
-    dn_vf4 lo = __dn_tabread_if(&tap, i), up = __dn_tabread_if(&tap, dn_vi_add(i, dn_vi_dup(1)));
-    dn_vf4 y = dn_vf_add(dn_vf_mul(dn_vf_sub(up, lo), dn_vf_sub(q, dn_vf_floor(q))), lo);
-    dn_vf4 s;
-    __dn_biquad_f(&sig, y, dn_vf_dup(0.5f), e, dn_vf_dup(0.25f), dn_vf_mul(m, dn_vf_dup(0.5f)),
-                  dn_vf_dup(0.2f), &s);
-    d.add(k);
-    d.add(y);
-    d.add(s);
-    d.add(__dn_tabread_f(&stream));
+    dn_vRunStep([&] {
+      dn_vf4 n = sVari_noiseStep(&noise);
+      dn_vf4 e = sBiquad_k_process(&low, n);
+      dn_vf4 m = sPhasor_cosine(sPhasor_process(&mod, dn_vf_mul(e, dn_vf_dup(3000.0f))));
+      dn_vf4 t = dn_vf_add(dn_vf_abs(e), dn_vf_dup(0.01f));
+      dn_vf4 fc = dn_vf_add(
+          dn_vf_mul(dn_vf_mul(dn_vf_dup(1000.0f), dn_vf_recipEstimate(t)), dn_vf_dup(0.5f)),
+          dn_vf_mul(m, dn_vf_dup(1000.0f)));
+      dn_vf4 tone = sPhasor_cosine(sPhasor_process(&car, fc));
+      dn_vf4 b = sBiquad_k_process(&band, dn_vf_add(tone, dn_vf_mul(n, dn_vf_dup(0.1f))));
+      dn_vf4 k = dn_vf_max(dn_vf_min(b, dn_vf_dup(1.0f)), dn_vf_dup(-1.0f));
+      __dn_tabwrite_f(&w, k);
+      dn_vf4 q = dn_vf_sub(dn_vf_add(__dn_tabhead_f(&head), dn_vf_set(-8, -7, -6, -5)),
+                           dn_vf_max(dn_vf_mul(dn_vf_abs(e), dn_vf_dup(900.0f)), dn_vf_dup(1.0f)));
+      q = dn_vf_add(q, dn_vf_select(dn_vf_cmpgt(dn_vf_zero(), q), dn_vf_dup(998.0f), dn_vf_zero()));
+      dn_vi4 i = dn_vf_toInt(q);
+      dn_vf4 lo = __dn_tabread_if(&tap, i), up = __dn_tabread_if(&tap, dn_vi_add(i, dn_vi_dup(1)));
+      dn_vf4 y = dn_vf_add(dn_vf_mul(dn_vf_sub(up, lo), dn_vf_sub(q, dn_vf_floor(q))), lo);
+      dn_vf4 s;
+      __dn_biquad_f(&sig, y, dn_vf_dup(0.5f), e, dn_vf_dup(0.25f), dn_vf_mul(m, dn_vf_dup(0.5f)),
+                    dn_vf_dup(0.2f), &s);
+      d.add(k);
+      d.add(y);
+      d.add(s);
+      d.add(__dn_tabread_f(&stream));
+    });
   }
   dTable_free(&line);
   EXPECT_EQ(d.h, 0x3aa6ba07af7985e8ull) << std::hex << "digest 0x" << d.h;

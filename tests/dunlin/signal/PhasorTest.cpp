@@ -8,6 +8,17 @@
 
 namespace {
 
+// One step of each kernel in step mode.
+dn_vf4 process(SignalPhasor *o, dn_vf4 f) {
+  return inStep([&] { return sPhasor_process(o, f); });
+}
+dn_vf4 processK(SignalPhasor *o) {
+  return inStep([&] { return sPhasor_k_process(o); });
+}
+dn_vf4 cosine(dn_vf4 p) {
+  return inStep([&] { return sPhasor_cosine(p); });
+}
+
 uint32_t phaseOf(double cycles) {
   return static_cast<uint32_t>(cycles * 4294967295.0);
 }
@@ -16,7 +27,7 @@ TEST(SignalPhasor, StepAndIncrements) {
   SignalPhasor o;
   sPhasor_init(&o, 44100.0);
   EXPECT_EQ(o.step, 97391.546875f);
-  dn_vf4 out = sPhasor_process(&o, dn_vf_dup(1000.0f));
+  dn_vf4 out = process(&o, dn_vf_dup(1000.0f));
   const uint32_t inc = 97391544u;
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(o.phase[k], 4 * inc);
@@ -25,7 +36,7 @@ TEST(SignalPhasor, StepAndIncrements) {
   }
   // Each lane's increment is its own frame's; the phase wraps modulo 2^32.
   o.phase[0] = o.phase[1] = o.phase[2] = o.phase[3] = 0xFFFFFF00u;
-  out = sPhasor_process(&o, dn_vf_set(0.0f, -1000.0f, 1000.0f, 2000.0f));
+  out = process(&o, dn_vf_set(0.0f, -1000.0f, 1000.0f, 2000.0f));
   EXPECT_EQ(lane(out, 0), static_cast<float>(0xFFFFFF00u >> 9) * dn_bitsFloat(0x34000001u));
   EXPECT_EQ(o.phase[3], 0xFFFFFF00u + 2 * inc);
   // The scale is one unit above 2^-23, so the top of the cycle rounds to 1.
@@ -37,13 +48,13 @@ TEST(SignalPhasor, StepAndIncrements) {
 TEST(SignalPhasor, IncrementSaturates) {
   SignalPhasor o;
   sPhasor_init(&o, 44100.0);
-  sPhasor_process(&o, dn_vf_set(1e6f, 0.0f, 0.0f, 0.0f));
+  process(&o, dn_vf_set(1e6f, 0.0f, 0.0f, 0.0f));
   EXPECT_EQ(o.phase[0], 0x7FFFFFFFu);
   sPhasor_init(&o, 44100.0);
-  sPhasor_process(&o, dn_vf_set(-1e6f, -1e6f, 0.0f, 0.0f));
+  process(&o, dn_vf_set(-1e6f, -1e6f, 0.0f, 0.0f));
   EXPECT_EQ(o.phase[0], 0u);  // 2 * 0x80000000
   sPhasor_init(&o, 44100.0);
-  sPhasor_process(&o, dn_vf_set(1e6f, -1e6f, 0.0f, 0.0f));
+  process(&o, dn_vf_set(1e6f, -1e6f, 0.0f, 0.0f));
   EXPECT_EQ(o.phase[0], 0xFFFFFFFFu);
 }
 
@@ -125,7 +136,7 @@ TEST(SignalPhasor_k, FrequencyPhaseAndKernel) {
   }
   // Like sPhasor, each output includes its own frame's increment.
   for (int s = 0; s < 3; ++s) {
-    dn_vf4 out = sPhasor_k_process(&o);
+    dn_vf4 out = processK(&o);
     for (int k = 0; k < 4; ++k) {
       uint32_t p = static_cast<uint32_t>((4 * s + k + 1) * step);
       EXPECT_EQ(lane(out, k), static_cast<float>(p >> 9) * dn_bitsFloat(0x34000001u));
@@ -146,7 +157,7 @@ TEST(SignalPhasor_k, FrequencyPhaseAndKernel) {
 }
 
 TEST(SignalPhasor, CosineApproximation) {
-  dn_vf4 r = sPhasor_cosine(dn_vf_set(0.0f, 0.25f, 0.5f, 0.75f));
+  dn_vf4 r = cosine(dn_vf_set(0.0f, 0.25f, 0.5f, 0.75f));
   EXPECT_NEAR(lane(r, 0), 0.9998358f, 2e-7f);
   EXPECT_EQ(lane(r, 1), 0.0f);
   EXPECT_NEAR(lane(r, 2), -0.9998358f, 2e-7f);
@@ -155,7 +166,7 @@ TEST(SignalPhasor, CosineApproximation) {
   // Close to cos(2 pi p) over the cycle.
   for (int i = 0; i < 1000; ++i) {
     float p = i / 1000.0f;
-    EXPECT_NEAR(lane(sPhasor_cosine(dn_vf_dup(p)), 0), std::cos(6.283185307179586 * p), 5e-3) << p;
+    EXPECT_NEAR(lane(cosine(dn_vf_dup(p)), 0), std::cos(6.283185307179586 * p), 5e-3) << p;
   }
 }
 

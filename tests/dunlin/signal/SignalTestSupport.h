@@ -1,5 +1,6 @@
 // Small fixtures for the signal object tests: a context base whose table
-// directory is a fixed list, and messages built in local storage.
+// directory is a fixed list, messages built in local storage, and kernel
+// calls in the vector unit's step mode.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "source/dunlin/DnBase.h"
 #include "source/dunlin/DnMessage.h"
 #include "source/dunlin/DnTable.h"
+#include "source/dunlin/DnVector.h"
 
 struct FakeContext {
   DnBase base;                                         // must come first
@@ -61,4 +63,13 @@ struct Msg {
 
 inline float lane(dn_vf4 v, int k) {
   return dn_vf_lane(v, k);
+}
+
+// The result of f() computed in step mode, as the block function runs its
+// kernels; the checks on it then run outside that mode.
+template <typename F>
+auto inStep(F &&f) {
+  decltype(f()) r;
+  dn_vRunStep([&] { r = f(); });
+  return r;
 }

@@ -5,6 +5,11 @@
 
 namespace {
 
+// One noise step in step mode.
+dn_vf4 noiseStep(SignalVari *o) {
+  return inStep([&] { return sVari_noiseStep(o); });
+}
+
 struct VarfCase {
   const char *what;
   Msg message;
@@ -78,14 +83,14 @@ TEST(SignalVari, NoiseStates) {
   FakeContext c;
   SignalVari o;
   sVari_init(&o, 0, 0, false);
-  dn_vf4 silent = sVari_noiseStep(&o);
+  dn_vf4 silent = noiseStep(&o);
   EXPECT_EQ(lane(silent, 0), 0.0f);
   sVari_onMessage(&c.base, &o, Msg::floats({1.0f, 1.0f}).m());
   EXPECT_EQ(o.v[3], 4);
   const int32_t states[3] = {16807, 282475249, 1622647863};
   const float outputs[3] = {7.8263647e-06f, 0.13153772f, 0.7556038f};
   for (int s = 0; s < 3; ++s) {
-    dn_vf4 out = sVari_noiseStep(&o);
+    dn_vf4 out = noiseStep(&o);
     EXPECT_EQ(o.v[0], states[s]);
     EXPECT_FLOAT_EQ(lane(out, 0), outputs[s]);
     EXPECT_EQ(lane(out, 0), static_cast<float>(states[s]) * dn_bitsFloat(0x2ffffff6u));
@@ -94,7 +99,7 @@ TEST(SignalVari, NoiseStates) {
   // Negative states give negative outputs, never below -1.
   o.v[0] = INT32_MIN / 16807 - 1;
   for (int s = 0; s < 1000; ++s) {
-    dn_vf4 out = sVari_noiseStep(&o);
+    dn_vf4 out = noiseStep(&o);
     for (int k = 0; k < 4; ++k) {
       ASSERT_GE(lane(out, k), -1.0f);
       ASSERT_LT(lane(out, k), 1.0f);

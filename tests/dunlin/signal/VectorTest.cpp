@@ -1,9 +1,12 @@
 // The vector layer against the board's vector-unit rules: exact-value cases
 // that every back end must reproduce bit for bit, and sweeps that compare
 // each back end's operations with the single-lane models (on the armhf
-// flavour that is the Advanced SIMD unit itself, under emulation).
+// flavour that is the Advanced SIMD unit itself, under emulation). Vector
+// operations run in step mode (dn_vRunStep), the models and the checks
+// outside it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -57,34 +60,58 @@ const BinaryCase kBinaryCases[] = {
 TEST(DnVector, BinaryOperationsFollowTheVectorUnitRules) {
   for (const BinaryCase &c : kBinaryCases) {
     SCOPED_TRACE(c.what);
-    dn_vf4 a = dn_vf_dup(F(c.a)), b = dn_vf_dup(F(c.b));
+    dn_vf4 add, mul, max, min;
+    dn_vRunStep([&] {
+      dn_vf4 a = dn_vf_dup(F(c.a)), b = dn_vf_dup(F(c.b));
+      add = dn_vf_add(a, b);
+      mul = dn_vf_mul(a, b);
+      max = dn_vf_max(a, b);
+      min = dn_vf_min(a, b);
+    });
     for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(laneBits(dn_vf_add(a, b), k), c.add);
-      EXPECT_EQ(laneBits(dn_vf_mul(a, b), k), c.mul);
-      EXPECT_EQ(laneBits(dn_vf_max(a, b), k), c.max);
-      EXPECT_EQ(laneBits(dn_vf_min(a, b), k), c.min);
+      EXPECT_EQ(laneBits(add, k), c.add);
+      EXPECT_EQ(laneBits(mul, k), c.mul);
+      EXPECT_EQ(laneBits(max, k), c.max);
+      EXPECT_EQ(laneBits(min, k), c.min);
     }
+    // The lane models agree in either mode of the unit.
+    EXPECT_EQ(dn_floatBits(dn_addLane(F(c.a), F(c.b))), c.add);
+    EXPECT_EQ(dn_floatBits(dn_mulLane(F(c.a), F(c.b))), c.mul);
+    EXPECT_EQ(dn_floatBits(dn_maxLane(F(c.a), F(c.b))), c.max);
+    EXPECT_EQ(dn_floatBits(dn_minLane(F(c.a), F(c.b))), c.min);
   }
 }
 
 TEST(DnVector, SubtractionAndComparisonsSeeFlushedInputs) {
-  dn_vf4 sub = dn_vf_sub(dn_vf_dup(F(0x00c00000u)), dn_vf_dup(F(0x00800000u)));
+  dn_vf4 sub, tiny, abs, neg, flush;
+  dn_vi4 gtv, ltv, eqv, gev, lev;
+  dn_vRunStep([&] {
+    sub = dn_vf_sub(dn_vf_dup(F(0x00c00000u)), dn_vf_dup(F(0x00800000u)));
+    tiny = dn_vf_set(F(0x00000001u), F(0x80000001u), F(0x00800000u), -1.0f);
+    dn_vf4 zero = dn_vf_zero();
+    gtv = dn_vf_cmpgt(tiny, zero);
+    ltv = dn_vf_cmplt(zero, tiny);
+    eqv = dn_vf_cmpeq(tiny, zero);
+    gev = dn_vf_cmpge(tiny, zero);
+    lev = dn_vf_cmple(zero, tiny);
+    abs = dn_vf_abs(tiny);
+    neg = dn_vf_neg(tiny);
+    flush = dn_vf_flush(tiny);
+  });
   EXPECT_EQ(laneBits(sub, 0), 0x00000000u);  // exact 2^-127, flushed
-  dn_vf4 tiny = dn_vf_set(F(0x00000001u), F(0x80000001u), F(0x00800000u), -1.0f);
-  dn_vf4 zero = dn_vf_zero();
   const int32_t gt[4] = {0, 0, -1, 0}, eq[4] = {-1, -1, 0, 0}, ge[4] = {-1, -1, -1, 0};
   for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(dn_vi_lane(dn_vf_cmpgt(tiny, zero), k), gt[k]) << k;
-    EXPECT_EQ(dn_vi_lane(dn_vf_cmplt(zero, tiny), k), gt[k]) << k;
-    EXPECT_EQ(dn_vi_lane(dn_vf_cmpeq(tiny, zero), k), eq[k]) << k;
-    EXPECT_EQ(dn_vi_lane(dn_vf_cmpge(tiny, zero), k), ge[k]) << k;
-    EXPECT_EQ(dn_vi_lane(dn_vf_cmple(zero, tiny), k), ge[k]) << k;
+    EXPECT_EQ(dn_vi_lane(gtv, k), gt[k]) << k;
+    EXPECT_EQ(dn_vi_lane(ltv, k), gt[k]) << k;
+    EXPECT_EQ(dn_vi_lane(eqv, k), eq[k]) << k;
+    EXPECT_EQ(dn_vi_lane(gev, k), ge[k]) << k;
+    EXPECT_EQ(dn_vi_lane(lev, k), ge[k]) << k;
   }
   // Sign-only operations keep subnormals, as the vector unit's VABS/VNEG do.
-  EXPECT_EQ(laneBits(dn_vf_abs(tiny), 1), 0x00000001u);
-  EXPECT_EQ(laneBits(dn_vf_neg(tiny), 0), 0x80000001u);
-  EXPECT_EQ(laneBits(dn_vf_flush(tiny), 1), 0x80000000u);
-  EXPECT_EQ(laneBits(dn_vf_flush(tiny), 2), 0x00800000u);
+  EXPECT_EQ(laneBits(abs, 1), 0x00000001u);
+  EXPECT_EQ(laneBits(neg, 0), 0x80000001u);
+  EXPECT_EQ(laneBits(flush, 1), 0x80000000u);
+  EXPECT_EQ(laneBits(flush, 2), 0x00800000u);
 }
 
 struct ConversionCase {
@@ -111,21 +138,30 @@ const ConversionCase kConversionCases[] = {
 TEST(DnVector, FloatToIntegerConversionsTruncateAndSaturate) {
   for (const ConversionCase &c : kConversionCases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.in);
-    dn_vf4 v = dn_vf_dup(F(c.in));
-    EXPECT_EQ(dn_vi_lane(dn_vf_toInt(v), 2), c.toInt);
-    EXPECT_EQ(static_cast<uint32_t>(dn_vi_lane(dn_vf_toUint(v), 1)), c.toUint);
+    dn_vi4 toInt, toUint;
+    dn_vRunStep([&] {
+      toInt = dn_vf_toInt(dn_vf_dup(F(c.in)));
+      toUint = dn_vf_toUint(dn_vf_dup(F(c.in)));
+    });
+    EXPECT_EQ(dn_vi_lane(toInt, 2), c.toInt);
+    EXPECT_EQ(static_cast<uint32_t>(dn_vi_lane(toUint, 1)), c.toUint);
   }
 }
 
 TEST(DnVector, IntegerToFloatConversionsRoundToNearest) {
-  dn_vi4 u = dn_vi_set(static_cast<int32_t>(0xFFFFFFFFu), static_cast<int32_t>(0x80000081u),
-                       0x01000001, 0x00ABCDEF);
-  EXPECT_EQ(laneBits(dn_vu_toFloat(u), 0), 0x4f800000u);  // 2^32
-  EXPECT_EQ(laneBits(dn_vu_toFloat(u), 1), 0x4f000001u);  // 2^31 + 256
-  EXPECT_EQ(laneBits(dn_vu_toFloat(u), 2), 0x4b800000u);  // tie to even: 2^24
-  EXPECT_EQ(dn_vf_lane(dn_vu_toFloat(u), 3), 11259375.0f);
-  EXPECT_EQ(laneBits(dn_vi_toFloat(u), 0), 0xbf800000u);  // -1
-  EXPECT_EQ(laneBits(dn_vi_toFloat(u), 1), 0xceffffffu);  // -2147483519 to -(2^31 - 128)
+  dn_vf4 uf, sf;
+  dn_vRunStep([&] {
+    dn_vi4 u = dn_vi_set(static_cast<int32_t>(0xFFFFFFFFu), static_cast<int32_t>(0x80000081u),
+                         0x01000001, 0x00ABCDEF);
+    uf = dn_vu_toFloat(u);
+    sf = dn_vi_toFloat(u);
+  });
+  EXPECT_EQ(laneBits(uf, 0), 0x4f800000u);  // 2^32
+  EXPECT_EQ(laneBits(uf, 1), 0x4f000001u);  // 2^31 + 256
+  EXPECT_EQ(laneBits(uf, 2), 0x4b800000u);  // tie to even: 2^24
+  EXPECT_EQ(dn_vf_lane(uf, 3), 11259375.0f);
+  EXPECT_EQ(laneBits(sf, 0), 0xbf800000u);  // -1
+  EXPECT_EQ(laneBits(sf, 1), 0xceffffffu);  // -2147483519 to -(2^31 - 128)
 }
 
 TEST(DnVector, IntegerLaneOperations) {
@@ -146,7 +182,34 @@ TEST(DnVector, IntegerLaneOperations) {
   dn_vf4 sel = dn_vf_select(dn_vi_set(-1, 0, -1, 0), s, dn_vf_dup(9.0f));
   EXPECT_EQ(dn_vf_lane(sel, 0), 1.0f);
   EXPECT_EQ(dn_vf_lane(sel, 1), 9.0f);
-  EXPECT_EQ(dn_vf_lane(dn_vf_floor(dn_vf_set(-0.5f, 2.5f, -3.0f, 0.0f)), 0), -1.0f);
+}
+
+// Floor per lane is the IEEE floor in step mode too: negative values just
+// below an integer, signed zeros, negative subnormals (floor -1), the
+// largest non-integers, and values that are whole already.
+TEST(DnVector, FloorIsTheIeeeFloor) {
+  const uint32_t in[] = {
+      0xbf000000u /*-0.5*/, 0x40200000u /*2.5*/, 0xc0400000u /*-3*/,    0x00000000u,
+      0x80000000u /*-0*/,   0x3e99999au /*0.3*/, 0x80000001u,           0x00400000u /*subnormal*/,
+      0xcaffffffu,          0x4affffffu,         0xcb000000u /*-2^23*/, 0xcb000001u,
+      0xff800000u /*-inf*/, 0x7f800000u,         0x3f7fffffu,           0xbf7fffffu,
+  };
+  const uint32_t expected[] = {
+      0xbf800000u, 0x40000000u, 0xc0400000u, 0x00000000u, 0x80000000u, 0x00000000u,
+      0xbf800000u, 0x00000000u, 0xcb000000u, 0x4afffffeu, 0xcb000000u, 0xcb000001u,
+      0xff800000u, 0x7f800000u, 0x00000000u, 0xbf800000u,
+  };
+  float out[16];
+  dn_vRunStep([&] {
+    for (int i = 0; i < 16; i += 4) {
+      dn_vf_store(out + i,
+                  dn_vf_floor(dn_vf_set(F(in[i]), F(in[i + 1]), F(in[i + 2]), F(in[i + 3]))));
+    }
+  });
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(dn_floatBits(out[i]), expected[i]) << std::hex << in[i];
+    EXPECT_EQ(dn_floatBits(std::floor(F(in[i]))), expected[i]) << std::hex << in[i];
+  }
 }
 
 // Formula cases of the reciprocal estimate: the 1.0 example, the ends of the
@@ -177,8 +240,71 @@ TEST(DnVector, ReciprocalEstimateCases) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.in);
     EXPECT_EQ(dn_recipEstimateBits(c.in), c.out);
-    EXPECT_EQ(laneBits(dn_vf_recipEstimate(dn_vf_dup(F(c.in))), 3), c.out);
+    dn_vf4 r;
+    dn_vRunStep([&] { r = dn_vf_recipEstimate(dn_vf_dup(F(c.in))); });
+    EXPECT_EQ(laneBits(r, 3), c.out);
   }
+}
+
+// The estimate depends on the sign, the exponent, the top eight fraction
+// bits and, for the largest exponent, on whether the fraction is zero: every
+// such class, with the lowest fraction bits all clear, all set and mixed,
+// against the model.
+TEST(DnVector, ReciprocalEstimateEveryBucketAndExponent) {
+  std::vector<uint32_t> in;
+  for (uint32_t sign = 0; sign < 2; ++sign) {
+    for (uint32_t e = 0; e < 256; ++e) {
+      for (uint32_t top = 0; top < 256; ++top) {
+        for (uint32_t low : {0u, 0x7FFFu, 0x2A5Au})
+          in.push_back((sign << 31) | (e << 23) | (top << 15) | low);
+      }
+    }
+  }
+  std::vector<uint32_t> out(in.size());
+  dn_vRunStep([&] {
+    for (size_t i = 0; i < in.size(); i += 4) {
+      dn_vi_store(reinterpret_cast<int32_t *>(&out[i]),
+                  dn_vf_asInt(dn_vf_recipEstimate(
+                      dn_vi_asFloat(dn_vi_load(reinterpret_cast<const int32_t *>(&in[i]))))));
+    }
+  });
+  size_t mismatches = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (out[i] != dn_recipEstimateBits(in[i]) && mismatches++ < 10) {
+      ADD_FAILURE() << std::hex << "input " << in[i] << ": vector " << out[i] << ", model "
+                    << dn_recipEstimateBits(in[i]);
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// Step mode holds only between the switches: outside it, and inside an
+// IEEE section within a step, scalar arithmetic keeps its subnormals.
+TEST(DnVector, StepModeIsRestoredAfterTheStep) {
+  volatile float tiny = 0x1p-70f;  // tiny * tiny = 2^-140, a subnormal
+  // The mode without the unit's sticky exception flags (MXCSR bits 0-5).
+  auto control = [](DnVectorMode m) { return m & ~0x3Fu; };
+  const DnVectorMode before = control(dn_vSaveMode());
+  float inStepVector = 1.0f, inIeee = 0.0f;
+  dn_vRunStep([&] {
+    inStepVector = dn_vf_lane(dn_vf_mul(dn_vf_dup(tiny), dn_vf_dup(tiny)), 0);
+    const DnVectorMode step = dn_vBeginIeee();
+    inIeee = tiny * tiny;
+    dn_vEndStep(step);
+  });
+  EXPECT_EQ(control(dn_vSaveMode()), before);
+  EXPECT_EQ(dn_floatBits(inStepVector), 0u);
+  EXPECT_EQ(inIeee, 0x1p-140f);
+  EXPECT_EQ(tiny * tiny, 0x1p-140f);
+  // A caller already in step mode gets it back.
+  const DnVectorMode outer = dn_vBeginStep();
+  volatile float subnormal = 0x1p-140f;
+  dn_vRunStep([&] { inStepVector = dn_vf_lane(dn_vf_add(dn_vf_dup(subnormal), dn_vf_zero()), 0); });
+  const DnVectorMode inner = dn_vSaveMode();
+  dn_vEndStep(outer);
+  EXPECT_EQ(control(inner), dn_vStepMode(before));
+  EXPECT_EQ(control(dn_vSaveMode()), before);
+  EXPECT_EQ(dn_floatBits(inStepVector), 0u);
 }
 
 // Input values for the sweeps: uniform bit patterns, subnormals, values
@@ -221,18 +347,32 @@ bool sameFloat(float x, float y) {
 // before or after rounding differ.
 TEST(DnVector, MultiplicationNearTheSmallestNormalMatchesTheModel) {
   std::mt19937 rng(7);
-  int checked = 0;
-  for (int i = 0; i < 20000; ++i) {
-    float a = F(0x3f800000u | (rng() & 0x007FFFFFu));  // [1, 2)
-    float b = F(dn_floatBits(0x1p-126f / a) + (rng() % 5) - 2);
-    dn_vf4 r = dn_vf_mul(dn_vf_set(a, -a, b, a), dn_vf_set(b, b, a, -b));
-    const float ex[4] = {dn_mulLane(a, b), dn_mulLane(-a, b), dn_mulLane(b, a), dn_mulLane(a, -b)};
-    for (int k = 0; k < 4; ++k) {
-      ASSERT_EQ(laneBits(r, k), dn_floatBits(ex[k])) << std::hexfloat << a << " * " << b;
-    }
-    ++checked;
+  const int n = 20000;
+  std::vector<float> a(n), b(n), r(4 * n);
+  for (int i = 0; i < n; ++i) {
+    a[i] = F(0x3f800000u | (rng() & 0x007FFFFFu));  // [1, 2)
+    b[i] = F(dn_floatBits(0x1p-126f / a[i]) + (rng() % 5) - 2);
   }
-  EXPECT_EQ(checked, 20000);
+  dn_vRunStep([&] {
+    for (int i = 0; i < n; ++i) {
+      dn_vf_store(&r[4 * i], dn_vf_mul(dn_vf_set(a[i], -a[i], b[i], a[i]),
+                                       dn_vf_set(b[i], b[i], a[i], -b[i])));
+    }
+  });
+  int edges = 0;
+  for (int i = 0; i < n; ++i) {
+    const float x = a[i], y = b[i];
+    const float ex[4] = {dn_mulLane(x, y), dn_mulLane(-x, y), dn_mulLane(y, x), dn_mulLane(x, -y)};
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(dn_floatBits(r[4 * i + k]), dn_floatBits(ex[k]))
+          << std::hexfloat << x << " * " << y;
+    }
+    // Exact products below 2^-126 that round up to it at float precision:
+    // the case where the x86 unit's flush-to-zero differs from the board's.
+    const double p = std::fabs(static_cast<double>(x) * y);
+    if (p < 0x1p-126 && p >= 0x1p-126 * (1.0 - 0x1p-25)) ++edges;
+  }
+  EXPECT_GT(edges, 100);
 }
 
 // Every lane operation of the back end against the lane models, over a
@@ -240,29 +380,43 @@ TEST(DnVector, MultiplicationNearTheSmallestNormalMatchesTheModel) {
 // NaN results the layer does not normalise.
 TEST(DnVector, OperationsMatchTheLaneModels) {
   std::vector<float> a = sweepValues(1, 40000), b = sweepValues(2, 40000);
-  for (size_t i = 0; i + 4 <= a.size(); i += 4) {
-    dn_vf4 va = dn_vf_load(&a[i]), vb = dn_vf_load(&b[i]);
-    dn_vf4 add = dn_vf_add(va, vb), sub = dn_vf_sub(va, vb), mul = dn_vf_mul(va, vb);
-    dn_vf4 mx = dn_vf_max(va, vb), mn = dn_vf_min(va, vb), re = dn_vf_recipEstimate(va);
-    dn_vi4 ti = dn_vf_toInt(va), tu = dn_vf_toUint(va), gt = dn_vf_cmpgt(va, vb);
-    dn_vf4 uf = dn_vu_toFloat(dn_vf_asInt(va)), sf = dn_vi_toFloat(dn_vf_asInt(va));
-    for (int k = 0; k < 4; ++k) {
-      const float x = a[i + k], y = b[i + k];
-      SCOPED_TRACE(testing::Message() << std::hex << dn_floatBits(x) << " " << dn_floatBits(y));
-      ASSERT_TRUE(sameFloat(dn_vf_lane(add, k), dn_addLane(x, y)));
-      ASSERT_TRUE(sameFloat(dn_vf_lane(sub, k), dn_subLane(x, y)));
-      ASSERT_TRUE(sameFloat(dn_vf_lane(mul, k), dn_mulLane(x, y)));
-      if (x == x && y == y) {
-        ASSERT_EQ(laneBits(mx, k), dn_floatBits(dn_maxLane(x, y)));
-        ASSERT_EQ(laneBits(mn, k), dn_floatBits(dn_minLane(x, y)));
-      }
-      ASSERT_EQ(laneBits(re, k), dn_recipEstimateBits(dn_floatBits(x)));
-      ASSERT_EQ(dn_vi_lane(ti, k), dn_toIntLane(x));
-      ASSERT_EQ(static_cast<uint32_t>(dn_vi_lane(tu, k)), dn_toUintLane(x));
-      ASSERT_EQ(dn_vi_lane(gt, k), dn_flushLane(x) > dn_flushLane(y) ? -1 : 0);
-      ASSERT_EQ(dn_vf_lane(uf, k), static_cast<float>(dn_floatBits(x)));
-      ASSERT_EQ(dn_vf_lane(sf, k), static_cast<float>(static_cast<int32_t>(dn_floatBits(x))));
+  const size_t n = a.size();
+  std::vector<float> add(n), sub(n), mul(n), mx(n), mn(n), re(n), uf(n), sf(n), fl(n);
+  std::vector<int32_t> ti(n), tu(n), gt(n);
+  dn_vRunStep([&] {
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+      dn_vf4 va = dn_vf_load(&a[i]), vb = dn_vf_load(&b[i]);
+      dn_vf_store(&add[i], dn_vf_add(va, vb));
+      dn_vf_store(&sub[i], dn_vf_sub(va, vb));
+      dn_vf_store(&mul[i], dn_vf_mul(va, vb));
+      dn_vf_store(&mx[i], dn_vf_max(va, vb));
+      dn_vf_store(&mn[i], dn_vf_min(va, vb));
+      dn_vf_store(&re[i], dn_vf_recipEstimate(va));
+      dn_vi_store(&ti[i], dn_vf_toInt(va));
+      dn_vi_store(&tu[i], dn_vf_toUint(va));
+      dn_vi_store(&gt[i], dn_vf_cmpgt(va, vb));
+      dn_vf_store(&uf[i], dn_vu_toFloat(dn_vf_asInt(va)));
+      dn_vf_store(&sf[i], dn_vi_toFloat(dn_vf_asInt(va)));
+      dn_vf_store(&fl[i], dn_vf_floor(va));
     }
+  });
+  for (size_t i = 0; i < n; ++i) {
+    const float x = a[i], y = b[i];
+    SCOPED_TRACE(testing::Message() << std::hex << dn_floatBits(x) << " " << dn_floatBits(y));
+    ASSERT_TRUE(sameFloat(add[i], dn_addLane(x, y)));
+    ASSERT_TRUE(sameFloat(sub[i], dn_subLane(x, y)));
+    ASSERT_TRUE(sameFloat(mul[i], dn_mulLane(x, y)));
+    if (x == x && y == y) {
+      ASSERT_EQ(dn_floatBits(mx[i]), dn_floatBits(dn_maxLane(x, y)));
+      ASSERT_EQ(dn_floatBits(mn[i]), dn_floatBits(dn_minLane(x, y)));
+    }
+    ASSERT_EQ(dn_floatBits(re[i]), dn_recipEstimateBits(dn_floatBits(x)));
+    ASSERT_EQ(ti[i], dn_toIntLane(x));
+    ASSERT_EQ(static_cast<uint32_t>(tu[i]), dn_toUintLane(x));
+    ASSERT_EQ(gt[i], dn_flushLane(x) > dn_flushLane(y) ? -1 : 0);
+    ASSERT_EQ(uf[i], static_cast<float>(dn_floatBits(x)));
+    ASSERT_EQ(sf[i], static_cast<float>(static_cast<int32_t>(dn_floatBits(x))));
+    ASSERT_TRUE(sameFloat(fl[i], std::floor(x)));
   }
 }
 
