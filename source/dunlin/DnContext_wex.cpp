@@ -156,8 +156,9 @@ DN_MODE_BOUNDARY void signalStep(Context_wex *o, float *out0, float *out1) {
   // 3. Envelope: U >= 0, N in [0, 1].
   const dn_vf4 V = sVari_noiseStep(&o->envelopeNoise);
   const dn_vf4 C = sBiquad_k_process(&o->envelopeFilter, V);
-  const dn_vf4 U = dn_vf_sub(dn_vf_max(dn_vf_mulNoTiny(C, dn_vf_dup(15.0f)), one), one);
-  const dn_vf4 N = dn_vf_min(U, one);
+  // Results of arithmetic and normal constants: never subnormal.
+  const dn_vf4 U = dn_vf_sub(dn_vf_maxNormal(dn_vf_mulNoTiny(C, dn_vf_dup(15.0f)), one), one);
+  const dn_vf4 N = dn_vf_minNormal(U, one);
 
   // 4. Send feedback, read before this step's write (stage 19).
   const dn_vf4 F = __dn_tabread_f(&o->sendFeedbackReader);
@@ -177,11 +178,15 @@ DN_MODE_BOUNDARY void signalStep(Context_wex *o, float *out0, float *out1) {
   // 8. Read position Q in "del-d", D samples (at least 1) behind each frame
   // of the four just written, wrapped into the table when negative.
   const dn_vf4 P = dn_vf_add(__dn_tabhead_f(&o->delayDHead), dn_vf_set(-8.0f, -7.0f, -6.0f, -5.0f));
-  const dn_vf4 D = dn_vf_max(dn_vf_min(dn_vf_mul(M, sVarf_get(&o->samplesPerMillisecond)),
-                                       sVarf_get(&o->delayDMaximumDelay)),
-                             one);
+  // The variables come from messages and are flushed; everything else is a
+  // result of arithmetic or a normal constant.
+  const dn_vf4 D = dn_vf_maxNormal(
+      dn_vf_minNormal(dn_vf_mul(M, sVarf_get(&o->samplesPerMillisecond)),
+                      dn_vf_flush(sVarf_get(&o->delayDMaximumDelay))),
+      one);
   dn_vf4 Q = dn_vf_sub(P, D);
-  Q = dn_vf_add(Q, dn_vf_select(dn_vf_cmpgt(zero, Q), sVarf_get(&o->delayDWrapLength), zero));
+  Q = dn_vf_add(Q,
+                dn_vf_select(dn_vf_cmpgtNormal(zero, Q), sVarf_get(&o->delayDWrapLength), zero));
   const dn_vi4 I = dn_vf_toInt(Q);
   const dn_vi4 J = dn_vi_add(I, dn_vi_dup(1));
 
@@ -223,8 +228,9 @@ DN_MODE_BOUNDARY void signalStep(Context_wex *o, float *out0, float *out1) {
 
   // 18-19. Sum, clip, and close the feedback loops (clipped and unclipped).
   const dn_vf4 Su = dn_vf_add(dn_vf_add(dn_vf_add(R2, R1), R3), zero);
-  const dn_vf4 K = dn_vf_max(dn_vf_min(dn_vf_mulNoTiny(Su, one), sVarf_get(&o->outputCeiling)),
-                             sVarf_get(&o->outputFloor));
+  const dn_vf4 K = dn_vf_maxNormal(
+      dn_vf_minNormal(dn_vf_mulNoTiny(Su, one), dn_vf_flush(sVarf_get(&o->outputCeiling))),
+      dn_vf_flush(sVarf_get(&o->outputFloor)));
   __dn_tabwrite_f(&o->sendFeedbackWriter, K);
   __dn_tabwrite_f(&o->bwgFeedbackWriter, Su);
 

@@ -228,6 +228,22 @@ static inline uint32_t dn_vSmallKey(float bound) {
 #include "source/dunlin/DnVector_sse.h"
 #endif
 
+#if !defined(DN_VECTOR_SSE)
+// The other back ends flush inside every operation anyway.
+static inline dn_vf4 dn_vf_maxNormal(dn_vf4 a, dn_vf4 b) {
+  return dn_vf_max(a, b);
+}
+static inline dn_vf4 dn_vf_minNormal(dn_vf4 a, dn_vf4 b) {
+  return dn_vf_min(a, b);
+}
+static inline dn_vi4 dn_vf_cmpgtNormal(dn_vf4 a, dn_vf4 b) {
+  return dn_vf_cmpgt(a, b);
+}
+static inline dn_vf4 dn_vf_mulNoTinyAt(const float *p, dn_vf4 b) {
+  return dn_vf_mulNoTiny(dn_vf_load(p), b);
+}
+#endif
+
 // Every back end provides, on the types dn_vf4 (4 floats) and dn_vi4
 // (4 x 32-bit integers; signed unless an operation says unsigned):
 //   dn_vf_load / dn_vf_store (float *, any alignment), dn_vf_dup, dn_vf_set,
@@ -239,11 +255,16 @@ static inline uint32_t dn_vSmallKey(float bound) {
 //   dn_vf_mulNoTiny (dn_vf_mul for operands whose exact product is zero or
 //   at least 2^-126 in magnitude, for instance one factor a power of two or
 //   of magnitude at least 1: every call says why);
+//   dn_vf_mulNoTinyAt(p, b) (dn_vf_mulNoTiny(dn_vf_load(p), b) for a
+//   16-byte aligned p);
 //   dn_vf_anySmall(key, v...) (whether a lane of the vectors is nonzero and
 //   below the bound of the key, see dn_vSmallKey; always false where
 //   dn_vf_mul needs no such care);
 //   dn_vf_abs, dn_vf_neg (sign bit only, like the board's VABS and VNEG);
 //   dn_vf_flush (subnormal lanes to signed zero);
+//   dn_vf_maxNormal, dn_vf_minNormal, dn_vf_cmpgtNormal (the same for
+//   operands that are never subnormal: results of float arithmetic, normal
+//   constants or explicitly flushed values; every call says why);
 //   dn_vf_cmpgt, dn_vf_cmpge, dn_vf_cmplt, dn_vf_cmple, dn_vf_cmpeq
 //   (all-ones lane masks, flushed inputs), dn_vf_select(mask, a, b);
 //   dn_vi_add, dn_vi_sub, dn_vi_mul (low 32 bits), dn_vi_and, dn_vi_or,

@@ -135,6 +135,13 @@ static inline dn_vf4 dn_vf_mulNoTiny(dn_vf4 a, dn_vf4 b) {
   return dn_sseMul(a, b);
 }
 
+// dn_vf_mulNoTiny of the vector at p, which is 16-byte aligned, and b: the
+// load is the instruction's memory operand.
+static inline dn_vf4 dn_vf_mulNoTinyAt(const float *p, dn_vf4 b) {
+  asm("mulps %1, %0" : "+x"(b) : "m"(*reinterpret_cast<const __m128 *>(p)));
+  return b;
+}
+
 // Each lane's bits shifted left by one (dropping the sign) have the exponent
 // and the top fraction bits in their upper 16 bits; adding 0x7F00 there maps
 // normal magnitudes, in order, onto the negative 16-bit numbers and zeros,
@@ -166,6 +173,14 @@ static inline dn_vf4 dn_vf_min(dn_vf4 a, dn_vf4 b) {
   b = dn_vf_flush(b);
   return _mm_or_ps(_mm_min_ps(a, b), _mm_min_ps(b, a));
 }
+// The same for operands that are never subnormal (results of step-mode
+// arithmetic, which flushes them, or normal constants): no flush needed.
+static inline dn_vf4 dn_vf_maxNormal(dn_vf4 a, dn_vf4 b) {
+  return _mm_and_ps(_mm_max_ps(a, b), _mm_max_ps(b, a));
+}
+static inline dn_vf4 dn_vf_minNormal(dn_vf4 a, dn_vf4 b) {
+  return _mm_or_ps(_mm_min_ps(a, b), _mm_min_ps(b, a));
+}
 static inline dn_vf4 dn_vf_abs(dn_vf4 a) {
   return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
 }
@@ -178,6 +193,9 @@ static inline dn_vi4 dn_vf_cmpgt(dn_vf4 a, dn_vf4 b) {
 }
 static inline dn_vi4 dn_vf_cmpge(dn_vf4 a, dn_vf4 b) {
   return _mm_castps_si128(_mm_cmpge_ps(dn_vf_flush(a), dn_vf_flush(b)));
+}
+static inline dn_vi4 dn_vf_cmpgtNormal(dn_vf4 a, dn_vf4 b) {
+  return _mm_castps_si128(_mm_cmpgt_ps(a, b));
 }
 static inline dn_vi4 dn_vf_cmplt(dn_vf4 a, dn_vf4 b) {
   return dn_vf_cmpgt(b, a);
@@ -233,7 +251,8 @@ static inline dn_vi4 dn_vi_select(dn_vi4 mask, dn_vi4 a, dn_vi4 b) {
 template <int k>
 static inline dn_vf4 dn_vf_splat(dn_vf4 a) {
   static_assert(k >= 0 && k < 4, "lane index");
-  return _mm_shuffle_ps(a, a, _MM_SHUFFLE(k, k, k, k));
+  // pshufd writes a fresh register, so no copy of a is needed first.
+  return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(a), _MM_SHUFFLE(k, k, k, k)));
 }
 
 // cvttps2dq gives 0x80000000 for every out-of-range lane and NaN; positive

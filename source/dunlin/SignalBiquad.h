@@ -10,8 +10,9 @@
 
 // y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2], four frames
 // at a time. Coefficient vector lane k weighs its term in output frame n+k.
+// 16-byte aligned, so the weights can be operands of vector products.
 typedef struct SignalBiquad_k {
-  float coeffXp3[4];       // weight of x[n+3]
+  alignas(16) float coeffXp3[4];  // weight of x[n+3]
   float coeffXp2[4];       // weight of x[n+2]
   float coeffXp1[4];       // weight of x[n+1]
   float coeffX0[4];        // weight of x[n]
@@ -42,19 +43,20 @@ void sBiquad_k_updateCoefficients(SignalBiquad_k *o);
 // kept. Anything else is ignored. Real-time safe; context thread.
 void sBiquad_k_onMessage(SignalBiquad_k *o, int letIn, const DnMessage *m);
 
-// The block step with the product `Mul`: the eight-term weighted sum per
-// lane in a fixed grouping, so the four outputs do not depend on one
-// another; then the state moves on. Real-time safe; context thread.
-template <dn_vf4 (*Mul)(dn_vf4, dn_vf4)>
+// The block step with the product `MulAt` (a weight at an aligned address
+// times a vector): the eight-term weighted sum per lane in a fixed grouping,
+// so the four outputs do not depend on one another; then the state moves
+// on. Real-time safe; context thread.
+template <dn_vf4 (*MulAt)(const float *, dn_vf4)>
 static inline dn_vf4 sBiquad_k_step(SignalBiquad_k *o, dn_vf4 x) {
-  dn_vf4 forward = dn_vf_add(dn_vf_add(Mul(dn_vf_load(o->coeffXp3), dn_vf_splat<3>(x)),
-                                       Mul(dn_vf_load(o->coeffXp2), dn_vf_splat<2>(x))),
-                             dn_vf_add(Mul(dn_vf_load(o->coeffXp1), dn_vf_splat<1>(x)),
-                                       Mul(dn_vf_load(o->coeffX0), dn_vf_splat<0>(x))));
-  dn_vf4 past = dn_vf_add(dn_vf_add(Mul(dn_vf_load(o->coeffXm1), dn_vf_load(o->xm1)),
-                                    Mul(dn_vf_load(o->coeffXm2), dn_vf_load(o->xm2))),
-                          dn_vf_add(Mul(dn_vf_load(o->coeffYm1), dn_vf_load(o->ym1)),
-                                    Mul(dn_vf_load(o->coeffYm2), dn_vf_load(o->ym2))));
+  dn_vf4 forward = dn_vf_add(dn_vf_add(MulAt(o->coeffXp3, dn_vf_splat<3>(x)),
+                                       MulAt(o->coeffXp2, dn_vf_splat<2>(x))),
+                             dn_vf_add(MulAt(o->coeffXp1, dn_vf_splat<1>(x)),
+                                       MulAt(o->coeffX0, dn_vf_splat<0>(x))));
+  dn_vf4 past = dn_vf_add(dn_vf_add(MulAt(o->coeffXm1, dn_vf_load(o->xm1)),
+                                    MulAt(o->coeffXm2, dn_vf_load(o->xm2))),
+                          dn_vf_add(MulAt(o->coeffYm1, dn_vf_load(o->ym1)),
+                                    MulAt(o->coeffYm2, dn_vf_load(o->ym2))));
   dn_vf4 y = dn_vf_add(forward, past);
   dn_vf_store(o->xm1, dn_vf_splat<3>(x));
   dn_vf_store(o->xm2, dn_vf_splat<2>(x));
@@ -77,7 +79,7 @@ __attribute__((always_inline)) static inline dn_vf4 sBiquad_k_process(SignalBiqu
                        0)) {
     return sBiquad_k_processChecked(o, x);
   }
-  return sBiquad_k_step<dn_vf_mulNoTiny>(o, x);
+  return sBiquad_k_step<dn_vf_mulNoTinyAt>(o, x);
 }
 
 // Biquad whose five coefficients arrive as signals.
