@@ -28,7 +28,6 @@ bool sigintIsHandled() {
          ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL);
 }
 
-
 // Image header: magic and format version on the first line.
 const char kImageMagic[] = "TARN-PRU-FIRMWARE ";
 const char kImageVersion[] = "1\n";
@@ -163,10 +162,14 @@ void firmwareMain(int pru) {
   uint32_t C = loadWord(&words[10]);
   uint32_t F = matrix ? (C * P) / 4 : 2 * P;
   const char *bad = nullptr;
-  if (P == 0) bad = "period is 0";
-  else if (matrix && C != 2 && C != 4 && C != 8) bad = "matrix channel count not 2, 4 or 8";
-  else if (16u * F > sizeof c.shared - 0x2000) bad = "audio halves do not fit the shared RAM";
-  else if (matrix && 8u * C * P > sizeof c.dram[0]) bad = "matrix halves do not fit the data RAM";
+  if (P == 0)
+    bad = "period is 0";
+  else if (matrix && C != 2 && C != 4 && C != 8)
+    bad = "matrix channel count not 2, 4 or 8";
+  else if (16u * F > sizeof c.shared - 0x2000)
+    bad = "audio halves do not fit the shared RAM";
+  else if (matrix && 8u * C * P > sizeof c.dram[0])
+    bad = "matrix halves do not fit the data RAM";
   if (bad) {
     traceLine("\"dev\":\"sim\",\"op\":\"firmware-halt\",\"reason\":\"%s\"", bad);
     c.firmwareActive.store(false);
@@ -185,8 +188,9 @@ void firmwareMain(int pru) {
     lockstep = c.lockstep && mapped;
     stopAfter = c.stopAfterSeconds;
     if (c.lockstep && !mapped)
-      traceLine("\"dev\":\"sim\",\"op\":\"clock\",\"clock\":\"realtime\","
-                "\"reason\":\"test pin 2 not mapped: lockstep needs it\"");
+      traceLine(
+          "\"dev\":\"sim\",\"op\":\"clock\",\"clock\":\"realtime\","
+          "\"reason\":\"test pin 2 not mapped: lockstep needs it\"");
   }
   {
     std::lock_guard<std::mutex> g(c.scopeLock);
@@ -195,7 +199,7 @@ void firmwareMain(int pru) {
   const double halfNs = F * 1e9 / kSampleRate;
   if (!lockstep && mapped) c.scope = std::thread(scopeMain);
 
-  uint32_t rampFrame = 0;  // matrix input ramp position
+  uint32_t rampFrame = 0;   // matrix input ramp position
   takeOutput(audioOut, F);  // the firmware starts on half 0
   uint64_t k = 0;           // halves handed out
   uint64_t lastPulses = 0;  // pulses at the previous hand-over
@@ -215,7 +219,11 @@ void firmwareMain(int pru) {
     } else {
       sleepUntil(static_cast<uint64_t>(deadline));
     }
-    if (c.firmwareStop.load()) break;
+    if (c.firmwareStop.load()) {
+      // Halted: a stop request written just before still counts as seen.
+      stopWord = stopWord || loadWord(&words[0]) == 1;
+      break;
+    }
     if (stopWord || loadWord(&words[0]) == 1) {
       stopWord = true;
       break;
@@ -268,16 +276,15 @@ void firmwareMain(int pru) {
   }
   c.firmwareActive.store(false);
   if (stopWord) raiseEvent(pru == 0 ? PRU0_ARM_EVENT : PRU1_ARM_EVENT);
-  {
-    std::lock_guard<std::mutex> g(c.halvesLock);
-  }
+  { std::lock_guard<std::mutex> g(c.halvesLock); }
   c.halvesCv.notify_all();
 }
 
 const char *regionName(unsigned r) {
-  return r == PRUSS_PRU0_DATARAM ? "pru0-dataram"
-         : r == PRUSS_PRU1_DATARAM ? "pru1-dataram"
-         : r == PRUSS_SHARED_DATARAM ? "shared-dataram" : "unknown";
+  return r == PRUSS_PRU0_DATARAM     ? "pru0-dataram"
+         : r == PRUSS_PRU1_DATARAM   ? "pru1-dataram"
+         : r == PRUSS_SHARED_DATARAM ? "shared-dataram"
+                                     : "unknown";
 }
 
 }  // namespace
@@ -311,9 +318,12 @@ int prussdrv_open(unsigned hostEvent) {
   Cape &c = cape();
   std::lock_guard<std::recursive_mutex> g(c.lock);
   int ret = 0;
-  if (c.faultPruOpen || hostEvent > 7) ret = -1;
-  else c.pruOpen = true;
-  traceLine("\"dev\":\"pru\",\"op\":\"prussdrv_open\",\"host_event\":%u,\"ret\":%d", hostEvent, ret);
+  if (c.faultPruOpen || hostEvent > 7)
+    ret = -1;
+  else
+    c.pruOpen = true;
+  traceLine("\"dev\":\"pru\",\"op\":\"prussdrv_open\",\"host_event\":%u,\"ret\":%d", hostEvent,
+            ret);
   return ret;
 }
 
@@ -335,9 +345,10 @@ int prussdrv_pruintc_init(const PrussIntcInit *init) {
   for (int i = 0; init && i < PRUSS_MAX_CHANNELS && init->channelToHost[i][0] >= 0; ++i)
     host += std::string(host.empty() ? "" : ",") + "[" + std::to_string(init->channelToHost[i][0]) +
             "," + std::to_string(init->channelToHost[i][1]) + "]";
-  traceLine("\"dev\":\"pru\",\"op\":\"prussdrv_pruintc_init\",\"sysevts\":[%s],\"channels\":[%s],"
-            "\"hosts\":[%s],\"host_mask\":%u,\"ret\":%d",
-            ev.c_str(), ch.c_str(), host.c_str(), init ? init->hostEnableMask : 0u, ret);
+  traceLine(
+      "\"dev\":\"pru\",\"op\":\"prussdrv_pruintc_init\",\"sysevts\":[%s],\"channels\":[%s],"
+      "\"hosts\":[%s],\"host_mask\":%u,\"ret\":%d",
+      ev.c_str(), ch.c_str(), host.c_str(), init ? init->hostEnableMask : 0u, ret);
   return ret;
 }
 
@@ -346,14 +357,18 @@ int prussdrv_map_prumem(unsigned region, void **address) {
   std::lock_guard<std::recursive_mutex> g(c.lock);
   void *p = nullptr;
   if (c.pruOpen) {
-    if (region == PRUSS_PRU0_DATARAM) p = c.dram[0];
-    else if (region == PRUSS_PRU1_DATARAM) p = c.dram[1];
-    else if (region == PRUSS_SHARED_DATARAM) p = c.shared;
+    if (region == PRUSS_PRU0_DATARAM)
+      p = c.dram[0];
+    else if (region == PRUSS_PRU1_DATARAM)
+      p = c.dram[1];
+    else if (region == PRUSS_SHARED_DATARAM)
+      p = c.shared;
   }
   int ret = p ? 0 : -1;
   if (address && p) *address = p;
-  traceLine("\"dev\":\"pru\",\"op\":\"prussdrv_map_prumem\",\"region\":%u,\"name\":\"%s\",\"ret\":%d",
-            region, regionName(region), ret);
+  traceLine(
+      "\"dev\":\"pru\",\"op\":\"prussdrv_map_prumem\",\"region\":%u,\"name\":\"%s\",\"ret\":%d",
+      region, regionName(region), ret);
   return ret;
 }
 
@@ -386,8 +401,10 @@ int prussdrv_exec_program(int pru, const char *filename) {
       image.insert(image.end(), buf, buf + n);
     fclose(f);
     size_t head = sizeof kImageMagic - 1, ver = sizeof kImageVersion - 1;
-    if (image.empty()) why = "empty image";
-    else if (image.size() > PRUSS_IRAM_BYTES) why = "image larger than the instruction RAM";
+    if (image.empty())
+      why = "empty image";
+    else if (image.size() > PRUSS_IRAM_BYTES)
+      why = "image larger than the instruction RAM";
     else if (image.size() < head + ver || memcmp(image.data(), kImageMagic, head) != 0)
       why = "not a firmware image";
     else if (memcmp(image.data() + head, kImageVersion, ver) != 0)
@@ -397,9 +414,10 @@ int prussdrv_exec_program(int pru, const char *filename) {
   }
   std::string name = filename ? filename : "";
   if (why) {
-    traceLine("\"dev\":\"pru\",\"op\":\"prussdrv_exec_program\",\"pru\":%d,\"file\":\"%s\","
-              "\"ret\":-1,\"reason\":\"%s\"",
-              pru, jsonBytes(name.data(), name.size()).c_str(), why);
+    traceLine(
+        "\"dev\":\"pru\",\"op\":\"prussdrv_exec_program\",\"pru\":%d,\"file\":\"%s\","
+        "\"ret\":-1,\"reason\":\"%s\"",
+        pru, jsonBytes(name.data(), name.size()).c_str(), why);
     return -1;
   }
   c.iram[pru] = image;
@@ -407,9 +425,10 @@ int prussdrv_exec_program(int pru, const char *filename) {
   std::string w;
   for (int i = 0; i < 11; ++i) w += (i ? "," : "") + std::to_string(words[i]);
   traceLine("\"dev\":\"pru\",\"op\":\"control\",\"words\":[%s]", w.c_str());
-  traceLine("\"dev\":\"pru\",\"op\":\"prussdrv_exec_program\",\"pru\":%d,\"file\":\"%s\","
-            "\"bytes\":%zu,\"ret\":0",
-            pru, jsonBytes(name.data(), name.size()).c_str(), image.size());
+  traceLine(
+      "\"dev\":\"pru\",\"op\":\"prussdrv_exec_program\",\"pru\":%d,\"file\":\"%s\","
+      "\"bytes\":%zu,\"ret\":0",
+      pru, jsonBytes(name.data(), name.size()).c_str(), image.size());
   c.pruState[pru] = 1;
   c.firmwarePru = pru;
   c.firmwareStop.store(false);

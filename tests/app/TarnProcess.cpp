@@ -25,6 +25,21 @@ double now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// True once the process catches SIGINT (its handler is installed), read
+// from the kernel's view of the process, so a test's Ctrl-C never lands on
+// the default action while the program is still starting.
+bool catchesSigint(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.compare(0, 7, "SigCgt:") == 0) {
+      unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+      return (mask >> (SIGINT - 1)) & 1u;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string readFile(const std::string &path) {
@@ -103,7 +118,7 @@ ProcessResult runProcess(const ProcessSpec &spec) {
     pid_t w = waitpid(pid, &wstatus, WNOHANG);
     if (w == pid) break;
     double t = now() - start;
-    if (spec.sigintAfter >= 0 && sigintAt < 0 && t >= spec.sigintAfter) {
+    if (spec.sigintAfter >= 0 && sigintAt < 0 && t >= spec.sigintAfter && catchesSigint(pid)) {
       kill(pid, SIGINT);
       sigintAt = now();
     }

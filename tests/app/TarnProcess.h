@@ -25,7 +25,7 @@ struct ProcessSpec {
   std::map<std::string, std::string> env;  // added to the environment (TARN_SIM_* cleared first)
   std::string workDir;                     // working directory
   double timeLimit = 60;                   // s
-  double sigintAfter = -1;                 // s after start, -1 = never
+  double sigintAfter = -1;                 // s after start (and once SIGINT is caught), -1 = never
 };
 
 ProcessResult runProcess(const ProcessSpec &spec);
