@@ -242,6 +242,9 @@ static inline dn_vi4 dn_vf_cmpgtNormal(dn_vf4 a, dn_vf4 b) {
 static inline dn_vf4 dn_vf_mulNoTinyAt(const float *p, dn_vf4 b) {
   return dn_vf_mulNoTiny(dn_vf_load(p), b);
 }
+static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
+  return dn_vf_set(dn_vf_lane(a, 0), dn_vf_lane(b, 0), dn_vf_lane(c, 0), dn_vf_lane(d, 0));
+}
 #endif
 
 // Every back end provides, on the types dn_vf4 (4 floats) and dn_vi4
@@ -270,7 +273,8 @@ static inline dn_vf4 dn_vf_mulNoTinyAt(const float *p, dn_vf4 b) {
 //   dn_vi_add, dn_vi_sub, dn_vi_mul (low 32 bits), dn_vi_and, dn_vi_or,
 //   dn_vi_xor, dn_vi_shr<n> (logical), dn_vi_shl<n>, dn_vi_prefixSum
 //   (lane k = lanes 0..k summed modulo 2^32), dn_vi_select(mask, a, b);
-//   dn_vf_splat<k> (lane k in all lanes);
+//   dn_vf_splat<k> (lane k in all lanes), dn_vf_firstLanes(a, b, c, d)
+//   (lane k is lane 0 of the k-th vector);
 //   dn_vf_toInt, dn_vf_toUint (truncating, saturating, NaN 0),
 //   dn_vi_toFloat, dn_vu_toFloat (round to nearest);
 //   dn_vf_recipEstimate (VRECPE.F32), dn_vf_floor (per lane, IEEE floor).

@@ -80,17 +80,31 @@ static inline dn_vf4 dn_vf_flush(dn_vf4 a) {
 // two floats is exact, and judging tininess before or after rounding is the
 // same. The three arithmetic instructions are written as asm, which the
 // compiler cannot evaluate: it would fold constant operands, x * 1 or
-// x - 0 in IEEE arithmetic at compile time, outside any mode.
+// x - 0 in IEEE arithmetic at compile time, outside any mode. A constant
+// second operand may be the instruction's memory operand (vector constants
+// are 16-byte aligned); no other memory is, as it may be unaligned.
 static inline dn_vf4 dn_sseAdd(dn_vf4 a, dn_vf4 b) {
-  asm("addps %1, %0" : "+x"(a) : "x"(b));
+  if (__builtin_constant_p(b)) {
+    asm("addps %1, %0" : "+x"(a) : "xm"(b));  // a constant: from the aligned pool
+  } else {
+    asm("addps %1, %0" : "+x"(a) : "x"(b));
+  }
   return a;
 }
 static inline dn_vf4 dn_sseSub(dn_vf4 a, dn_vf4 b) {
-  asm("subps %1, %0" : "+x"(a) : "x"(b));
+  if (__builtin_constant_p(b)) {
+    asm("subps %1, %0" : "+x"(a) : "xm"(b));  // a constant: from the aligned pool
+  } else {
+    asm("subps %1, %0" : "+x"(a) : "x"(b));
+  }
   return a;
 }
 static inline dn_vf4 dn_sseMul(dn_vf4 a, dn_vf4 b) {
-  asm("mulps %1, %0" : "+x"(a) : "x"(b));
+  if (__builtin_constant_p(b)) {
+    asm("mulps %1, %0" : "+x"(a) : "xm"(b));  // a constant: from the aligned pool
+  } else {
+    asm("mulps %1, %0" : "+x"(a) : "x"(b));
+  }
   return a;
 }
 static inline dn_vf4 dn_vf_add(dn_vf4 a, dn_vf4 b) {
@@ -246,6 +260,10 @@ static inline dn_vi4 dn_vi_prefixSum(dn_vi4 a) {
 }
 static inline dn_vi4 dn_vi_select(dn_vi4 mask, dn_vi4 a, dn_vi4 b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
+  return _mm_movelh_ps(_mm_unpacklo_ps(a, b), _mm_unpacklo_ps(c, d));
 }
 
 template <int k>

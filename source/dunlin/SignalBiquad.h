@@ -72,11 +72,12 @@ dn_vf4 sBiquad_k_processChecked(SignalBiquad_k *o, dn_vf4 x);
 // One step. Every product is a weight times an input or state value; when
 // no such value is nonzero and smaller than the bound of smallInputKey, no
 // exact product lies below 2^-126 and the products need no tininess check.
-// Real-time safe; context thread.
+// Each state vector holds its one value in all lanes, so lane 0 of each is
+// tested. Real-time safe; context thread.
 __attribute__((always_inline)) static inline dn_vf4 sBiquad_k_process(SignalBiquad_k *o, dn_vf4 x) {
-  if (__builtin_expect(dn_vf_anySmall(o->smallInputKey, x, dn_vf_load(o->xm1), dn_vf_load(o->xm2),
-                                      dn_vf_load(o->ym1), dn_vf_load(o->ym2)),
-                       0)) {
+  const dn_vf4 state = dn_vf_firstLanes(dn_vf_load(o->xm1), dn_vf_load(o->xm2),
+                                        dn_vf_load(o->ym1), dn_vf_load(o->ym2));
+  if (__builtin_expect(dn_vf_anySmall(o->smallInputKey, x, state), 0)) {
     return sBiquad_k_processChecked(o, x);
   }
   return sBiquad_k_step<dn_vf_mulNoTinyAt>(o, x);
