@@ -31,10 +31,14 @@ void sTabwrite_onMessage(DnBase *context, SignalTabwrite *o, int letIn, const Dn
 // writer, or one with no table, writes nothing and keeps its position.
 // Real-time safe; context thread.
 static inline void __dn_tabwrite_f(SignalTabwrite *o, dn_vf4 x) {
-  if (o->table == nullptr || o->head == kTabwriteStopped) return;
-  DN_CHECK_IN(static_cast<uint64_t>(o->head) + 4 <= dTable_getSize(o->table), "SignalTabwrite",
+  // Kept in locals: the vector store may alias anything, so the fields
+  // would be read again after it.
+  DnTable *const table = o->table;
+  const uint32_t head = o->head;
+  if (table == nullptr || head == kTabwriteStopped) return;
+  DN_CHECK_IN(static_cast<uint64_t>(head) + 4 <= dTable_getSize(table), "SignalTabwrite",
               "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)");
-  dn_vf_store(dTable_getBuffer(o->table) + o->head, x);
-  o->head += 4;
-  o->table->head = o->head;
+  dn_vf_store(dTable_getBuffer(table) + head, x);
+  o->head = head + 4;
+  table->head = head + 4;
 }
