@@ -26,14 +26,18 @@ function(tarn_add_gtest name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set(labels ${T_LABELS})
   list(APPEND labels ${TARN_TEST_PREFIX})
-  # Real-time runs measure timing: keep the rest of the suite off the cores meanwhile.
-  set(serial FALSE)
+  # Real-time runs measure timing: they run alone. The others keep their
+  # tasks on ordinary scheduling, so that a real-time-priority task cannot
+  # starve the tests running beside it.
+  set(props LABELS "${labels}" TIMEOUT 300)
   if("realtime" IN_LIST T_LABELS)
-    set(serial TRUE)
+    list(APPEND props RUN_SERIAL TRUE)
+  else()
+    list(APPEND props ENVIRONMENT "TARN_RT_SCHED=other")
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${TARN_TEST_PREFIX}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300 RUN_SERIAL ${serial})
+    PROPERTIES ${props})
 endfunction()
