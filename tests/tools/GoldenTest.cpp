@@ -35,17 +35,6 @@ const struct {
     {48000, 0x1060266d5e40167cull},
 };
 
-void writeRaw(const std::string &path, const std::vector<float> &samples) {
-  std::ofstream out(path, std::ios::binary);
-  for (float f : samples) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    const char b[4] = {static_cast<char>(bits), static_cast<char>(bits >> 8),
-                       static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)};
-    out.write(b, 4);
-  }
-}
-
 TEST(WexGolden, FirstSecondsHashTheSameInEveryBuild) {
   for (const auto &g : kGolden) {
     SCOPED_TRACE(testing::Message() << g.rate << " Hz");

@@ -6,20 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/SampleHash.h"
 #include "tests/tools/ToolRunner.h"
 
 namespace {
-
-void writeRaw(const std::string &path, const std::vector<float> &samples) {
-  std::ofstream out(path, std::ios::binary);
-  for (float f : samples) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    const char b[4] = {static_cast<char>(bits), static_cast<char>(bits >> 8),
-                       static_cast<char>(bits >> 16), static_cast<char>(bits >> 24)};
-    out.write(b, 4);
-  }
-}
 
 TEST(RawDiff, NamesTheFirstDifferingSampleAndCountsTheRest) {
   const std::string dir = makeTempDir();
