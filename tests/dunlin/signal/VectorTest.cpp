@@ -60,25 +60,54 @@ const BinaryCase kBinaryCases[] = {
 TEST(DnVector, BinaryOperationsFollowTheVectorUnitRules) {
   for (const BinaryCase &c : kBinaryCases) {
     SCOPED_TRACE(c.what);
-    dn_vf4 add, mul, max, min;
+    dn_vf4 add, mul, max, min, maxN, minN;
+    dn_vi4 gt, gtN;
     dn_vRunStep([&] {
       dn_vf4 a = dn_vf_dup(F(c.a)), b = dn_vf_dup(F(c.b));
       add = dn_vf_add(a, b);
       mul = dn_vf_mul(a, b);
       max = dn_vf_max(a, b);
       min = dn_vf_min(a, b);
+      maxN = dn_vf_maxNormal(a, b);
+      minN = dn_vf_minNormal(a, b);
+      gt = dn_vf_cmpgt(a, b);
+      gtN = dn_vf_cmpgtNormal(a, b);
     });
+    // The unflushed forms are for operands that are never subnormal.
+    auto notSubnormal = [](uint32_t u) { return (u & 0x7F800000u) != 0 || (u & 0x7FFFFFFFu) == 0; };
+    const bool normalOperands = notSubnormal(c.a) && notSubnormal(c.b);
     for (int k = 0; k < 4; ++k) {
       EXPECT_EQ(laneBits(add, k), c.add);
       EXPECT_EQ(laneBits(mul, k), c.mul);
       EXPECT_EQ(laneBits(max, k), c.max);
       EXPECT_EQ(laneBits(min, k), c.min);
+      if (normalOperands) {
+        EXPECT_EQ(laneBits(maxN, k), c.max);
+        EXPECT_EQ(laneBits(minN, k), c.min);
+        EXPECT_EQ(dn_vi_lane(gtN, k), dn_vi_lane(gt, k));
+      }
     }
     // The lane models agree in either mode of the unit.
     EXPECT_EQ(dn_floatBits(dn_addLane(F(c.a), F(c.b))), c.add);
     EXPECT_EQ(dn_floatBits(dn_mulLane(F(c.a), F(c.b))), c.mul);
     EXPECT_EQ(dn_floatBits(dn_maxLane(F(c.a), F(c.b))), c.max);
     EXPECT_EQ(dn_floatBits(dn_minLane(F(c.a), F(c.b))), c.min);
+  }
+}
+
+// Product by a 16-byte aligned vector in memory, and the gather of lane 0.
+TEST(DnVector, ProductByAlignedVectorAndFirstLanes) {
+  alignas(16) const float w[4] = {2.0f, -0.5f, 3.0f, 1.0f};
+  dn_vf4 p, g;
+  dn_vRunStep([&] {
+    p = dn_vf_mulNoTinyAt(w, dn_vf_set(1.5f, 4.0f, -2.0f, 7.0f));
+    g = dn_vf_firstLanes(dn_vf_set(1.0f, 9.0f, 9.0f, 9.0f), dn_vf_set(2.0f, 9.0f, 9.0f, 9.0f),
+                         dn_vf_set(3.0f, 9.0f, 9.0f, 9.0f), dn_vf_set(4.0f, 9.0f, 9.0f, 9.0f));
+  });
+  const float product[4] = {3.0f, -2.0f, -6.0f, 7.0f};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(dn_vf_lane(p, k), product[k]);
+    EXPECT_EQ(dn_vf_lane(g, k), static_cast<float>(k + 1));
   }
 }
 
