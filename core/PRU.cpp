@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/GPIOcontrol.h"
+#include "core/Pcm16.h"
 #include "core/RTAudioGlobals.h"
 #include "platform/DeviceAccess.h"
 #include "platform/PrussDriver.h"
@@ -45,20 +46,6 @@ int preparePin(unsigned gpio, int level, const char *name) {
     return -1;
   }
   return 0;
-}
-
-// Float to 16-bit sample: scale in double, truncate toward zero saturating
-// at the 32-bit range (NaN gives 0), then clamp to 16 bits.
-inline int16_t toSample(float x) {
-  double d = static_cast<double>(x) * 32768.0;
-  int32_t v;
-  if (d != d) v = 0;
-  else if (d >= 2147483647.0) v = 2147483647;
-  else if (d <= -2147483648.0) v = INT32_MIN;
-  else v = static_cast<int32_t>(d);
-  if (v > 32767) v = 32767;
-  if (v < -32768) v = -32768;
-  return static_cast<int16_t>(v);
 }
 
 }  // namespace
@@ -247,7 +234,7 @@ void PRU::loop() {
     }
     render(matrixFrames, F, audioIn, audioOut, matrixIn, matrixOut);
     volatile int16_t *out = pruAudioOut + samples * h;
-    for (int i = 0; i < samples; ++i) out[i] = toSample(audioOut[i]);
+    for (int i = 0; i < samples; ++i) out[i] = pcm16_fromFloat(audioOut[i]);
     if (gpio0Registers) gpio0Registers[kClearDataOut] = kTestPin2Mask;
   };
 

@@ -23,7 +23,7 @@
 
 #include "source/dunlin/DnContext_wex.h"
 #include "source/dunlin/Dunlin.h"
-#include "tools/Pcm16.h"
+#include "core/Pcm16.h"
 #include "tools/RenderOptions.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tools/Pcm16.h"
+#include "core/Pcm16.h"
 
 namespace {
 

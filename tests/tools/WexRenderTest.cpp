@@ -20,7 +20,7 @@
 
 #include "source/dunlin/DnContext_wex.h"
 #include "tests/tools/ToolRunner.h"
-#include "tools/Pcm16.h"
+#include "core/Pcm16.h"
 
 #ifndef TOOL_LAUNCHER
 #define TOOL_LAUNCHER ""

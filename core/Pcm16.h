@@ -4,8 +4,8 @@
 #include <cstdint>
 
 // Widens to double, scales by 32768, truncates toward zero and clamps to
-// -32768 ... 32767; a NaN gives 0. Exactly the conversion of the block loop,
-// so offline 16-bit renders match what the converters receive.
+// -32768 ... 32767; a NaN gives 0. The block loop converts with it, and so
+// does wex-render, so offline 16-bit renders match what the converters receive.
 // Real-time safe; any thread.
 static inline int16_t pcm16_fromFloat(float sample) {
   const double scaled = static_cast<double>(sample) * 32768.0;
