@@ -322,14 +322,8 @@ TEST(TarnStop, SigintInLockstepStopsWithin100msAndReleasesTheHardware) {
   EXPECT_EQ(run.process.status, 0);
   RecordProperty("stop_after_sigint_ms", static_cast<int>(run.process.afterSigint * 1000));
   // This run shares the machine with the rest of the suite; the tight bound
-  // is held by the real-time test, which runs alone. Under the sanitizers the
-  // exit-time leak check adds its own delay.
-#if defined(__SANITIZE_ADDRESS__)
-  const double bound = 2.0;
-#else
-  const double bound = 0.6;
-#endif
-  EXPECT_LT(run.process.afterSigint, bound) << "the main thread polls every 100 ms";
+  // is held by the real-time test, which runs alone.
+  EXPECT_LT(run.process.afterSigint, stopBound(0.6)) << "the main thread polls every 100 ms";
   EXPECT_NE(run.first("pru", "stop"), nullptr) << run.traceText;
   expectHardwareReleased(run);
 }

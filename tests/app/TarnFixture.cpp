@@ -4,16 +4,10 @@
 
 #include <cstdlib>
 
+#include "tests/engine/EngineHelpText.h"
+
 const char kTarnHelp[] =
-    "Usage: tarn [options]\n"
-    "   --period [-p] period:       Set the hardware period (buffer) size in matrix samples\n"
-    "   --dac-level [-D] dBs:       Set the DAC output level (0dB max; -63.5dB min)\n"
-    "   --adc-level [-A] dBs:       Set the ADC input level (0dB max; -12dB min)\n"
-    "   --hp-level [-H] dBs:        Set the headphone output level (0dB max; -63.5dB min)\n"
-    "   --mute-speaker [-M] val:    Set whether to mute the speaker initially (default: no)\n"
-    "   --use-matrix [-m] val:      Set whether to use ADC/DAC matrix\n"
-    "   --matrix-channels [-C] val: Set the number of ADC/DAC channels (default: 8)\n"
-    "   --verbose [-v]:             Enable verbose logging information\n"
+    "Usage: tarn [options]\n" TARN_ENGINE_HELP_LINES
     "   --frequency [-f] frequency: Set the frequency of the LED fade (default: 1.0)\n"
     "   --help [-h]:                Print this menu\n";
 

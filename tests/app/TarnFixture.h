@@ -42,6 +42,16 @@ TarnRun runTarn(const TarnOptions &options);
 // The complete help text for a program called "tarn".
 extern const char kTarnHelp[];
 
+// Bound for a stop time measured up to the process's exit: under the
+// sanitizers the exit-time leak check adds its own delay.
+inline double stopBound(double seconds) {
+#if defined(__SANITIZE_ADDRESS__)
+  return seconds > 2.0 ? seconds : 2.0;
+#else
+  return seconds;
+#endif
+}
+
 // Skips the test when the tarn binary cannot be executed from here (a cross
 // build whose test runner cannot start target programs).
 #define SKIP_UNLESS_TARN_RUNS()                                                    \

@@ -61,12 +61,7 @@ TEST(TarnRealtime, KillIntStopsWithin100msAndReleasesTheHardware) {
   ASSERT_TRUE(run.process.exited) << run.process.err;
   EXPECT_EQ(run.process.status, 0);
   std::printf("[ figures  ] stop after kill -INT: %.0f ms\n", run.process.afterSigint * 1000);
-#if defined(__SANITIZE_ADDRESS__)
-  const double bound = 2.0;  // the sanitizer's exit-time leak check adds its own delay
-#else
-  const double bound = 0.3;
-#endif
-  EXPECT_LT(run.process.afterSigint, bound) << "the main thread polls every 100 ms";
+  EXPECT_LT(run.process.afterSigint, stopBound(0.3)) << "the main thread polls every 100 ms";
   expectHardwareReleased(run);
 }
 
