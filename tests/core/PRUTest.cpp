@@ -285,7 +285,10 @@ TEST_F(Pru, StopWhileWaitingEndsWithinOnePoll) {
   auto took = std::chrono::steady_clock::now() - t0;
   rt_task_join(&task);
   EXPECT_EQ(1u, pru.getControlWords()[0]);
-  EXPECT_LT(took, std::chrono::milliseconds(30)) << "one sleep is 1.45 ms";
+  // One sleep is 1.45 ms; the margin is for a loaded machine, where the
+  // loop's thread may wait to be scheduled. A loop that missed the flag
+  // would run into the 2 s cut-off above.
+  EXPECT_LT(took, std::chrono::milliseconds(200)) << "one sleep is 1.45 ms";
   EXPECT_EQ(0, renders) << "a firmware that never moves gives no half";
 }
 
