@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Instructions per frame of the patch's block function, counted by callgrind
-# on two fixed renders of wex-render. Only instructions inside
-# dn_wex_process_inline (and what it calls) are counted; the difference of
-# the two renders cancels the load sequence and the first block, leaving the
-# steady-state cost per frame. Also prints the hottest functions.
+# Instructions per frame of wex-render, counted by callgrind on two fixed
+# renders: once for the whole process, once only inside the patch's block
+# function dn_wex_process_inline (and what it calls). The difference of the
+# two renders cancels start-up, the load sequence and the first block,
+# leaving the steady-state cost per frame. Also prints the hottest functions.
 #
 # Usage: bench/callgrind.sh [BUILD_DIR] [BLOCK]   (defaults: build/host, 64)
 set -euo pipefail
@@ -20,20 +20,34 @@ long=486400
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# count FRAMES NAME [VALGRIND OPTION...]: instructions of one render.
 count() {
-  local frames=$1 out="$work/callgrind.$1"
-  valgrind --tool=callgrind --toggle-collect='dn_wex_process_inline*' \
-    --callgrind-out-file="$out" "$tool" --frames "$frames" --block "$block" \
-    --raw /dev/null >/dev/null 2>"$work/log.$frames"
+  local frames=$1 name=$2
+  shift 2
+  local out="$work/callgrind.$name.$frames"
+  valgrind --tool=callgrind "$@" --callgrind-out-file="$out" "$tool" --frames "$frames" \
+    --block "$block" --raw /dev/null >/dev/null 2>"$work/log.$name.$frames"
   awk '/^(summary|totals):/ { print $2; exit }' "$out"
 }
 
-ir_short=$(count $short)
-ir_long=$(count $long)
-per_frame=$(awk -v a="$ir_short" -v b="$ir_long" -v fa=$short -v fb=$long \
-  'BEGIN { printf "%.1f", (b - a) / (fb - fa) }')
-echo "block $block: $ir_long instructions for $long frames, $ir_short for $short frames"
-echo "block $block: $per_frame instructions per frame (steady state)"
+# report WHAT NAME [VALGRIND OPTION...]
+report() {
+  local what=$1 name=$2
+  shift 2
+  local ir_short ir_long per_frame
+  ir_short=$(count $short "$name" "$@")
+  ir_long=$(count $long "$name" "$@")
+  per_frame=$(awk -v a="$ir_short" -v b="$ir_long" -v fa=$short -v fb=$long \
+    'BEGIN { printf "%.1f", (b - a) / (fb - fa) }')
+  echo "$what, block $block: $ir_long instructions for $long frames, $ir_short for $short frames"
+  echo "$what, block $block: $per_frame instructions per frame (steady state)"
+}
+
+report "whole process" all
+report "block function" block --toggle-collect='dn_wex_process_inline*'
 echo
 echo "hottest functions (self cost, $long-frame render):"
-callgrind_annotate --inclusive=no --auto=no "$work/callgrind.$long" 2>/dev/null | sed -n '/^Ir/,$p' | head -25
+# awk reads its whole input (head would close the pipe early, and under
+# pipefail the writer's SIGPIPE would become the script's exit status).
+callgrind_annotate --inclusive=no --auto=no "$work/callgrind.block.$long" 2>/dev/null |
+  awk '/^Ir/ { on = 1 } on && shown < 25 { print; shown++ }'
