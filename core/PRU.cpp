@@ -52,26 +52,33 @@ int preparePin(unsigned gpio, int level, const char *name) {
 
 PRU::PRU()
     : pruIndex(0), isRunning(false), matrixEnabled(false), pinsPrepared(false),
-      ledHandedOver(false), testPinsPrepared(false), matrixChannels(0), controlWords(nullptr),
+      ledHandedOver(false), testPinsPrepared(false), driverOpen(false), touchedPins(0),
+      matrixChannels(0), controlWords(nullptr),
       pruMatrixOut(nullptr), pruMatrixIn(nullptr), pruAudioOut(nullptr), pruAudioIn(nullptr),
       matrixFramesPerHalf(0), audioFramesPerHalf(0), memFd(-1), gpio0Registers(nullptr) {}
 
 PRU::~PRU() {
-  if (isRunning) disable();
-  if (pinsPrepared) cleanupGPIO();
+  if (isRunning || driverOpen) disable();
+  cleanupGPIO();
   if (memFd >= 0) dev_close(memFd);
 }
 
 int PRU::prepareGPIO(int includeMatrix, int includeTestPins, int includeLed) {
+  // Each pin is recorded before it is touched, so that a preparation that
+  // fails half-way can still be released.
+  auto prepare = [this](unsigned gpio, int level, const char *name) {
+    touchedPins |= uint64_t{1} << gpio;
+    return preparePin(gpio, level, name);
+  };
   if (includeMatrix) {
-    if (preparePin(kPruGPIODACSyncPin, HIGH, "DAC sync pin")) return -1;
-    if (preparePin(kPruGPIOADCSyncPin, HIGH, "ADC sync pin")) return -1;
+    if (prepare(kPruGPIODACSyncPin, HIGH, "DAC sync pin")) return -1;
+    if (prepare(kPruGPIOADCSyncPin, HIGH, "ADC sync pin")) return -1;
     matrixEnabled = true;
   }
   if (includeTestPins) {
-    if (preparePin(kPruGPIOTestPin, LOW, "GPIO test pin")) return -1;
-    if (preparePin(kPruGPIOTestPin2, LOW, "GPIO test pin 2")) return -1;
-    if (preparePin(kPruGPIOTestPin3, LOW, "GPIO test pin 3")) return -1;
+    if (prepare(kPruGPIOTestPin, LOW, "GPIO test pin")) return -1;
+    if (prepare(kPruGPIOTestPin2, LOW, "GPIO test pin 2")) return -1;
+    if (prepare(kPruGPIOTestPin3, LOW, "GPIO test pin 3")) return -1;
     testPinsPrepared = true;
   }
   if (includeLed) {
@@ -83,17 +90,14 @@ int PRU::prepareGPIO(int includeMatrix, int includeTestPins, int includeLed) {
 }
 
 void PRU::cleanupGPIO() {
-  if (!pinsPrepared) return;
-  if (matrixEnabled) {
-    gpio_unexport(kPruGPIODACSyncPin);
-    gpio_unexport(kPruGPIOADCSyncPin);
-  }
-  if (testPinsPrepared) {
-    gpio_unexport(kPruGPIOTestPin);
-    gpio_unexport(kPruGPIOTestPin2);
-    gpio_unexport(kPruGPIOTestPin3);
-  }
-  if (ledHandedOver) led_set_trigger(kUserLed, "mmc1");
+  if (!pinsPrepared && touchedPins == 0) return;
+  // In preparation order: sync pins, then test pins 1 to 3.
+  static const unsigned kOrder[] = {kPruGPIODACSyncPin, kPruGPIOADCSyncPin, kPruGPIOTestPin,
+                                    kPruGPIOTestPin2, kPruGPIOTestPin3};
+  for (unsigned gpio : kOrder)
+    if (touchedPins & (uint64_t{1} << gpio)) gpio_unexport(gpio);
+  touchedPins = 0;
+  if (pinsPrepared && ledHandedOver) led_set_trigger(kUserLed, "mmc1");
   testPinsPrepared = false;
   pinsPrepared = false;
 }
@@ -111,6 +115,7 @@ int PRU::initialise(int pru, int framesPerHalf, int channels, bool mapTestPin) {
     rt_printf("Failed to open PRU driver\n");
     return 1;
   }
+  driverOpen = true;
   // Events 17-22 to channels 0-3, channels to host interrupts 0-3; 19 is
   // PRU 0's and 20 PRU 1's event to the ARM.
   PrussIntcInit intc;
@@ -272,6 +277,7 @@ void PRU::disable() {
   prussdrv_pru_disable(static_cast<unsigned>(pruIndex));
   prussdrv_exit();
   isRunning = false;
+  driverOpen = false;
 }
 
 void PRU::setGPIOTestPin() {

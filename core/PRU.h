@@ -27,11 +27,12 @@ class PRU {
   static constexpr unsigned kUserLed = 3;        // user LED handed to the firmware
 
   PRU();
-  ~PRU();  // disables a running PRU, releases prepared pins, closes memFd
+  ~PRU();  // halts the PRU and closes an open driver, releases touched pins, closes memFd
 
   // 0, or -1 when a pin's direction or value cannot be set. Main thread.
   int prepareGPIO(int includeMatrix, int includeTestPins, int includeLed);
-  // Unexports the prepared pins and gives the LED back. Audio task or main.
+  // Unexports every pin preparation touched (also after a failed
+  // prepareGPIO) and gives the LED back. Audio task or main.
   void cleanupGPIO();
 
   // Opens the driver, maps the memories, writes the control block and clears
@@ -74,6 +75,8 @@ class PRU {
   bool pinsPrepared;         // prepareGPIO completed
   bool ledHandedOver;        // user LED 3 handed to the firmware
   bool testPinsPrepared;     // the three test pins prepared
+  bool driverOpen;           // the driver is open (initialise got past its open)
+  uint64_t touchedPins;      // bit per GPIO line that preparation exported or drove
   int matrixChannels;        // C, matrix channels per frame
   volatile uint32_t *controlWords;   // control block, start of shared RAM
   volatile uint16_t *pruMatrixOut;   // matrix output area, null when the matrix is off

@@ -34,6 +34,10 @@ constexpr int kCodecI2CBus = 2;
 constexpr long kMaxSamplesPerHalf = 1024;
 
 bool gAudioTaskStarted = false;  // the audio task exists and must be joined; main thread
+bool gMutePinDriven = false;     // the mute pin was set to output; main thread
+// Set by the audio task when it could not start the codec or the firmware;
+// read by the main thread after the join.
+std::atomic<bool> gAudioTaskFailed{false};
 
 // Main-thread message on stdout, kept in order with what the real-time
 // printer has already taken.
@@ -80,6 +84,9 @@ int Tarn_initAudio(RTAudioSettings *settings, void *userData) {
     if (settings->beginMuted) mainPrint("Beginning with speaker muted\n");
   }
 
+  // A stop requested while setting up ends it at the next step boundary with
+  // result 0; the caller sees gShouldStop and releases what was created.
+  if (gShouldStop) return 0;
   if (settings->ampMutePin >= 0) {
     gAmplifierShouldBeginMuted = settings->beginMuted;
     gAmplifierMutePin = settings->ampMutePin;
@@ -91,6 +98,7 @@ int Tarn_initAudio(RTAudioSettings *settings, void *userData) {
       if (gRTAudioVerbose) mainPrint("Couldn't set direction on amplifier mute pin\n");
       return -1;
     }
+    gMutePinDriven = true;
     if (gpio_set_value(pin, LOW) != 0) {
       if (gRTAudioVerbose) mainPrint("Couldn't set value on amplifier mute pin\n");
       return -1;
@@ -114,6 +122,7 @@ int Tarn_initAudio(RTAudioSettings *settings, void *userData) {
     return 1;
   }
 
+  if (gShouldStop) return 0;
   gPRU = new PRU();
   gAudioCodec = new I2c_Codec();
 
@@ -121,18 +130,22 @@ int Tarn_initAudio(RTAudioSettings *settings, void *userData) {
     mainPrint("Error: unable to prepare GPIO for PRU audio\n");
     return 1;
   }
+  if (gShouldStop) return 0;
   if (gPRU->initialise(0, period, channels, true) != 0) {
     mainPrint("Error: unable to initialise PRU\n");
     return 1;
   }
+  if (gShouldStop) return 0;
   if (gAudioCodec->openBus(kCodecI2CBus, settings->codecI2CAddress) != 0) {
     mainPrint("Unable to open codec I2C\n");
     return 1;
   }
+  if (gShouldStop) return 0;
   if (gAudioCodec->initCodec() != 0) {
     mainPrint("Error: unable to initialise audio codec\n");
     return 1;
   }
+  if (gShouldStop) return 0;
 
   // The codec is not running yet: these only record the levels.
   Tarn_setDACLevel(settings->dacLevel);
@@ -162,28 +175,39 @@ void audioLoop(void *) {
   DN_CHECK_IN(gAudioCodec != 0 && gPRU != 0, "RTAudio", "audioLoop",
               "gAudioCodec != 0 && gPRU != 0");
 
-  if (gAudioCodec->startAudio(0) != 0) {
+  // A stop request is honoured between the start steps. Whatever was
+  // started, and whatever failed, the task releases the path in one order:
+  // PRU halted and driver closed, codec powered down and reset, pins released.
+  const bool codecTried = !gShouldStop;
+  if (!codecTried) {
+    // stopped before anything started
+  } else if (gAudioCodec->startAudio(0) != 0) {
     rt_printf("Error: unable to start I2C audio codec\n");
+    gAudioTaskFailed = true;
     gShouldStop = 1;
+  } else if (gShouldStop) {
+    // stopped before the firmware started
   } else if (gPRU->start(gPRUFilename) != 0) {
     rt_printf("Error: unable to start PRU from file %s\n", gPRUFilename);
+    gAudioTaskFailed = true;
     gShouldStop = 1;
   } else {
-    if (!gAmplifierShouldBeginMuted) {
+    if (!gAmplifierShouldBeginMuted && !gShouldStop) {
       if (Tarn_muteSpeakers(0) != 0 && gRTAudioVerbose) {
         rt_printf("Warning: couldn't set value (high) on amplifier mute pin\n");
       }
     }
     gPRU->loop();
-    gPRU->disable();
-    gAudioCodec->stopAudio();
-    gPRU->cleanupGPIO();
   }
+  gPRU->disable();
+  if (codecTried) gAudioCodec->stopAudio();
+  gPRU->cleanupGPIO();
 
   if (gRTAudioVerbose == 1) rt_printf("audio thread ended\n");
 }
 
 int Tarn_startAudio() {
+  gAudioTaskFailed = false;
   if (rt_task_create(&gRTAudioThread, gRTAudioThreadName, 0, kAudioTaskPriority, kTaskMode) != 0) {
     mainPrint("Error: unable to create Xenomai audio thread\n");
     return -1;
@@ -244,8 +268,19 @@ void Tarn_cleanupAudio() {
   delete gAudioCodec;
   gAudioCodec = nullptr;
 
-  if (gAmplifierMutePin >= 0) gpio_unexport(static_cast<unsigned>(gAmplifierMutePin));
+  // The amplifier is muted before its pin is let go: an unexported line
+  // keeps the level it was driven to.
+  if (gAmplifierMutePin >= 0) {
+    const unsigned pin = static_cast<unsigned>(gAmplifierMutePin);
+    if (gMutePinDriven) gpio_set_value(pin, LOW);
+    gpio_unexport(pin);
+  }
+  gMutePinDriven = false;
   gAmplifierMutePin = -1;
+}
+
+bool Tarn_audioTaskFailed() {
+  return gAudioTaskFailed.load();
 }
 
 int Tarn_setDACLevel(float decibels) {

@@ -36,7 +36,9 @@ extern char gPRUFilename[256];           // firmware image, relative to the work
 extern std::vector<InternalAuxiliaryTask *> gAuxTasks;  // in creation order; owned
 
 // Prepares pins, PRU, codec and render. 0 on success; 1 or -1 on failure,
-// leaving what was created in place. Main thread; not real-time safe.
+// leaving what was created in place. Also 0 when gShouldStop, set before or
+// during set-up, ended it early at a step boundary. Either way
+// Tarn_cleanupAudio releases what exists. Main thread; not real-time safe.
 int Tarn_initAudio(RTAudioSettings *settings, void *userData);
 // Creates and starts the audio task, then the auxiliary tasks. 0 or -1.
 // Main thread; not real-time safe.
@@ -44,9 +46,14 @@ int Tarn_startAudio();
 // Raises the stop flag and joins the audio task, then each auxiliary task.
 // Main thread; blocks.
 void Tarn_stopAudio();
-// Releases render, the auxiliary task records, the PRU and codec objects and
-// the mute pin. Main thread, after Tarn_stopAudio; not real-time safe.
+// Releases render, the auxiliary task records, the PRU and codec objects
+// (which release whatever they still hold) and the mute pin, muting the
+// amplifier first. Also after a failed or stopped Tarn_initAudio. Main
+// thread, after Tarn_stopAudio when tasks were started; not real-time safe.
 void Tarn_cleanupAudio();
+// True when the last audio task could not start the codec or the firmware.
+// Main thread, after Tarn_stopAudio.
+bool Tarn_audioTaskFailed();
 
 // Converter levels in dB, rounded to the nearest 0.5 dB (halves up). -1
 // without a codec object, else the codec's result. Not real-time safe (I2C);

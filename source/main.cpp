@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/RTAudio.h"
 #include "platform/RtServices.h"
@@ -21,8 +22,23 @@ const struct option kMainLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The signals that ask tarn to stop: Ctrl-C, kill and systemctl stop, and a
+// closed terminal or ssh session.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void interrupt_handler(int /*signal*/) {
   gShouldStop = 1;
+}
+
+// Installs the stop handler for every stop signal, also over an inherited
+// "ignore" (a background job of a script starts with SIGINT ignored).
+void installStopHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = interrupt_handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
 }
 
 void usage(const char *processName) {
@@ -53,6 +69,10 @@ float frequencyFromArgument(const char *text) {
 }
 
 int main(int argc, char **argv) {
+  // From here on a stop signal only raises the flag; set-up and the audio
+  // task look at it between their steps.
+  installStopHandlers();
+
   // The simulated cape takes its configuration from the environment before
   // anything touches a device.
   if (simcape_init_from_env() != 0) return 1;
@@ -78,20 +98,21 @@ int main(int argc, char **argv) {
     }
   }
 
+  // Every way out releases what set-up created. The status is 0 after a
+  // requested stop, -1 (255) when set-up, start or the audio task failed.
+  int status = 0;
   if (Tarn_initAudio(&settings, &frequency) != 0) {
     mainError("Error: unable to initialise audio");
-    return -1;
-  }
-  if (Tarn_startAudio() != 0) {
+    status = -1;
+  } else if (!gShouldStop && Tarn_startAudio() != 0) {
     mainError("Error: unable to start real-time audio");
-    return -1;
+    status = -1;
+    Tarn_stopAudio();
+  } else {
+    while (!gShouldStop) usleep(100000);
+    Tarn_stopAudio();
+    if (Tarn_audioTaskFailed()) status = -1;
   }
-
-  std::signal(SIGINT, interrupt_handler);
-
-  while (!gShouldStop) usleep(100000);
-
-  Tarn_stopAudio();
   Tarn_cleanupAudio();
-  return 0;
+  return status;
 }

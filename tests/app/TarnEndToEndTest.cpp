@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -164,11 +167,20 @@ TEST(TarnOptions, SpeakerStaysMutedUnlessMuteIsZero) {
     for (const TraceLine &l : run.trace)
       if (l.is("sim", "amplifier") && l.field("on") == "true") on = true;
     EXPECT_EQ(on, k.amplifierOn) << run.traceText;
+    // Muted again at the end, before its pin is unexported.
     expectHardwareReleased(run);
-    // Nothing mutes the amplifier again at the end of a run that unmuted it.
-    const TraceLine *state = run.last("sim", "state");
-    ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->field("amplifier"), k.amplifierOn ? "on" : "muted");
+    const TraceLine *muted = nullptr, *unexport = nullptr;
+    for (const TraceLine &l : run.trace) {
+      if (l.is("sim", "amplifier") && l.field("on") == "false") muted = &l;
+      if (l.is("sysfs", "write") && l.field("path") == "/sys/class/gpio/unexport" &&
+          l.field("data") == "61")
+        unexport = &l;
+    }
+    ASSERT_NE(unexport, nullptr) << run.traceText;
+    if (k.amplifierOn) {
+      ASSERT_NE(muted, nullptr) << run.traceText;
+      EXPECT_LT(muted, unexport);
+    }
   }
 }
 
@@ -283,49 +295,99 @@ TEST(TarnSetUp, RefusedPeriodTouchesNoPruMemory) {
 
 // ---- Failures in the audio task, and stopping ------------------------------------------
 
-TEST(TarnAudioTask, CodecStartFailureStopsAndCleansUp) {
-  SKIP_UNLESS_TARN_RUNS();
-  TarnOptions o = lockstep({}, 5);
-  o.env["TARN_SIM_FAULT"] = "i2c-write:2";  // the codec's reset is write 1
-  TarnRun run = runTarn(o);
-  ASSERT_TRUE(run.process.exited) << describe(run);
-  EXPECT_EQ(run.process.status, 0);
-  EXPECT_NE(run.process.out.find("Error: unable to start I2C audio codec\n"), std::string::npos)
-      << run.process.out;
-  EXPECT_EQ(run.first("pru", "prussdrv_exec_program"), nullptr);
-  EXPECT_LT(run.process.seconds, 5.0);
-  expectHardwareReleased(run, false);
+// A working folder whose firmware image is `image` (none when null).
+std::string firmwareDir(const char *stem, const std::string *image) {
+  std::string dir = makeTempDir(stem);
+  if (image != nullptr) {
+    FILE *f = std::fopen((dir + "/pru_rtaudio.bin").c_str(), "wb");
+    if (f != nullptr) {
+      std::fwrite(image->data(), 1, image->size(), f);
+      std::fclose(f);
+    }
+  }
+  return dir;
 }
 
-TEST(TarnAudioTask, MissingFirmwareStopsAndCleansUp) {
+// The codec (writes 2 to 35; write 1 is its reset during set-up) or the
+// firmware image failing in the audio task: the message stays as it was,
+// the status is 255 and everything is released, the driver included.
+TEST(TarnAudioTask, StartFailuresExit255AndReleaseEverything) {
   SKIP_UNLESS_TARN_RUNS();
-  TarnOptions o = lockstep({}, 5);
-  o.workDir = makeTempDir("nofirmware");
-  TarnRun run = runTarn(o);
-  ASSERT_TRUE(run.process.exited) << describe(run);
-  EXPECT_EQ(run.process.status, 0);
-  EXPECT_NE(run.process.out.find("Error: unable to start PRU from file pru_rtaudio.bin\n"),
-            std::string::npos)
-      << run.process.out;
-  EXPECT_LT(run.process.seconds, 5.0);
-  // The driver stays open: the engine only disables a PRU that ran.
-  expectHardwareReleased(run, false);
+  const std::string real = readFile(std::string(TARN_BIN_DIR) + "/pru_rtaudio.bin");
+  ASSERT_FALSE(real.empty());
+  const std::string garbage = "this is not a firmware image\n";
+  const std::string oversized = real + std::string(8192, '\0');
+  const std::string codecError = "Error: unable to start I2C audio codec\n";
+  const std::string firmwareError =
+      "Failed to execute PRU code from pru_rtaudio.bin\n"
+      "Error: unable to start PRU from file pru_rtaudio.bin\n";
+  struct Case {
+    const char *label;
+    const char *fault;         // TARN_SIM_FAULT, or null
+    const std::string *image;  // firmware image in the working folder, null = none
+    std::string message;       // what follows the render host's line
+    bool firmwareTried;        // the image was offered to the driver
+  };
+  const Case cases[] = {
+      {"codec write 2", "i2c-write:2", &real, "Failed to write register 2 on codec\n" + codecError,
+       false},
+      {"codec write 20", "i2c-write:20", &real,
+       "Failed to write register 82 on codec\n" + codecError, false},
+      {"codec write 35", "i2c-write:35", &real,
+       "Failed to write register 18 on codec\n" + codecError, false},
+      {"missing image", nullptr, nullptr, firmwareError, true},
+      {"garbage image", nullptr, &garbage, firmwareError, true},
+      {"oversized image", nullptr, &oversized, firmwareError, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.label);
+    TarnOptions o = lockstep({}, 5);
+    if (k.fault) o.env["TARN_SIM_FAULT"] = k.fault;
+    o.workDir = firmwareDir("firmware", k.image);
+    TarnRun run = runTarn(o);
+    ASSERT_TRUE(run.process.exited) << describe(run);
+    EXPECT_EQ(run.process.status, 255) << describe(run);
+    EXPECT_EQ(run.process.out,
+              std::string("Starting Dunlin context with 0 input channels and 2 output channels\n") +
+                  k.message);
+    EXPECT_EQ(run.process.err, "");
+    const TraceLine *exec = run.first("pru", "prussdrv_exec_program");
+    EXPECT_EQ(exec != nullptr, k.firmwareTried) << run.traceText;
+    if (exec != nullptr) {
+      EXPECT_EQ(exec->field("ret"), "-1");
+    }
+    EXPECT_LT(run.process.seconds, 5.0);
+    expectHardwareReleased(run);
+  }
 }
 
-TEST(TarnStop, SigintInLockstepStopsWithin100msAndReleasesTheHardware) {
+TEST(TarnStop, EveryStopSignalInLockstepStopsCleanlyWithStatus0) {
   SKIP_UNLESS_TARN_RUNS();
-  TarnOptions o;
-  o.env["TARN_SIM_CLOCK"] = "lockstep";
-  o.sigintAfter = 0.5;
-  TarnRun run = runTarn(o);
-  ASSERT_TRUE(run.process.exited) << describe(run);
-  EXPECT_EQ(run.process.status, 0);
-  RecordProperty("stop_after_sigint_ms", static_cast<int>(run.process.afterSigint * 1000));
-  // This run shares the machine with the rest of the suite; the tight bound
-  // is held by the real-time test, which runs alone.
-  EXPECT_LT(run.process.afterSigint, stopBound(0.6)) << "the main thread polls every 100 ms";
-  EXPECT_NE(run.first("pru", "stop"), nullptr) << run.traceText;
-  expectHardwareReleased(run);
+  struct Case {
+    int signal;
+    bool sigintIgnored;  // inherited as ignored, as in a script's background job
+  };
+  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(strsignal(k.signal)) + (k.sigintIgnored ? ", SIGINT ignored" : ""));
+    TarnOptions o;
+    o.env["TARN_SIM_CLOCK"] = "lockstep";
+    o.args = {"-M", "0"};  // the amplifier is on until the stop
+    o.sigintAfter = 0.3;
+    o.stopSignal = k.signal;
+    o.sigintIgnored = k.sigintIgnored;
+    o.timeLimit = 20;
+    TarnRun run = runTarn(o);
+    ASSERT_TRUE(run.process.exited) << describe(run);
+    EXPECT_EQ(run.process.status, 0) << describe(run);
+    ASSERT_GE(run.process.afterSigint, 0) << "the signal was never sent";
+    RecordProperty("stop_after_signal_ms", static_cast<int>(run.process.afterSigint * 1000));
+    // This run shares the machine with the rest of the suite; the tight bound
+    // is held by the real-time test, which runs alone.
+    EXPECT_LT(run.process.afterSigint, stopBound(0.6)) << "the main thread polls every 100 ms";
+    EXPECT_NE(run.first("pru", "stop"), nullptr) << run.traceText;
+    expectHardwareReleased(run);
+  }
 }
 
 TEST(TarnStop, StopAfterInLockstepEndsNormally) {

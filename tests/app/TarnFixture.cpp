@@ -75,6 +75,8 @@ TarnRun runTarn(const TarnOptions &options) {
   spec.workDir = options.workDir;
   spec.timeLimit = options.timeLimit;
   spec.sigintAfter = options.sigintAfter;
+  spec.stopSignal = options.stopSignal;
+  spec.sigintIgnored = options.sigintIgnored;
   run.process = runProcess(spec);
   run.trace = readTrace(tracePath);
   run.traceText = readFile(tracePath);
@@ -142,14 +144,13 @@ int TarnRun::firstCodecWrite(unsigned reg) const {
   return -1;
 }
 
-void expectHardwareReleased(const TarnRun &run, bool driverClosed) {
+void expectHardwareReleased(const TarnRun &run) {
   const TraceLine *state = run.last("sim", "state");
   ASSERT_NE(state, nullptr) << run.traceText;
   EXPECT_EQ(state->field("exported"), "[]") << state->text;
   EXPECT_NE(state->field("leds").find("\"usr3\":\"mmc1\""), std::string::npos) << state->text;
   EXPECT_EQ(state->field("codec"), "reset") << state->text;
   EXPECT_EQ(state->field("pru"), "disabled") << state->text;
-  if (driverClosed) {
-    EXPECT_EQ(state->field("driver"), "closed") << state->text;
-  }
+  EXPECT_EQ(state->field("driver"), "closed") << state->text;
+  EXPECT_EQ(state->field("amplifier"), "muted") << state->text;
 }

@@ -34,6 +34,8 @@ struct TarnOptions {
   std::string workDir = TARN_BIN_DIR;      // where the firmware image is found
   double timeLimit = 60;                   // s
   double sigintAfter = -1;                 // s, -1 = none
+  int stopSignal = SIGINT;                 // sent at sigintAfter
+  bool sigintIgnored = false;              // started with SIGINT ignored
 };
 
 std::string tarnPath();
@@ -64,6 +66,6 @@ bool tarnRunsHere();
 bool tarnIsEmulated();
 
 // The hardware is left as it should be after a run: no exported lines, LED 3
-// back to "mmc1", the codec stopped and reset, the PRU disabled (and, unless
-// told otherwise, its driver closed).
-void expectHardwareReleased(const TarnRun &run, bool driverClosed = true);
+// back to "mmc1", the codec stopped and reset, the PRU disabled, its driver
+// closed and the amplifier muted.
+void expectHardwareReleased(const TarnRun &run);

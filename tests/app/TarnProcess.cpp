@@ -25,16 +25,16 @@ double now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// True once the process catches SIGINT (its handler is installed), read
+// True once the process catches `sig` (its handler is installed), read
 // from the kernel's view of the process, so a test's Ctrl-C never lands on
 // the default action while the program is still starting.
-bool catchesSigint(pid_t pid) {
+bool catches(pid_t pid, int sig) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line)) {
     if (line.compare(0, 7, "SigCgt:") == 0) {
       unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-      return (mask >> (SIGINT - 1)) & 1u;
+      return (mask >> (sig - 1)) & 1u;
     }
   }
   return false;
@@ -95,6 +95,7 @@ ProcessResult runProcess(const ProcessSpec &spec) {
     dup2(errFd, 2);
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, 0);
+    if (spec.sigintIgnored) signal(SIGINT, SIG_IGN);
     execve(spec.program.c_str(), argv.data(), envp.data());
     int e = errno;
     ssize_t ignored = write(execPipe[1], &e, sizeof e);
@@ -118,8 +119,9 @@ ProcessResult runProcess(const ProcessSpec &spec) {
     pid_t w = waitpid(pid, &wstatus, WNOHANG);
     if (w == pid) break;
     double t = now() - start;
-    if (spec.sigintAfter >= 0 && sigintAt < 0 && t >= spec.sigintAfter && catchesSigint(pid)) {
-      kill(pid, SIGINT);
+    if (spec.sigintAfter >= 0 && sigintAt < 0 && t >= spec.sigintAfter &&
+        catches(pid, spec.stopSignal)) {
+      kill(pid, spec.stopSignal);
       sigintAt = now();
     }
     if (t > spec.timeLimit) {

@@ -3,6 +3,7 @@
 // stderr captured, an optional SIGINT after a delay, and a time limit.
 #pragma once
 
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ struct ProcessResult {
   std::string out;          // standard output
   std::string err;          // standard error
   double seconds = 0;       // wall time from start to end
-  double afterSigint = -1;  // seconds from our SIGINT to the end, -1 when none sent
+  double afterSigint = -1;  // seconds from our stop signal to the end, -1 when none sent
 };
 
 struct ProcessSpec {
@@ -25,7 +26,9 @@ struct ProcessSpec {
   std::map<std::string, std::string> env;  // added to the environment (TARN_SIM_* cleared first)
   std::string workDir;                     // working directory
   double timeLimit = 60;                   // s
-  double sigintAfter = -1;                 // s after start (and once SIGINT is caught), -1 = never
+  double sigintAfter = -1;                 // s after start, once `stopSignal` is caught; -1 = never
+  int stopSignal = SIGINT;                 // signal sent at sigintAfter
+  bool sigintIgnored = false;              // start with SIGINT ignored (a script's background job)
 };
 
 ProcessResult runProcess(const ProcessSpec &spec);

@@ -236,6 +236,54 @@ TEST_F(Engine, FailedRenderSetUpIsReported) {
   EXPECT_NE(out.find("Couldn't initialise audio rendering\n"), std::string::npos) << out;
 }
 
+// Clean-up after a set-up that failed part-way lets go of every pin that
+// was touched, the ones of a half-finished preparation included.
+TEST_F(Engine, CleanupAfterAFailedSetUpReleasesEveryTouchedPin) {
+  struct Case {
+    const char *fault;
+    int result;       // of Tarn_initAudio
+    bool codecReset;  // the codec's reset went through
+  };
+  const Case cases[] = {
+      {"sysfs-write:/sys/class/gpio/gpio61/value", -1, false},
+      {"sysfs-write:/sys/class/gpio/gpio31/direction", 1, false},
+      {"pru-open", 1, false},
+      {"i2c-write:1", 1, false},
+      {nullptr, 1, true},  // render set-up refused
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.fault ? k.fault : "render");
+    simcape_reset();
+    if (k.fault) {
+      ASSERT_EQ(simcape_configure("FAULT", k.fault), 0);
+    }
+    gLog.initResult = k.fault != nullptr;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Tarn_initAudio(&settings, &userData), k.result);
+    Tarn_cleanupAudio();
+    rt_print_flush();
+    ::testing::internal::GetCapturedStdout();
+    for (unsigned line : {5u, 48u, 60u, 31u, 26u, 61u}) {
+      EXPECT_FALSE(simcape_gpio(line).exported) << "line " << line;
+    }
+    EXPECT_EQ(simcape_ledTrigger(3), "mmc1");
+    EXPECT_EQ(simcape_codecWasReset(), k.codecReset);
+    EXPECT_EQ(gPRU, nullptr);
+  }
+}
+
+// A stop requested before set-up ends it before any device is touched, and
+// is no failure.
+TEST_F(Engine, StopBeforeSetUpTouchesNothing) {
+  gShouldStop = 1;
+  EXPECT_EQ(Tarn_initAudio(&settings, &userData), 0);
+  Tarn_stopAudio();
+  Tarn_cleanupAudio();
+  EXPECT_TRUE(simcape_writes().empty());
+  EXPECT_EQ(gLog.cleanupCalls, 1);
+  EXPECT_FALSE(Tarn_audioTaskFailed());
+}
+
 TEST_F(Engine, VerboseSetUpMessages) {
   settings.verbose = 1;
   settings.beginMuted = 1;
@@ -403,7 +451,12 @@ TEST_F(Engine, MissingFirmwareStopsTheAudioTaskItself) {
             std::string::npos)
       << out;
   EXPECT_EQ(gLog.renderCalls.load(), 0);
-  EXPECT_FALSE(simcape_codecRunning()) << "the codec object's release stops it";
+  EXPECT_TRUE(Tarn_audioTaskFailed());
+  EXPECT_FALSE(simcape_codecRunning());
+  EXPECT_TRUE(simcape_codecWasReset()) << "the audio task powers the codec down and resets it";
+  for (unsigned line : {5u, 48u, 60u, 31u, 26u, 61u}) {
+    EXPECT_FALSE(simcape_gpio(line).exported) << "line " << line;
+  }
 }
 
 TEST_F(Engine, AudioTaskWithoutSetUpIsAProgrammingError) {
