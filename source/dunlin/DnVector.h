@@ -273,8 +273,12 @@ static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
 //   dn_vi_add, dn_vi_sub, dn_vi_mul (low 32 bits), dn_vi_and, dn_vi_or,
 //   dn_vi_xor, dn_vi_shr<n> (logical), dn_vi_shl<n>, dn_vi_prefixSum
 //   (lane k = lanes 0..k summed modulo 2^32), dn_vi_select(mask, a, b);
-//   dn_vf_splat<k> (lane k in all lanes), dn_vf_firstLanes(a, b, c, d)
-//   (lane k is lane 0 of the k-th vector);
+//   dn_vf_splat<k>, dn_vi_splat<k> (lane k in all lanes),
+//   dn_vf_firstLanes(a, b, c, d) (lane k is lane 0 of the k-th vector),
+//   dn_vf_upperLanesReversed(a, b) (lanes 3, 2 of a, then 3, 2 of b);
+//   dn_vu_loadDup(p) (the uint32_t at p in all lanes);
+//   dn_vi_toCore(out, v) (the four lanes into an int32_t array),
+//   dn_vf_gather(base, i) (lane k is base[i[k]]);
 //   dn_vf_toInt, dn_vf_toUint (truncating, saturating, NaN 0),
 //   dn_vi_toFloat, dn_vu_toFloat (round to nearest);
 //   dn_vf_recipEstimate (VRECPE.F32), dn_vf_floor (per lane, IEEE floor).

@@ -162,6 +162,38 @@ static inline dn_vf4 dn_vf_splat(dn_vf4 a) {
   return k < 2 ? vdupq_lane_f32(vget_low_f32(a), k & 1) : vdupq_lane_f32(vget_high_f32(a), k & 1);
 }
 
+template <int k>
+static inline dn_vi4 dn_vi_splat(dn_vi4 a) {
+  static_assert(k >= 0 && k < 4, "lane index");
+  return k < 2 ? vdupq_lane_s32(vget_low_s32(a), k & 1) : vdupq_lane_s32(vget_high_s32(a), k & 1);
+}
+static inline dn_vf4 dn_vf_upperLanesReversed(dn_vf4 a, dn_vf4 b) {
+  return vcombine_f32(vrev64_f32(vget_high_f32(a)), vrev64_f32(vget_high_f32(b)));
+}
+// Straight from memory into every lane (VLD1 to all lanes): no trip through
+// a core register.
+static inline dn_vi4 dn_vu_loadDup(const uint32_t *p) {
+  return vreinterpretq_s32_u32(vld1q_dup_u32(p));
+}
+
+// The four lanes into core registers as two pairs (one VMOV per D
+// register), not through memory.
+static inline void dn_vi_toCore(int32_t out[4], dn_vi4 a) {
+  int32_t l0, l1, l2, l3;
+  asm("vmov %0, %1, %e4\n\tvmov %2, %3, %f4" : "=r"(l0), "=r"(l1), "=r"(l2), "=r"(l3) : "w"(a));
+  out[0] = l0;
+  out[1] = l1;
+  out[2] = l2;
+  out[3] = l3;
+}
+// Each sample loaded straight into its lane (VLD1 to one lane).
+static inline dn_vf4 dn_vf_gather(const float *base, const int32_t i[4]) {
+  dn_vf4 r = vld1q_dup_f32(base + i[0]);
+  r = vld1q_lane_f32(base + i[1], r, 1);
+  r = vld1q_lane_f32(base + i[2], r, 2);
+  return vld1q_lane_f32(base + i[3], r, 3);
+}
+
 static inline dn_vi4 dn_vf_toInt(dn_vf4 a) {
   return vcvtq_s32_f32(a);
 }

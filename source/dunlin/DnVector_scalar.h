@@ -166,6 +166,25 @@ static inline dn_vf4 dn_vf_splat(dn_vf4 a) {
   return dn_vf_dup(a.v[k]);
 }
 
+template <int k>
+static inline dn_vi4 dn_vi_splat(dn_vi4 a) {
+  static_assert(k >= 0 && k < 4, "lane index");
+  return dn_vi_dup(a.v[k]);
+}
+static inline dn_vf4 dn_vf_upperLanesReversed(dn_vf4 a, dn_vf4 b) {
+  return dn_vf_set(a.v[3], a.v[2], b.v[3], b.v[2]);
+}
+static inline dn_vi4 dn_vu_loadDup(const uint32_t *p) {
+  return dn_vi_dup(static_cast<int32_t>(*p));
+}
+
+static inline void dn_vi_toCore(int32_t out[4], dn_vi4 a) {
+  for (int k = 0; k < 4; ++k) out[k] = a.v[k];
+}
+static inline dn_vf4 dn_vf_gather(const float *base, const int32_t i[4]) {
+  return dn_vf_set(base[i[0]], base[i[1]], base[i[2]], base[i[3]]);
+}
+
 static inline dn_vi4 dn_vf_toInt(dn_vf4 a) {
   DN_VI_MAP1(dn_toIntLane(a.v[k]));
 }

@@ -273,6 +273,25 @@ static inline dn_vf4 dn_vf_splat(dn_vf4 a) {
   return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(a), _MM_SHUFFLE(k, k, k, k)));
 }
 
+template <int k>
+static inline dn_vi4 dn_vi_splat(dn_vi4 a) {
+  static_assert(k >= 0 && k < 4, "lane index");
+  return _mm_shuffle_epi32(a, _MM_SHUFFLE(k, k, k, k));
+}
+static inline dn_vf4 dn_vf_upperLanesReversed(dn_vf4 a, dn_vf4 b) {
+  return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 3, 2, 3));
+}
+static inline dn_vi4 dn_vu_loadDup(const uint32_t *p) {
+  return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(*p)), 0);
+}
+
+static inline void dn_vi_toCore(int32_t out[4], dn_vi4 a) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), a);
+}
+static inline dn_vf4 dn_vf_gather(const float *base, const int32_t i[4]) {
+  return _mm_setr_ps(base[i[0]], base[i[1]], base[i[2]], base[i[3]]);
+}
+
 // cvttps2dq gives 0x80000000 for every out-of-range lane and NaN; positive
 // overflow becomes 0x7FFFFFFF and NaN 0.
 static inline dn_vi4 dn_vf_toInt(dn_vf4 a) {

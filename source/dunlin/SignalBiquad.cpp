@@ -10,10 +10,7 @@ uint32_t sBiquad_k_init(SignalBiquad_k *o, float b0, float b1, float b2, float a
   o->a1 = a1;
   o->a2 = a2;
   sBiquad_k_updateCoefficients(o);
-  std::memset(o->xm1, 0, sizeof o->xm1);
-  std::memset(o->xm2, 0, sizeof o->xm2);
-  std::memset(o->ym1, 0, sizeof o->ym1);
-  std::memset(o->ym2, 0, sizeof o->ym2);
+  std::memset(o->state, 0, sizeof o->state);
   return 0;
 }
 
@@ -114,8 +111,8 @@ dn_vf4 mulAtChecked(const float *p, dn_vf4 b) {
 }
 }  // namespace
 
-dn_vf4 sBiquad_k_processChecked(SignalBiquad_k *o, dn_vf4 x) {
-  return sBiquad_k_step<mulAtChecked>(o, x);
+dn_vf4 sBiquad_k_stepChecked(const SignalBiquad_k *o, dn_vf4 *state, dn_vf4 x) {
+  return sBiquad_k_step<mulAtChecked>(o, state, x);
 }
 
 uint32_t sBiquad_init(SignalBiquad *o) {

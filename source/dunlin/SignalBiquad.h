@@ -13,24 +13,21 @@
 // 16-byte aligned, so the weights can be operands of vector products.
 typedef struct SignalBiquad_k {
   alignas(16) float coeffXp3[4];  // weight of x[n+3]
-  float coeffXp2[4];       // weight of x[n+2]
-  float coeffXp1[4];       // weight of x[n+1]
-  float coeffX0[4];        // weight of x[n]
-  float coeffXm1[4];       // weight of x[n-1]
-  float coeffXm2[4];       // weight of x[n-2]
-  float coeffYm1[4];       // weight of y[n-1]
-  float coeffYm2[4];       // weight of y[n-2]
-  float xm1[4];            // input one frame before the step, all lanes
-  float xm2[4];            // input two frames before the step, all lanes
-  float ym1[4];            // output one frame before the step, all lanes
-  float ym2[4];            // output two frames before the step, all lanes
-  float b0;                // feed-forward weight of x[n]
-  float b1;                // feed-forward weight of x[n-1]
-  float b2;                // feed-forward weight of x[n-2]
-  float a1;                // feedback weight of y[n-1] (subtracted)
-  float a2;                // feedback weight of y[n-2] (subtracted)
-  uint32_t smallInputKey;  // dn_vSmallKey of the smallest input magnitude whose
-                           // products with every weight are safe from tininess
+  float coeffXp2[4];              // weight of x[n+2]
+  float coeffXp1[4];              // weight of x[n+1]
+  float coeffX0[4];               // weight of x[n]
+  float coeffXm1[4];              // weight of x[n-1]
+  float coeffXm2[4];              // weight of x[n-2]
+  float coeffYm1[4];              // weight of y[n-1]
+  float coeffYm2[4];              // weight of y[n-2]
+  float state[4];                 // x[n-1], x[n-2], y[n-1], y[n-2] before the step
+  float b0;                       // feed-forward weight of x[n]
+  float b1;                       // feed-forward weight of x[n-1]
+  float b2;                       // feed-forward weight of x[n-2]
+  float a1;                       // feedback weight of y[n-1] (subtracted)
+  float a2;                       // feedback weight of y[n-2] (subtracted)
+  uint32_t smallInputKey;         // dn_vSmallKey of the smallest input magnitude whose
+                                  // products with every weight are safe from tininess
 } SignalBiquad_k;
 
 // Stores the coefficients, builds the weights, clears the state. Returns 0
@@ -43,44 +40,62 @@ void sBiquad_k_updateCoefficients(SignalBiquad_k *o);
 // kept. Anything else is ignored. Real-time safe; context thread.
 void sBiquad_k_onMessage(SignalBiquad_k *o, int letIn, const DnMessage *m);
 
+// The filter's state while a run of steps keeps it in a register: lanes
+// x[n-1], x[n-2], y[n-1], y[n-2], as in the record.
+typedef struct SignalBiquad_kRun {
+  dn_vf4 state;  // the four state values
+} SignalBiquad_kRun;
+
 // The block step with the product `MulAt` (a weight at an aligned address
 // times a vector): the eight-term weighted sum per lane in a fixed grouping,
 // so the four outputs do not depend on one another; then the state moves
-// on. Real-time safe; context thread.
+// on to x[n+3], x[n+2], y[n+3], y[n+2]. Real-time safe; context thread.
 template <dn_vf4 (*MulAt)(const float *, dn_vf4)>
-static inline dn_vf4 sBiquad_k_step(SignalBiquad_k *o, dn_vf4 x) {
-  dn_vf4 forward = dn_vf_add(dn_vf_add(MulAt(o->coeffXp3, dn_vf_splat<3>(x)),
-                                       MulAt(o->coeffXp2, dn_vf_splat<2>(x))),
-                             dn_vf_add(MulAt(o->coeffXp1, dn_vf_splat<1>(x)),
-                                       MulAt(o->coeffX0, dn_vf_splat<0>(x))));
-  dn_vf4 past = dn_vf_add(dn_vf_add(MulAt(o->coeffXm1, dn_vf_load(o->xm1)),
-                                    MulAt(o->coeffXm2, dn_vf_load(o->xm2))),
-                          dn_vf_add(MulAt(o->coeffYm1, dn_vf_load(o->ym1)),
-                                    MulAt(o->coeffYm2, dn_vf_load(o->ym2))));
+static inline dn_vf4 sBiquad_k_step(const SignalBiquad_k *o, dn_vf4 *state, dn_vf4 x) {
+  const dn_vf4 s = *state;
+  dn_vf4 forward = dn_vf_add(
+      dn_vf_add(MulAt(o->coeffXp3, dn_vf_splat<3>(x)), MulAt(o->coeffXp2, dn_vf_splat<2>(x))),
+      dn_vf_add(MulAt(o->coeffXp1, dn_vf_splat<1>(x)), MulAt(o->coeffX0, dn_vf_splat<0>(x))));
+  dn_vf4 past = dn_vf_add(
+      dn_vf_add(MulAt(o->coeffXm1, dn_vf_splat<0>(s)), MulAt(o->coeffXm2, dn_vf_splat<1>(s))),
+      dn_vf_add(MulAt(o->coeffYm1, dn_vf_splat<2>(s)), MulAt(o->coeffYm2, dn_vf_splat<3>(s))));
   dn_vf4 y = dn_vf_add(forward, past);
-  dn_vf_store(o->xm1, dn_vf_splat<3>(x));
-  dn_vf_store(o->xm2, dn_vf_splat<2>(x));
-  dn_vf_store(o->ym1, dn_vf_splat<3>(y));
-  dn_vf_store(o->ym2, dn_vf_splat<2>(y));
+  *state = dn_vf_upperLanesReversed(x, y);
   return y;
 }
 
 // The step with every product checked for tininess (rare: see below).
 // Real-time safe; context thread.
-dn_vf4 sBiquad_k_processChecked(SignalBiquad_k *o, dn_vf4 x);
+dn_vf4 sBiquad_k_stepChecked(const SignalBiquad_k *o, dn_vf4 *state, dn_vf4 x);
 
-// One step. Every product is a weight times an input or state value; when
-// no such value is nonzero and smaller than the bound of smallInputKey, no
-// exact product lies below 2^-126 and the products need no tininess check.
-// Each state vector holds its one value in all lanes, so lane 0 of each is
-// tested. Real-time safe; context thread.
-__attribute__((always_inline)) static inline dn_vf4 sBiquad_k_process(SignalBiquad_k *o, dn_vf4 x) {
-  const dn_vf4 state = dn_vf_firstLanes(dn_vf_load(o->xm1), dn_vf_load(o->xm2),
-                                        dn_vf_load(o->ym1), dn_vf_load(o->ym2));
-  if (__builtin_expect(dn_vf_anySmall(o->smallInputKey, x, state), 0)) {
-    return sBiquad_k_processChecked(o, x);
+// A run of steps: the state is loaded once, kept in `r` and stored once at
+// the end. Real-time safe; context thread.
+static inline void sBiquad_k_begin(const SignalBiquad_k *o, SignalBiquad_kRun *r, int /*steps*/) {
+  r->state = dn_vf_load(o->state);
+}
+static inline void sBiquad_k_end(SignalBiquad_k *o, const SignalBiquad_kRun *r) {
+  dn_vf_store(o->state, r->state);
+}
+
+// One step of a run. Every product is a weight times an input or state
+// value; when no such value is nonzero and smaller than the bound of
+// smallInputKey, no exact product lies below 2^-126 and the products need
+// no tininess check. Real-time safe; context thread.
+__attribute__((always_inline)) static inline dn_vf4 sBiquad_k_run(const SignalBiquad_k *o,
+                                                                  SignalBiquad_kRun *r, dn_vf4 x) {
+  if (__builtin_expect(dn_vf_anySmall(o->smallInputKey, x, r->state), 0)) {
+    return sBiquad_k_stepChecked(o, &r->state, x);
   }
-  return sBiquad_k_step<dn_vf_mulNoTinyAt>(o, x);
+  return sBiquad_k_step<dn_vf_mulNoTinyAt>(o, &r->state, x);
+}
+
+// One step on its own: a run of one. Real-time safe; context thread.
+static inline dn_vf4 sBiquad_k_process(SignalBiquad_k *o, dn_vf4 x) {
+  SignalBiquad_kRun r;
+  sBiquad_k_begin(o, &r, 1);
+  const dn_vf4 y = sBiquad_k_run(o, &r, x);
+  sBiquad_k_end(o, &r);
+  return y;
 }
 
 // Biquad whose five coefficients arrive as signals.

@@ -41,16 +41,39 @@ static inline dn_vf4 sPhasor_phaseToFloat(dn_vi4 p) {
   return dn_vf_mulNoTiny(dn_vu_toFloat(dn_vi_shr<9>(p)), dn_vf_dup(dn_bitsFloat(0x34000001u)));
 }
 
-// One step of sPhasor with frequencies f (Hz, one per frame): each frame's
-// increment f * step is truncated (saturating) to an int32, the increments
-// are summed modulo 2^32, and each output lane includes its own frame's
-// increment. Real-time safe; context thread.
-static inline dn_vf4 sPhasor_process(SignalPhasor *o, dn_vf4 f) {
-  dn_vi4 inc = dn_vf_toInt(dn_vf_mul(f, dn_vf_dup(o->step)));
-  dn_vi4 p = dn_vi_add(dn_vu_load(o->phase), dn_vi_prefixSum(inc));
-  uint32_t last = static_cast<uint32_t>(dn_vi_lane(p, 3));
-  for (int k = 0; k < 4; ++k) o->phase[k] = last;
+// The phase and the per-Hz step of sPhasor while a run of steps keeps them
+// in registers.
+typedef struct SignalPhasorRun {
+  dn_vi4 phase;  // phase after the last step, all lanes
+  dn_vf4 step;   // `step` in all lanes
+} SignalPhasorRun;
+static inline void sPhasor_begin(const SignalPhasor *o, SignalPhasorRun *r, int /*steps*/) {
+  r->phase = dn_vu_load(o->phase);
+  r->step = dn_vf_dup(o->step);
+}
+static inline void sPhasor_end(SignalPhasor *o, const SignalPhasorRun *r) {
+  dn_vu_store(o->phase, r->phase);
+}
+
+// One step of sPhasor in a run, with frequencies f (Hz, one per frame):
+// each frame's increment f * step is truncated (saturating) to an int32,
+// the increments are summed modulo 2^32, and each output lane includes its
+// own frame's increment. Real-time safe; context thread.
+static inline dn_vf4 sPhasor_run(const SignalPhasor *, SignalPhasorRun *r, dn_vf4 f) {
+  const dn_vi4 inc = dn_vf_toInt(dn_vf_mul(f, r->step));
+  const dn_vi4 p = dn_vi_add(r->phase, dn_vi_prefixSum(inc));
+  r->phase = dn_vi_splat<3>(p);
   return sPhasor_phaseToFloat(p);
+}
+
+// One step of sPhasor on its own: a run of one. Real-time safe; context
+// thread.
+static inline dn_vf4 sPhasor_process(SignalPhasor *o, dn_vf4 f) {
+  SignalPhasorRun r;
+  sPhasor_begin(o, &r, 1);
+  const dn_vf4 y = sPhasor_run(o, &r, f);
+  sPhasor_end(o, &r);
+  return y;
 }
 
 // One step of sPhasor_k: like sPhasor at a constant frequency, each output

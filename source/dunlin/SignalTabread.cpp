@@ -13,6 +13,21 @@ bool namesTable(const DnMessage *m) {
 
 }  // namespace
 
+const float kTabreadZeros[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+const uint32_t kTabheadNone = 0;
+
+void sTabread_indexFailed(const int32_t bIn[4], uint32_t size) {
+  DN_CHECK_IN((bIn[0] >= 0) && (static_cast<uint32_t>(bIn[0]) < size), "SignalTabread",
+              "__dn_tabread_if", "(bIn[0] >= 0) && (bIn[0] < dTable_getSize(o->table))");
+  DN_CHECK_IN((bIn[1] >= 0) && (static_cast<uint32_t>(bIn[1]) < size), "SignalTabread",
+              "__dn_tabread_if", "(bIn[1] >= 0) && (bIn[1] < dTable_getSize(o->table))");
+  DN_CHECK_IN((bIn[2] >= 0) && (static_cast<uint32_t>(bIn[2]) < size), "SignalTabread",
+              "__dn_tabread_if", "(bIn[2] >= 0) && (bIn[2] < dTable_getSize(o->table))");
+  DN_CHECK_IN((bIn[3] >= 0) && (static_cast<uint32_t>(bIn[3]) < size), "SignalTabread",
+              "__dn_tabread_if", "(bIn[3] >= 0) && (bIn[3] < dTable_getSize(o->table))");
+  dn_checkFailed("SignalTabread", "__dn_tabread_if", "indices inside the table");
+}
+
 uint32_t sTabread_init(SignalTabread *o, DnTable *table, bool alignedReads) {
   o->table = table;
   o->head = 0;

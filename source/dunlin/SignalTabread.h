@@ -34,41 +34,121 @@ uint32_t sTabhead_init(SignalTabhead *o, DnTable *table);
 // Real-time safe; context thread.
 void sTabhead_onMessage(DnBase *context, SignalTabhead *o, const DnMessage *m);
 
-// Streaming read: the four samples from `head` on (any alignment), then
-// head += 4. Stops the program if they would leave the table; reads zeros
-// and stays put while no table is bound. Real-time safe; context thread.
+// Zeros read by a streaming reader with no table. Real-time safe.
+extern const float kTabreadZeros[4];
+
+// A streaming reader during a run of steps: where the next four samples
+// are, and how far it moves per step (0 while no table is bound).
+typedef struct SignalTabreadRun {
+  const float *p;   // the next step's four samples
+  uint32_t stride;  // samples per step: 4, or 0 with no table
+} SignalTabreadRun;
+
+// Starts a run of `steps` streaming reads. Stops the program if they would
+// leave the table, as the step that would leave it would. Real-time safe;
+// context thread.
+static inline void sTabread_begin(const SignalTabread *o, SignalTabreadRun *r, int steps) {
+  if (o->table == nullptr) {
+    r->p = kTabreadZeros;
+    r->stride = 0;
+    return;
+  }
+  DN_CHECK_IN(static_cast<uint64_t>(o->head) + 4u * static_cast<uint64_t>(steps) <=
+                  dTable_getSize(o->table),
+              "SignalTabread", "__dn_tabread_f", "(o->head + 4) <= dTable_getSize(o->table)");
+  r->p = dTable_getBuffer(o->table) + o->head;
+  r->stride = 4;
+}
+// The four samples of this step (any alignment); the reader moves on.
+// Real-time safe; context thread.
+static inline dn_vf4 sTabread_run(const SignalTabread *, SignalTabreadRun *r) {
+  const dn_vf4 v = dn_vf_load(r->p);
+  r->p += r->stride;
+  return v;
+}
+// Ends the run: the position follows the reads. Real-time safe; context
+// thread.
+static inline void sTabread_end(SignalTabread *o, const SignalTabreadRun *r) {
+  if (o->table != nullptr) o->head = static_cast<uint32_t>(r->p - dTable_getBuffer(o->table));
+}
+
+// Streaming read on its own: the four samples from `head` on (any
+// alignment), then head += 4. Stops the program if they would leave the
+// table; reads zeros and stays put while no table is bound. Real-time safe;
+// context thread.
 static inline dn_vf4 __dn_tabread_f(SignalTabread *o) {
-  if (o->table == nullptr) return dn_vf_zero();
-  DN_CHECK_IN(static_cast<uint64_t>(o->head) + 4 <= dTable_getSize(o->table), "SignalTabread",
-              "__dn_tabread_f", "(o->head + 4) <= dTable_getSize(o->table)");
-  dn_vf4 v = dn_vf_load(dTable_getBuffer(o->table) + o->head);
-  o->head += 4;
+  SignalTabreadRun r;
+  sTabread_begin(o, &r, 1);
+  const dn_vf4 v = sTabread_run(o, &r);
+  sTabread_end(o, &r);
   return v;
 }
 
-// Indexed read: lane k is the sample at index bIn[k]. Every lane is checked
-// before any sample is read; zeros while no table is bound. Real-time safe;
-// context thread.
-static inline dn_vf4 __dn_tabread_if(SignalTabread *o, dn_vi4 indices) {
-  if (o->table == nullptr) return dn_vf_zero();
+// An indexed reader during a run of steps: its table's samples and size
+// (no message resizes or rebinds it during a run).
+typedef struct SignalTabreadIndexRun {
+  const float *buffer;  // the table's samples; null while no table is bound
+  uint32_t size;        // the table's size, samples
+} SignalTabreadIndexRun;
+
+static inline void sTabread_indexBegin(const SignalTabread *o, SignalTabreadIndexRun *r,
+                                       int /*steps*/) {
+  r->buffer = o->table == nullptr ? nullptr : dTable_getBuffer(o->table);
+  r->size = o->table == nullptr ? 0u : dTable_getSize(o->table);
+}
+static inline void sTabread_indexEnd(SignalTabread *, const SignalTabreadIndexRun *) {}
+
+// Stops the program with the check of the first lane of bIn outside the
+// table. Out of line: reached only on a fault.
+[[noreturn]] void sTabread_indexFailed(const int32_t bIn[4], uint32_t size);
+
+// Indexed read of a run: lane k is the sample at index bIn[k]. Every lane
+// is checked before any sample is read; zeros while no table is bound.
+// Real-time safe; context thread.
+static inline dn_vf4 sTabread_indexRun(const SignalTabread *, const SignalTabreadIndexRun *r,
+                                       dn_vi4 indices) {
+  if (r->buffer == nullptr) return dn_vf_zero();
   int32_t bIn[4];
-  dn_vi_store(bIn, indices);
-  const uint32_t size = dTable_getSize(o->table);
-  DN_CHECK_IN((bIn[0] >= 0) && (static_cast<uint32_t>(bIn[0]) < size), "SignalTabread",
-              "__dn_tabread_if", "(bIn[0] >= 0) && (bIn[0] < dTable_getSize(o->table))");
-  DN_CHECK_IN((bIn[1] >= 0) && (static_cast<uint32_t>(bIn[1]) < size), "SignalTabread",
-              "__dn_tabread_if", "(bIn[1] >= 0) && (bIn[1] < dTable_getSize(o->table))");
-  DN_CHECK_IN((bIn[2] >= 0) && (static_cast<uint32_t>(bIn[2]) < size), "SignalTabread",
-              "__dn_tabread_if", "(bIn[2] >= 0) && (bIn[2] < dTable_getSize(o->table))");
-  DN_CHECK_IN((bIn[3] >= 0) && (static_cast<uint32_t>(bIn[3]) < size), "SignalTabread",
-              "__dn_tabread_if", "(bIn[3] >= 0) && (bIn[3] < dTable_getSize(o->table))");
-  const float *b = dTable_getBuffer(o->table);
-  return dn_vf_set(b[bIn[0]], b[bIn[1]], b[bIn[2]], b[bIn[3]]);
+  dn_vi_toCore(bIn, indices);
+  // A negative index is a large unsigned one.
+  const uint32_t size = r->size;
+  if (__builtin_expect(
+          static_cast<uint32_t>(bIn[0]) >= size || static_cast<uint32_t>(bIn[1]) >= size ||
+              static_cast<uint32_t>(bIn[2]) >= size || static_cast<uint32_t>(bIn[3]) >= size,
+          0)) {
+    sTabread_indexFailed(bIn, size);
+  }
+  return dn_vf_gather(r->buffer, bIn);
 }
 
-// Head read: the table's write head as a float in all lanes; zeros while no
-// table is bound. Real-time safe; context thread.
+// Indexed read on its own. Real-time safe; context thread.
+static inline dn_vf4 __dn_tabread_if(SignalTabread *o, dn_vi4 indices) {
+  SignalTabreadIndexRun r;
+  sTabread_indexBegin(o, &r, 1);
+  return sTabread_indexRun(o, &r, indices);
+}
+
+// A head reader during a run of steps: where its table's write head is (a
+// writer moves it from step to step).
+typedef struct SignalTabheadRun {
+  const uint32_t *head;  // the table's head, or a zero while no table is bound
+} SignalTabheadRun;
+
+extern const uint32_t kTabheadNone;  // the head read with no table: 0
+
+static inline void sTabhead_begin(const SignalTabhead *o, SignalTabheadRun *r, int /*steps*/) {
+  r->head = o->table == nullptr ? &kTabheadNone : &o->table->head;
+}
+// The table's write head as a float in all lanes; zeros while no table is
+// bound. Real-time safe; context thread.
+static inline dn_vf4 sTabhead_run(const SignalTabhead *, const SignalTabheadRun *r) {
+  return dn_vu_toFloat(dn_vu_loadDup(r->head));
+}
+static inline void sTabhead_end(SignalTabhead *, const SignalTabheadRun *) {}
+
+// Head read on its own. Real-time safe; context thread.
 static inline dn_vf4 __dn_tabhead_f(const SignalTabhead *o) {
-  if (o->table == nullptr) return dn_vf_zero();
-  return dn_vu_toFloat(dn_vi_dup(static_cast<int32_t>(dTable_getHead(o->table))));
+  SignalTabheadRun r;
+  sTabhead_begin(o, &r, 1);
+  return sTabhead_run(o, &r);
 }

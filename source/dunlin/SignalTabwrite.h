@@ -26,19 +26,48 @@ uint32_t sTabwrite_init(SignalTabwrite *o, DnTable *table);
 // Real-time safe; context thread.
 void sTabwrite_onMessage(DnBase *context, SignalTabwrite *o, int letIn, const DnMessage *m);
 
-// Writes the four samples from `head` on, then head += 4 and the table's
-// head follows. Stops the program if they would leave the table. A stopped
-// writer, or one with no table, writes nothing and keeps its position.
-// Real-time safe; context thread.
+// A writer during a run of steps. A stopped writer, or one with no table,
+// writes nothing and keeps its position.
+typedef struct SignalTabwriteRun {
+  float *p;        // where this step's four samples go
+  DnTable *table;  // the bound table while writing
+  uint32_t head;   // samples: position of this step's write
+  bool writing;    // a table is bound and the writer is not stopped
+} SignalTabwriteRun;
+
+// Starts a run of `steps` writes. Stops the program if they would leave the
+// table, as the step that would leave it would. Real-time safe; context
+// thread.
+static inline void sTabwrite_begin(const SignalTabwrite *o, SignalTabwriteRun *r, int steps) {
+  r->table = o->table;
+  r->head = o->head;
+  r->writing = r->table != nullptr && r->head != kTabwriteStopped;
+  r->p = nullptr;
+  if (!r->writing) return;
+  DN_CHECK_IN(static_cast<uint64_t>(r->head) + 4u * static_cast<uint64_t>(steps) <=
+                  dTable_getSize(r->table),
+              "SignalTabwrite", "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)");
+  r->p = dTable_getBuffer(r->table) + r->head;
+}
+// Writes this step's four samples, then the position and the table's head
+// move on by 4. Real-time safe; context thread.
+static inline void sTabwrite_run(const SignalTabwrite *, SignalTabwriteRun *r, dn_vf4 x) {
+  if (!r->writing) return;
+  dn_vf_store(r->p, x);
+  r->p += 4;
+  r->head += 4;
+  r->table->head = r->head;
+}
+static inline void sTabwrite_end(SignalTabwrite *o, const SignalTabwriteRun *r) {
+  if (r->writing) o->head = r->head;
+}
+
+// One write on its own: the four samples from `head` on, then head += 4 and
+// the table's head follows. Stops the program if they would leave the
+// table. Real-time safe; context thread.
 static inline void __dn_tabwrite_f(SignalTabwrite *o, dn_vf4 x) {
-  // Kept in locals: the vector store may alias anything, so the fields
-  // would be read again after it.
-  DnTable *const table = o->table;
-  const uint32_t head = o->head;
-  if (table == nullptr || head == kTabwriteStopped) return;
-  DN_CHECK_IN(static_cast<uint64_t>(head) + 4 <= dTable_getSize(table), "SignalTabwrite",
-              "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)");
-  dn_vf_store(dTable_getBuffer(table) + head, x);
-  o->head = head + 4;
-  table->head = head + 4;
+  SignalTabwriteRun r;
+  sTabwrite_begin(o, &r, 1);
+  sTabwrite_run(o, &r, x);
+  sTabwrite_end(o, &r);
 }

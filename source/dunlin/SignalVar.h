@@ -35,12 +35,46 @@ static inline dn_vi4 sVari_get(const SignalVari *o) {
   return dn_vi_load(o->v);
 }
 
-// Noise step: each lane's state becomes state * 16807 modulo 2^32, and the
-// output is that state, read as a signed int32, times 0x2ffffff6 (just under
-// 2^-31): a value in [-1, 1). The product of a whole number and a factor
-// above 2^-126 is never tiny. Real-time safe; context thread.
-static inline dn_vf4 sVari_noiseStep(SignalVari *o) {
-  dn_vi4 s = dn_vi_mul(dn_vi_load(o->v), dn_vi_dup(16807));
-  dn_vi_store(o->v, s);
+// A run of steps keeps the variable's lanes in a register: no message
+// changes them during a run. Real-time safe; context thread.
+typedef struct SignalVarfRun {
+  dn_vf4 v;  // the lanes
+} SignalVarfRun;
+static inline void sVarf_begin(const SignalVarf *o, SignalVarfRun *r, int /*steps*/) {
+  r->v = sVarf_get(o);
+}
+static inline dn_vf4 sVarf_run(const SignalVarf *, const SignalVarfRun *r) {
+  return r->v;
+}
+static inline void sVarf_end(SignalVarf *, const SignalVarfRun *) {}
+
+// The noise generator's four states while a run of steps keeps them in a
+// register.
+typedef struct SignalVariRun {
+  dn_vi4 state;  // the four generator states
+} SignalVariRun;
+static inline void sVari_begin(const SignalVari *o, SignalVariRun *r, int /*steps*/) {
+  r->state = sVari_get(o);
+}
+static inline void sVari_end(SignalVari *o, const SignalVariRun *r) {
+  dn_vi_store(o->v, r->state);
+}
+
+// Noise step of a run: each lane's state becomes state * 16807 modulo 2^32,
+// and the output is that state, read as a signed int32, times 0x2ffffff6
+// (just under 2^-31): a value in [-1, 1). The product of a whole number and
+// a factor above 2^-126 is never tiny. Real-time safe; context thread.
+static inline dn_vf4 sVari_noiseRun(const SignalVari *, SignalVariRun *r) {
+  const dn_vi4 s = dn_vi_mul(r->state, dn_vi_dup(16807));
+  r->state = s;
   return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vf_dup(dn_bitsFloat(0x2ffffff6u)));
+}
+
+// One noise step on its own: a run of one. Real-time safe; context thread.
+static inline dn_vf4 sVari_noiseStep(SignalVari *o) {
+  SignalVariRun r;
+  sVari_begin(o, &r, 1);
+  const dn_vf4 y = sVari_noiseRun(o, &r);
+  sVari_end(o, &r);
+  return y;
 }

@@ -83,12 +83,12 @@ TEST(SignalBiquad_k, CoefficientMessages) {
   sBiquad_k_onMessage(&o, 1, f.m());
   EXPECT_EQ(o.coeffX0[0], 0.5f);
   processK(&o, dn_vf_dup(2.0f));
-  EXPECT_EQ(o.ym1[0], 1.0f);
+  EXPECT_EQ(o.state[2], 1.0f);  // y[n-1]
   Msg a1 = Msg::floats({-0.5f});
   sBiquad_k_onMessage(&o, 4, a1.m());
   EXPECT_EQ(o.a1, -0.5f);
   EXPECT_EQ(o.coeffYm1[0], 0.5f);
-  EXPECT_EQ(o.ym1[0], 1.0f);
+  EXPECT_EQ(o.state[2], 1.0f);  // y[n-1]
   for (int in = 2; in <= 5; ++in) sBiquad_k_onMessage(&o, in, Msg::floats({0.25f}).m());
   EXPECT_EQ(o.b1, 0.25f);
   EXPECT_EQ(o.b2, 0.25f);
@@ -146,10 +146,10 @@ TEST(SignalBiquad_k, BlockStepMatchesTheLaneModelsAtAnyMagnitude) {
     if (step % 3 == 2) {  // small states too
       const float c = w[rng() % 8][rng() % 4];
       const float v = c == 0.0f ? 0.0f : 0x1p-126f / std::fabs(c);
-      for (int k = 0; k < 4; ++k) o.ym1[k] = o.xm2[k] = v;
+      o.state[2] = o.state[1] = v;  // y[n-1], x[n-2]
     }
     const float x[4] = {in[0], in[1], in[2], in[3]};
-    const float s[4] = {o.xm1[0], o.xm2[0], o.ym1[0], o.ym2[0]};
+    const float s[4] = {o.state[0], o.state[1], o.state[2], o.state[3]};
     float expected[4];
     for (int k = 0; k < 4; ++k) {
       float p[8] = {dn_mulLane(w[0][k], x[3]), dn_mulLane(w[1][k], x[2]), dn_mulLane(w[2][k], x[1]),
@@ -168,10 +168,42 @@ TEST(SignalBiquad_k, BlockStepMatchesTheLaneModelsAtAnyMagnitude) {
     for (int k = 0; k < 4; ++k) {
       ASSERT_EQ(dn_floatBits(lane(y, k)), dn_floatBits(expected[k])) << step << " " << k;
     }
-    ASSERT_EQ(dn_floatBits(o.ym1[1]), dn_floatBits(expected[3]));
-    ASSERT_EQ(dn_floatBits(o.xm2[2]), dn_floatBits(x[2]));
+    ASSERT_EQ(dn_floatBits(o.state[2]), dn_floatBits(expected[3]));  // y[n-1]
+    ASSERT_EQ(dn_floatBits(o.state[1]), dn_floatBits(x[2]));         // x[n-2]
   }
   EXPECT_GT(tinyProducts, 1000);  // the checked path was exercised
+}
+
+// A run keeps the state in a register across its steps and stores it once:
+// the same bits as single steps, through the checked path too (inputs
+// around the filter's tininess bound), and the same state afterwards.
+TEST(SignalBiquad_k, RunOfStepsMatchesSingleSteps) {
+  SignalBiquad_k single, run;
+  sBiquad_k_init(&single, 0.2f, -0.35f, 0.15f, -1.6f, 0.81f);
+  run = single;
+  std::mt19937 rng(5);
+  const int steps = 64;
+  float in[steps][4], out[steps][4];
+  for (int step = 0; step < steps; ++step) {
+    for (float &x : in[step]) {
+      x = step % 4 == 3 ? dn_bitsFloat(dn_floatBits(0x1p-126f / 0.15f) + rng() % 5 - 2)
+                        : static_cast<float>(static_cast<int32_t>(rng())) * 0x1p-31f;
+    }
+  }
+  inStep([&] {
+    SignalBiquad_kRun r;
+    sBiquad_k_begin(&run, &r, steps);
+    for (int s = 0; s < steps; ++s) dn_vf_store(out[s], sBiquad_k_run(&run, &r, dn_vf_load(in[s])));
+    sBiquad_k_end(&run, &r);
+    return 0;
+  });
+  for (int s = 0; s < steps; ++s) {
+    const dn_vf4 y = processK(&single, dn_vf_load(in[s]));
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(dn_floatBits(out[s][k]), dn_floatBits(lane(y, k))) << s << " " << k;
+    }
+  }
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(dn_floatBits(run.state[k]), dn_floatBits(single.state[k]));
 }
 
 TEST(SignalBiquad, RecursionAndFeedForwardForm) {

@@ -161,6 +161,67 @@ TEST_F(SignalTable, WriterAndHead) {
   EXPECT_EQ(t48.head, 48u);
 }
 
+// A run of steps: a writer feeding a reader of the same table a step
+// behind, and a head reader after each write. The bounds of a whole run are
+// checked at its start, with the message of the step that would leave the
+// table.
+TEST_F(SignalTable, RunsOfSteps) {
+  SignalTabwrite w;
+  sTabwrite_init(&w, &t48);
+  SignalTabread o;
+  sTabread_init(&o, &t48, true);
+  SignalTabhead h;
+  sTabhead_init(&h, &t48);
+  w.head = 8;
+  o.head = 4;
+  SignalTabwriteRun wr;
+  SignalTabreadRun rr;
+  SignalTabheadRun hr;
+  sTabwrite_begin(&w, &wr, 6);
+  sTabread_begin(&o, &rr, 6);
+  sTabhead_begin(&h, &hr, 6);
+  for (int s = 0; s < 6; ++s) {
+    const dn_vf4 v = inStep([&] { return sTabread_run(&o, &rr); });
+    // Step 0 reads what was there; later steps what the step before wrote.
+    const float first = s == 0 ? 4.0f : 100.0f + 4 * (s - 1);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(lane(v, k), first + k) << s;
+    sTabwrite_run(&w, &wr,
+                  dn_vf_set(100.0f + 4 * s, 101.0f + 4 * s, 102.0f + 4 * s, 103.0f + 4 * s));
+    ASSERT_EQ(lane(inStep([&] { return sTabhead_run(&h, &hr); }), 3), 12.0f + 4 * s) << s;
+  }
+  sTabwrite_end(&w, &wr);
+  sTabread_end(&o, &rr);
+  sTabhead_end(&h, &hr);
+  EXPECT_EQ(w.head, 32u);
+  EXPECT_EQ(t48.head, 32u);
+  EXPECT_EQ(o.head, 28u);
+  EXPECT_EQ(t48.buffer[31], 123.0f);
+  EXPECT_EQ(t48.buffer[32], 32.0f);
+
+  // 28 + 4 * 5 = 48 fits, one more step does not; the same for the writer.
+  sTabread_begin(&o, &rr, 5);
+  EXPECT_DEATH(sTabread_begin(&o, &rr, 6), checkRegex("SignalTabread", "__dn_tabread_f",
+                                                      "(o->head + 4) <= dTable_getSize(o->table)"));
+  w.head = 36;
+  sTabwrite_begin(&w, &wr, 3);
+  EXPECT_DEATH(
+      sTabwrite_begin(&w, &wr, 4),
+      checkRegex("SignalTabwrite", "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)"));
+  // With no table: zeros, no move; a stopped writer writes nothing.
+  SignalTabread none;
+  sTabread_init(&none, nullptr, false);
+  sTabread_begin(&none, &rr, 1000);
+  for (int s = 0; s < 3; ++s) ASSERT_EQ(lane(sTabread_run(&none, &rr), 2), 0.0f);
+  sTabread_end(&none, &rr);
+  EXPECT_EQ(none.head, 0u);
+  w.head = kTabwriteStopped;
+  sTabwrite_begin(&w, &wr, 1000);
+  sTabwrite_run(&w, &wr, dn_vf_dup(-5.0f));
+  sTabwrite_end(&w, &wr);
+  EXPECT_EQ(w.head, kTabwriteStopped);
+  EXPECT_EQ(t48.head, 32u);
+}
+
 TEST_F(SignalTable, WriterStopRestartAndBinding) {
   SignalTabwrite w;
   sTabwrite_init(&w, &t8);

@@ -198,7 +198,7 @@ TEST(WexProcess, InterpolatingDelayRead) {
     o->delayDWriter.head = k.writerHead;
     // M: y[n] = y[n-1], started at the wanted delay time.
     sBiquad_k_init(&o->delayTimeFilter, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f);
-    for (int lane = 0; lane < 4; lane++) o->delayTimeFilter.ym1[lane] = k.delayMs;
+    o->delayTimeFilter.state[2] = k.delayMs;  // y[n-1]
     sVarf_init(&o->samplesPerMillisecond, k.perMs, 0.0f, false);
     sVarf_init(&o->delayDMaximumDelay, k.maximum, 0.0f, false);
     // Band 2 passes Z unchanged; the tone path adds nothing.
