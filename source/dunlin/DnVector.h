@@ -228,6 +228,13 @@ static inline uint32_t dn_vSmallKey(float bound) {
 #include "source/dunlin/DnVector_sse.h"
 #endif
 
+#if defined(DN_VECTOR_SCALAR)
+#endif
+#if defined(DN_VECTOR_SCALAR)
+static inline dn_vi4 dn_vf_cmpgtNormal(dn_vf4 a, dn_vf4 b) {
+  return dn_vf_cmpgt(a, b);
+}
+#endif
 #if !defined(DN_VECTOR_SSE)
 // The other back ends flush inside every operation anyway.
 static inline dn_vf4 dn_vf_maxNormal(dn_vf4 a, dn_vf4 b) {
@@ -235,9 +242,6 @@ static inline dn_vf4 dn_vf_maxNormal(dn_vf4 a, dn_vf4 b) {
 }
 static inline dn_vf4 dn_vf_minNormal(dn_vf4 a, dn_vf4 b) {
   return dn_vf_min(a, b);
-}
-static inline dn_vi4 dn_vf_cmpgtNormal(dn_vf4 a, dn_vf4 b) {
-  return dn_vf_cmpgt(a, b);
 }
 static inline dn_vf4 dn_vf_mulNoTinyAt(const float *p, dn_vf4 b) {
   return dn_vf_mulNoTiny(dn_vf_load(p), b);
@@ -276,7 +280,8 @@ static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
 //   dn_vf_splat<k>, dn_vi_splat<k> (lane k in all lanes),
 //   dn_vf_firstLanes(a, b, c, d) (lane k is lane 0 of the k-th vector),
 //   dn_vf_upperLanesReversed(a, b) (lanes 3, 2 of a, then 3, 2 of b);
-//   dn_vu_loadDup(p) (the uint32_t at p in all lanes);
+//   dn_vu_loadDup(p), dn_vf_loadDup(p) (the value at p in all lanes);
+//   dn_vi_loadConstant(p) (dn_vi_load of constant data, kept a load);
 //   dn_vi_toCore(out, v) (the four lanes into an int32_t array),
 //   dn_vf_gather(base, i) (lane k is base[i[k]]);
 //   dn_vf_toInt, dn_vf_toUint (truncating, saturating, NaN 0),

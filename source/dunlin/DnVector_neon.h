@@ -2,6 +2,14 @@
 // flushes subnormals, saturates its conversions and orders -0 below +0 by
 // itself, so every operation is one instruction or close to it. Included by
 // DnVector.h only.
+//
+// On the in-order core every move between NEON and core registers, and
+// every scalar VFP compare read back through the status flags, stalls the
+// pipeline, so no operation used by a signal step makes one: constants are
+// vector literals (loads or immediates, never a core register duplicated),
+// lane broadcasts and float compares are written as the NEON instructions
+// themselves (the compiler would route some of them through core or scalar
+// VFP registers), and the floor is vector code.
 #pragma once
 
 #include <arm_neon.h>
@@ -16,11 +24,11 @@ static inline void dn_vf_store(float *p, dn_vf4 a) {
   vst1q_f32(p, a);
 }
 static inline dn_vf4 dn_vf_dup(float x) {
+  if (__builtin_constant_p(x)) return dn_vf4{x, x, x, x};  // a literal, not a core register
   return vdupq_n_f32(x);
 }
 static inline dn_vf4 dn_vf_set(float a, float b, float c, float d) {
-  const float v[4] = {a, b, c, d};
-  return vld1q_f32(v);
+  return dn_vf4{a, b, c, d};
 }
 static inline dn_vf4 dn_vf_zero() {
   return vdupq_n_f32(0.0f);
@@ -44,11 +52,11 @@ static inline void dn_vu_store(uint32_t *p, dn_vi4 a) {
   vst1q_u32(p, vreinterpretq_u32_s32(a));
 }
 static inline dn_vi4 dn_vi_dup(int32_t x) {
+  if (__builtin_constant_p(x)) return dn_vi4{x, x, x, x};  // a literal, not a core register
   return vdupq_n_s32(x);
 }
 static inline dn_vi4 dn_vi_set(int32_t a, int32_t b, int32_t c, int32_t d) {
-  const int32_t v[4] = {a, b, c, d};
-  return vld1q_s32(v);
+  return dn_vi4{a, b, c, d};
 }
 static inline dn_vi4 dn_vi_zero() {
   return vdupq_n_s32(0);
@@ -100,13 +108,31 @@ static inline dn_vf4 dn_vf_neg(dn_vf4 a) {
   return vnegq_f32(a);
 }
 
+// VCGT and VCGE themselves: the compiler treats the intrinsics as generic
+// comparisons and, without unsafe-math flags, computes them lane by lane
+// with scalar VFP compares.
+static inline dn_vi4 dn_neonCmpgt(dn_vf4 a, dn_vf4 b) {
+  dn_vi4 r;
+  asm("vcgt.f32 %q0, %q1, %q2" : "=w"(r) : "w"(a), "w"(b));
+  return r;
+}
+static inline dn_vi4 dn_neonCmpge(dn_vf4 a, dn_vf4 b) {
+  dn_vi4 r;
+  asm("vcge.f32 %q0, %q1, %q2" : "=w"(r) : "w"(a), "w"(b));
+  return r;
+}
 // Comparisons flush their inputs explicitly: the vector unit does so itself,
 // but not every emulator of it does for VCGT and VCGE.
 static inline dn_vi4 dn_vf_cmpgt(dn_vf4 a, dn_vf4 b) {
-  return vreinterpretq_s32_u32(vcgtq_f32(dn_vf_flush(a), dn_vf_flush(b)));
+  return dn_neonCmpgt(dn_vf_flush(a), dn_vf_flush(b));
 }
 static inline dn_vi4 dn_vf_cmpge(dn_vf4 a, dn_vf4 b) {
-  return vreinterpretq_s32_u32(vcgeq_f32(dn_vf_flush(a), dn_vf_flush(b)));
+  return dn_neonCmpge(dn_vf_flush(a), dn_vf_flush(b));
+}
+// Operands that are never subnormal (results of arithmetic, which the unit
+// flushes, or normal constants) need no flush.
+static inline dn_vi4 dn_vf_cmpgtNormal(dn_vf4 a, dn_vf4 b) {
+  return dn_neonCmpgt(a, b);
 }
 static inline dn_vi4 dn_vf_cmplt(dn_vf4 a, dn_vf4 b) {
   return dn_vf_cmpgt(b, a);
@@ -156,24 +182,40 @@ static inline dn_vi4 dn_vi_select(dn_vi4 mask, dn_vi4 a, dn_vi4 b) {
   return vbslq_s32(vreinterpretq_u32_s32(mask), a, b);
 }
 
-template <int k>
-static inline dn_vf4 dn_vf_splat(dn_vf4 a) {
-  static_assert(k >= 0 && k < 4, "lane index");
-  return k < 2 ? vdupq_lane_f32(vget_low_f32(a), k & 1) : vdupq_lane_f32(vget_high_f32(a), k & 1);
-}
-
+// VDUP from a lane, written out: the compiler may otherwise move the lane
+// through a core register.
 template <int k>
 static inline dn_vi4 dn_vi_splat(dn_vi4 a) {
   static_assert(k >= 0 && k < 4, "lane index");
-  return k < 2 ? vdupq_lane_s32(vget_low_s32(a), k & 1) : vdupq_lane_s32(vget_high_s32(a), k & 1);
+  dn_vi4 r;
+  if (k == 0) asm("vdup.32 %q0, %e1[0]" : "=w"(r) : "w"(a));
+  if (k == 1) asm("vdup.32 %q0, %e1[1]" : "=w"(r) : "w"(a));
+  if (k == 2) asm("vdup.32 %q0, %f1[0]" : "=w"(r) : "w"(a));
+  if (k == 3) asm("vdup.32 %q0, %f1[1]" : "=w"(r) : "w"(a));
+  return r;
 }
+template <int k>
+static inline dn_vf4 dn_vf_splat(dn_vf4 a) {
+  return vreinterpretq_f32_s32(dn_vi_splat<k>(vreinterpretq_s32_f32(a)));
+}
+
 static inline dn_vf4 dn_vf_upperLanesReversed(dn_vf4 a, dn_vf4 b) {
   return vcombine_f32(vrev64_f32(vget_high_f32(a)), vrev64_f32(vget_high_f32(b)));
 }
 // Straight from memory into every lane (VLD1 to all lanes): no trip through
 // a core register.
+// The vector at p, loaded from memory even where its value is known when
+// compiling: the compiler would build some constants in a core register and
+// duplicate it into the lanes.
+static inline dn_vi4 dn_vi_loadConstant(const int32_t *p) {
+  asm("" : "+r"(p));
+  return vld1q_s32(p);
+}
 static inline dn_vi4 dn_vu_loadDup(const uint32_t *p) {
   return vreinterpretq_s32_u32(vld1q_dup_u32(p));
+}
+static inline dn_vf4 dn_vf_loadDup(const float *p) {
+  return vld1q_dup_f32(p);
 }
 
 // The four lanes into core registers as two pairs (one VMOV per D
@@ -210,9 +252,20 @@ static inline dn_vf4 dn_vu_toFloat(dn_vi4 a) {
 static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 a) {
   return vrecpeq_f32(a);
 }
-static inline dn_vf4 dn_vf_floor(dn_vf4 a) {
-  float v[4];
-  vst1q_f32(v, a);
-  for (int k = 0; k < 4; ++k) v[k] = std::floor(v[k]);
-  return vld1q_f32(v);
+// IEEE floor lane by lane in vector code. Below 2^23 in magnitude,
+// t = trunc(x) with x's sign is exact; it is one too high exactly when x is
+// negative and not t itself (a negative subnormal included). Larger
+// values, infinities and NaN are already whole. Bit compares only, so the
+// unit's flushing cannot change which case a lane is in.
+static inline dn_vf4 dn_vf_floor(dn_vf4 x) {
+  const uint32x4_t u = vreinterpretq_u32_f32(x);
+  const uint32x4_t sign = vandq_u32(u, vdupq_n_u32(0x80000000u));
+  const uint32x4_t whole = vcgtq_u32(vandq_u32(u, vdupq_n_u32(0x7FFFFFFFu)),
+                                     vdupq_n_u32(0x4AFFFFFFu));  // |x| >= 2^23 or NaN
+  const uint32x4_t t = vorrq_u32(vreinterpretq_u32_f32(vcvtq_f32_s32(vcvtq_s32_f32(x))), sign);
+  const uint32x4_t negative = vreinterpretq_u32_s32(vshrq_n_s32(vreinterpretq_s32_u32(u), 31));
+  const uint32x4_t high = vbicq_u32(negative, vceqq_u32(t, u));
+  // t - 1 with t in (-2^23, 0]: exact and normal.
+  const float32x4_t down = vsubq_f32(vreinterpretq_f32_u32(t), dn_vf_dup(1.0f));
+  return vbslq_f32(whole, x, vbslq_f32(high, down, vreinterpretq_f32_u32(t)));
 }

@@ -174,6 +174,12 @@ static inline dn_vi4 dn_vi_splat(dn_vi4 a) {
 static inline dn_vf4 dn_vf_upperLanesReversed(dn_vf4 a, dn_vf4 b) {
   return dn_vf_set(a.v[3], a.v[2], b.v[3], b.v[2]);
 }
+static inline dn_vf4 dn_vf_loadDup(const float *p) {
+  return dn_vf_dup(*p);
+}
+static inline dn_vi4 dn_vi_loadConstant(const int32_t *p) {
+  return dn_vi_load(p);
+}
 static inline dn_vi4 dn_vu_loadDup(const uint32_t *p) {
   return dn_vi_dup(static_cast<int32_t>(*p));
 }

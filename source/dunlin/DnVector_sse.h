@@ -281,6 +281,12 @@ static inline dn_vi4 dn_vi_splat(dn_vi4 a) {
 static inline dn_vf4 dn_vf_upperLanesReversed(dn_vf4 a, dn_vf4 b) {
   return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 3, 2, 3));
 }
+static inline dn_vf4 dn_vf_loadDup(const float *p) {
+  return _mm_set1_ps(*p);
+}
+static inline dn_vi4 dn_vi_loadConstant(const int32_t *p) {
+  return dn_vi_load(p);
+}
 static inline dn_vi4 dn_vu_loadDup(const uint32_t *p) {
   return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(*p)), 0);
 }

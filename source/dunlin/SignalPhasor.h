@@ -49,7 +49,7 @@ typedef struct SignalPhasorRun {
 } SignalPhasorRun;
 static inline void sPhasor_begin(const SignalPhasor *o, SignalPhasorRun *r, int /*steps*/) {
   r->phase = dn_vu_load(o->phase);
-  r->step = dn_vf_dup(o->step);
+  r->step = dn_vf_loadDup(&o->step);
 }
 static inline void sPhasor_end(SignalPhasor *o, const SignalPhasorRun *r) {
   dn_vu_store(o->phase, r->phase);

@@ -64,8 +64,9 @@ static inline void sVari_end(SignalVari *o, const SignalVariRun *r) {
 // and the output is that state, read as a signed int32, times 0x2ffffff6
 // (just under 2^-31): a value in [-1, 1). The product of a whole number and
 // a factor above 2^-126 is never tiny. Real-time safe; context thread.
+alignas(16) static const int32_t kNoiseMultiplier[4] = {16807, 16807, 16807, 16807};
 static inline dn_vf4 sVari_noiseRun(const SignalVari *, SignalVariRun *r) {
-  const dn_vi4 s = dn_vi_mul(r->state, dn_vi_dup(16807));
+  const dn_vi4 s = dn_vi_mul(r->state, dn_vi_loadConstant(kNoiseMultiplier));
   r->state = s;
   return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vf_dup(dn_bitsFloat(0x2ffffff6u)));
 }

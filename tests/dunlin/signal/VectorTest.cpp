@@ -213,6 +213,40 @@ TEST(DnVector, IntegerLaneOperations) {
   EXPECT_EQ(dn_vf_lane(sel, 1), 9.0f);
 }
 
+// Lane moves: broadcasts of each lane, the state shuffle of the biquads,
+// loads into all lanes, lanes out to an array and a gather by index.
+TEST(DnVector, LaneMoves) {
+  const dn_vf4 s = dn_vf_set(1.0f, 2.0f, 3.0f, 4.0f);
+  const dn_vi4 v = dn_vi_set(-7, 8, 0x7FFFFFFF, INT32_MIN);
+  const int32_t iv[4] = {-7, 8, 0x7FFFFFFF, INT32_MIN};
+  const dn_vf4 fs[4] = {dn_vf_splat<0>(s), dn_vf_splat<1>(s), dn_vf_splat<2>(s), dn_vf_splat<3>(s)};
+  const dn_vi4 is[4] = {dn_vi_splat<0>(v), dn_vi_splat<1>(v), dn_vi_splat<2>(v), dn_vi_splat<3>(v)};
+  for (int j = 0; j < 4; ++j) {
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(dn_vf_lane(fs[j], k), 1.0f + j) << j << k;
+      EXPECT_EQ(dn_vi_lane(is[j], k), iv[j]) << j << k;
+    }
+  }
+  const dn_vf4 u = dn_vf_upperLanesReversed(s, dn_vf_set(5.0f, 6.0f, 7.0f, 8.0f));
+  const float upper[4] = {4.0f, 3.0f, 8.0f, 7.0f};
+  const uint32_t word = 0xFFFFFFF0u;
+  const float half = -0.5f;
+  const dn_vi4 d = dn_vu_loadDup(&word);
+  const dn_vf4 h = dn_vf_loadDup(&half);
+  int32_t out[4];
+  dn_vi_toCore(out, v);
+  const float table[9] = {10, 11, 12, 13, 14, 15, 16, 17, 18};
+  const int32_t index[4] = {8, 0, 3, 3};
+  const dn_vf4 g = dn_vf_gather(table, index);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(dn_vf_lane(u, k), upper[k]) << k;
+    EXPECT_EQ(static_cast<uint32_t>(dn_vi_lane(d, k)), word) << k;
+    EXPECT_EQ(dn_vf_lane(h, k), -0.5f) << k;
+    EXPECT_EQ(out[k], iv[k]) << k;
+    EXPECT_EQ(dn_vf_lane(g, k), table[index[k]]) << k;
+  }
+}
+
 // Floor per lane is the IEEE floor in step mode too: negative values just
 // below an integer, signed zeros, negative subnormals (floor -1), the
 // largest non-integers, and values that are whole already.
