@@ -14,6 +14,8 @@ int gOutputChannels = 0;
 float *gInputBuffers = nullptr;
 float *gOutputBuffers = nullptr;
 int gBufferFrames = 0;
+float *gCarryBuffers = nullptr;
+int gCarryFrames = 0;
 
 namespace {
 
@@ -31,10 +33,57 @@ void releaseAll() {
   if (gDunlinContext != nullptr) dn_wex_free(gDunlinContext);
   std::free(gInputBuffers);
   std::free(gOutputBuffers);
+  std::free(gCarryBuffers);
   gDunlinContext = nullptr;
   gInputBuffers = nullptr;
   gOutputBuffers = nullptr;
+  gCarryBuffers = nullptr;
   gBufferFrames = 0;
+  gCarryFrames = 0;
+}
+
+// Frames rounded up to whole patch steps.
+int wholeSteps(int frames) {
+  return (frames + kPatchStepFrames - 1) & ~(kPatchStepFrames - 1);
+}
+
+// Copies frames [from, from + count) of each patch output channel (channel
+// stride `frames`) to interleaved frames [at, at + count) of audioOut.
+void interleave(const float *channels, int frames, int from, int count, float *audioOut, int at,
+                int stride) {
+  for (int i = 0; i < count; i++) {
+    for (int c = 0; c < gOutputChannels && c < stride; c++) {
+      audioOut[(at + i) * stride + c] = channels[c * frames + from + i];
+    }
+  }
+}
+
+// A patch without inputs is computed in whole steps, one step ahead where the
+// block ends inside a step: the frames past the block wait in the carry and
+// open the next block, so the output is continuous at every block length.
+// The patch reads no input, so running ahead adds no latency.
+void renderAhead(int n, float *audioOut, int stride) {
+  const int fromCarry = gCarryFrames < n ? gCarryFrames : n;
+  interleave(gCarryBuffers, kPatchStepFrames, 0, fromCarry, audioOut, 0, stride);
+  const int rest = n - fromCarry;
+  if (rest == 0) {
+    // The carry covered the whole block: move what is left of it to the front.
+    for (int c = 0; c < gOutputChannels; c++) {
+      float *carry = gCarryBuffers + c * kPatchStepFrames;
+      for (int j = fromCarry; j < gCarryFrames; j++) carry[j - fromCarry] = carry[j];
+    }
+    gCarryFrames -= fromCarry;
+    return;
+  }
+  const int frames = wholeSteps(rest);
+  dn_wex_process_inline(gDunlinContext, nullptr, gOutputBuffers, frames);
+  interleave(gOutputBuffers, frames, 0, rest, audioOut, fromCarry, stride);
+  gCarryFrames = frames - rest;
+  for (int c = 0; c < gOutputChannels; c++) {
+    for (int j = 0; j < gCarryFrames; j++) {
+      gCarryBuffers[c * kPatchStepFrames + j] = gOutputBuffers[c * frames + rest + j];
+    }
+  }
 }
 
 }  // namespace
@@ -58,10 +107,18 @@ bool initialise_render(int /*matrixChannels*/, int /*audioChannels*/, int /*matr
   std::printf("Starting Dunlin context with %d input channels and %d output channels\n",
               gInputChannels, gOutputChannels);
 
+  // Without inputs a call may compute up to a step beyond its block.
+  const bool ahead = gInputChannels == 0;
+  const int outputFrames = ahead && audioFramesPerPeriod <= INT32_MAX - kPatchStepFrames
+                               ? wholeSteps(audioFramesPerPeriod)
+                               : audioFramesPerPeriod;
   gInputBuffers = allocateChannels(gInputChannels, audioFramesPerPeriod);
-  gOutputBuffers = allocateChannels(gOutputChannels, audioFramesPerPeriod);
+  gOutputBuffers = allocateChannels(gOutputChannels, outputFrames);
+  gCarryBuffers = ahead ? allocateChannels(gOutputChannels, kPatchStepFrames) : nullptr;
+  gCarryFrames = 0;
   if ((gInputChannels > 0 && gInputBuffers == nullptr) ||
-      (gOutputChannels > 0 && gOutputBuffers == nullptr)) {
+      (gOutputChannels > 0 && gOutputBuffers == nullptr) ||
+      (ahead && gOutputChannels > 0 && gCarryBuffers == nullptr)) {
     std::printf("Error: couldn't allocate the Dunlin channel buffers\n");
     releaseAll();
     return false;
@@ -71,12 +128,19 @@ bool initialise_render(int /*matrixChannels*/, int /*audioChannels*/, int /*matr
 }
 
 // Runs the patch for one half-buffer, converting between the engine's
-// interleaved frames and the patch's channel blocks. Real-time safe; audio task only.
+// interleaved frames and the patch's channel blocks. A patch without inputs
+// gives every frame of every block; one with inputs is given the block as it
+// is and fills whole steps only. Real-time safe; audio task only.
 void render(int /*matrixFrames*/, int audioFrames, float *audioIn, float *audioOut,
             uint16_t * /*matrixIn*/, uint16_t * /*matrixOut*/) {
   DN_CHECK(audioFrames <= gBufferFrames, "render", "audioFrames <= audioFramesPerPeriod");
   const int n = audioFrames;
   const int stride = gNumAudioChannels;
+
+  if (gCarryBuffers != nullptr && n > 0) {
+    renderAhead(n, audioOut, stride);
+    return;
+  }
 
   if (gInputBuffers != nullptr && n > 0) {
     for (int i = 0; i < n; i++) {
@@ -88,13 +152,7 @@ void render(int /*matrixFrames*/, int audioFrames, float *audioIn, float *audioO
 
   dn_wex_process_inline(gDunlinContext, gInputBuffers, gOutputBuffers, n);
 
-  if (gOutputBuffers != nullptr && n > 0) {
-    for (int i = 0; i < n; i++) {
-      for (int c = 0; c < gOutputChannels && c < stride; c++) {
-        audioOut[i * stride + c] = gOutputBuffers[c * n + i];
-      }
-    }
-  }
+  if (gOutputBuffers != nullptr && n > 0) interleave(gOutputBuffers, n, 0, n, audioOut, 0, stride);
 }
 
 // Releases the patch context and the buffers. Main thread, after every task

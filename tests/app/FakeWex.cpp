@@ -36,8 +36,13 @@ int dn_wex_process_inline(DnBase *, float *in, float *out, int frames) {
   const int done = frames > 0 ? frames - frames % 4 : 0;
   gFake.lastInput.assign(in != nullptr && frames > 0 ? in : nullptr,
                          in != nullptr && frames > 0 ? in + gFake.inputs * frames : nullptr);
+  if (gFake.produced.size() < static_cast<size_t>(gFake.outputs))
+    gFake.produced.resize(gFake.outputs);
   for (int c = 0; out != nullptr && c < gFake.outputs; c++) {
-    for (int i = 0; i < done; i++) out[c * frames + i] = fakeOutput(c, i, gFake.calls);
+    for (int i = 0; i < done; i++) {
+      out[c * frames + i] = fakeOutput(c, i, gFake.calls);
+      gFake.produced[c].push_back(out[c * frames + i]);
+    }
   }
   return done;
 }

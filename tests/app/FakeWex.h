@@ -5,17 +5,18 @@
 #include <vector>
 
 struct FakeWex {
-  int inputs = 0;                // input channels the fake reports
-  int outputs = 2;               // output channels the fake reports
-  bool failCreate = false;       // dn_wex_new returns null
-  double sampleRate = 0.0;       // Hz, as given to dn_wex_new
-  int created = 0;               // contexts made
-  int freed = 0;                 // contexts released
-  int calls = 0;                 // process calls
-  int lastFrames = -1;           // frames of the last process call
-  bool lastInputNull = false;    // input buffer pointer of the last call was null
-  bool lastOutputNull = false;   // output buffer pointer of the last call was null
-  std::vector<float> lastInput;  // inputs x frames values seen by the last call
+  int inputs = 0;                            // input channels the fake reports
+  int outputs = 2;                           // output channels the fake reports
+  bool failCreate = false;                   // dn_wex_new returns null
+  double sampleRate = 0.0;                   // Hz, as given to dn_wex_new
+  int created = 0;                           // contexts made
+  int freed = 0;                             // contexts released
+  int calls = 0;                             // process calls
+  int lastFrames = -1;                       // frames of the last process call
+  bool lastInputNull = false;                // input buffer pointer of the last call was null
+  bool lastOutputNull = false;               // output buffer pointer of the last call was null
+  std::vector<float> lastInput;              // inputs x frames values seen by the last call
+  std::vector<std::vector<float>> produced;  // per output channel, every value written, in order
 };
 
 extern FakeWex gFake;

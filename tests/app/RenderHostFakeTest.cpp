@@ -95,17 +95,21 @@ TEST_F(RenderHostFake, CopiesMinOfPatchAndEngineChannelsEachWay) {
   }
 }
 
-TEST_F(RenderHostFake, ChannelStrideIsTheFrameCountOfTheCall) {
+// A patch with inputs is given each block as it is.
+TEST_F(RenderHostFake, WithInputsChannelStrideIsTheFrameCountOfTheCall) {
+  gFake.inputs = 1;
   gFake.outputs = 2;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(init(16));
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gCarryBuffers, nullptr);
   std::vector<float> in(32), out(32, kUntouched);
   render(8, 16, in.data(), out.data(), nullptr, nullptr);
   // 7 frames: the patch writes 4 per channel, channel 1 from element 7 on;
   // the other positions still hold what the 16-frame call left there.
   std::vector<float> out7(14, kUntouched);
   render(8, 7, in.data(), out7.data(), nullptr, nullptr);
+  EXPECT_EQ(gFake.lastFrames, 7);
   for (int i = 0; i < 7; i++) {
     SCOPED_TRACE(i);
     EXPECT_EQ(out7[i * 2 + 0], i < 4 ? fakeOutput(0, i, 2) : fakeOutput(0, i, 1));
@@ -113,7 +117,8 @@ TEST_F(RenderHostFake, ChannelStrideIsTheFrameCountOfTheCall) {
   }
 }
 
-TEST_F(RenderHostFake, FreshBufferTailIsZero) {
+TEST_F(RenderHostFake, WithInputsFreshBufferTailIsZero) {
+  gFake.inputs = 1;
   gFake.outputs = 2;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(init(8));
@@ -123,6 +128,69 @@ TEST_F(RenderHostFake, FreshBufferTailIsZero) {
   for (int c = 0; c < 2; c++) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(out[i * 2 + c], fakeOutput(c, i, 1));
     for (int i = 4; i < 6; i++) EXPECT_EQ(out[i * 2 + c], 0.0f) << "ch " << c << " frame " << i;
+  }
+}
+
+// A run of blocks of the given lengths against a patch without inputs.
+struct AheadCase {
+  int outputs, engineChannels, period;
+  std::vector<int> blocks;  // frames of each render call, in order
+};
+
+// Without inputs every frame the patch computes comes out once, in order, at
+// any block length: the step that runs past a block opens the next one.
+TEST_F(RenderHostFake, WithoutInputsEveryFrameComesOutOnceAndInOrder) {
+  const AheadCase cases[] = {
+      {2, 2, 16, {16, 16, 16}},                // whole steps: nothing carried
+      {2, 2, 2, {2, 2, 2, 2, 2, 2, 2}},        // half a step per block
+      {2, 2, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1}},  // a quarter
+      {2, 2, 3, {3, 3, 3, 3, 3, 3, 3}},
+      {2, 2, 5, {5, 5, 5, 5, 5, 5}},
+      {2, 2, 6, {6, 6, 6, 6, 6}},
+      {2, 2, 16, {7, 1, 3, 16, 2, 5, 0, 9, 1, 13}},  // mixed, with an empty block
+      {3, 2, 6, {6, 5, 6}},                          // a patch channel beyond the engine's
+      {1, 2, 6, {6, 5, 6}},                          // an engine channel beyond the patch's
+  };
+  for (const AheadCase &k : cases) {
+    std::string name = "outputs " + std::to_string(k.outputs) + " engine " +
+                       std::to_string(k.engineChannels) + " blocks";
+    for (int b : k.blocks) name += " " + std::to_string(b);
+    SCOPED_TRACE(name);
+    gFake = FakeWex{};
+    gFake.outputs = k.outputs;
+    gNumAudioChannels = k.engineChannels;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(init(k.period));
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(gCarryBuffers, nullptr);
+
+    const int a = k.engineChannels;
+    std::vector<std::vector<float>> heard(a);  // what came out, per interleaved channel
+    for (int n : k.blocks) {
+      std::vector<float> in(a * (n + 1)), out(a * (n + 1), kUntouched);
+      const int callsBefore = gFake.calls;
+      render(8, n, in.data(), out.data(), nullptr, nullptr);
+      if (gFake.calls != callsBefore) {
+        EXPECT_EQ(gFake.lastFrames % 4, 0) << "the patch is asked for whole steps only";
+        EXPECT_LE(gFake.lastFrames, (k.period + 3) / 4 * 4);
+      }
+      for (int i = 0; i < n; i++)
+        for (int c = 0; c < a; c++) heard[c].push_back(out[i * a + c]);
+      for (int c = 0; c < a; c++) EXPECT_EQ(out[n * a + c], kUntouched) << "past the block";
+    }
+
+    size_t total = 0;
+    for (int n : k.blocks) total += static_cast<size_t>(n);
+    ASSERT_EQ(gFake.produced.size(), static_cast<size_t>(k.outputs));
+    ASSERT_GE(gFake.produced[0].size(), total);
+    EXPECT_LT(gFake.produced[0].size(), total + 4) << "at most one step ahead";
+    for (int c = 0; c < a; c++) {
+      for (size_t i = 0; i < total; i++) {
+        const float want = c < k.outputs ? gFake.produced[c][i] : kUntouched;
+        ASSERT_EQ(heard[c][i], want) << "channel " << c << " frame " << i;
+      }
+    }
+    cleanup_render();
   }
 }
 

@@ -405,6 +405,15 @@ TEST(TarnStop, StopAfterInLockstepEndsNormally) {
 
 // ---- The sound ------------------------------------------------------------------------
 
+// One period arrangement and the audio frames per half it gives.
+struct SoundCase {
+  std::vector<std::string> args;
+  size_t framesPerHalf;
+  double seconds;  // of audio
+};
+
+// At every accepted period, including those whose halves end inside one of
+// the patch's 4-frame steps, the line output is the offline render exactly.
 TEST(TarnSound, LockstepLineOutputEqualsTheOfflineRenderer) {
   SKIP_UNLESS_TARN_RUNS();
 #if !TARN_HAVE_SNDFILE
@@ -413,40 +422,62 @@ TEST(TarnSound, LockstepLineOutputEqualsTheOfflineRenderer) {
   const std::string renderer = std::string(TARN_BIN_DIR) + "/wex-render";
   if (access(renderer.c_str(), X_OK) != 0) GTEST_SKIP() << "wex-render not built";
   const std::string dir = makeTempDir("sound");
-  const std::string tarnWav = dir + "/tarn.wav", refWav = dir + "/ref.wav";
-
-  TarnOptions o = lockstep({}, 3);
-  o.env["TARN_SIM_AUDIO_OUT"] = "wav:" + tarnWav;
-  TarnRun run = runTarn(o);
-  ASSERT_EQ(run.process.status, 0) << describe(run);
+  const std::string refWav = dir + "/ref.wav";
 
   ProcessSpec ref;
   ref.program = renderer;
   ref.args = {"--pcm16", "--rate", "44100", "--seconds", "4", "--wav", refWav};
   ProcessResult r = runProcess(ref);
   ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err;
-
-  Wav got = readWav(tarnWav), want = readWav(refWav);
-  ASSERT_TRUE(got.ok);
+  Wav want = readWav(refWav);
   ASSERT_TRUE(want.ok);
-  ASSERT_EQ(got.channels, 2);
   ASSERT_EQ(want.channels, 2);
-  EXPECT_EQ(got.rate, 44100);
-  // The firmware plays half 0 and half 1 before the program's first half.
-  const size_t silence = 2 * 16 * 2;
-  ASSERT_GT(got.samples.size(), silence + 2 * 44100 * 2);
-  for (size_t i = 0; i < silence; i++) ASSERT_EQ(got.samples[i], 0) << "sample " << i;
-  const size_t n = std::min(got.samples.size() - silence, want.samples.size());
-  ASSERT_GE(n, static_cast<size_t>(2 * 44100 * 2.9));
-  size_t firstDiff = n, nonZero = 0;
-  for (size_t i = 0; i < n; i++) {
-    if (got.samples[silence + i] != want.samples[i] && firstDiff == n) firstDiff = i;
-    if (want.samples[i] != 0) nonZero++;
+
+  const SoundCase cases[] = {
+      {{}, 16, 3},          // the defaults
+      {{"-p", "1"}, 2, 1},  // half a step per half
+      {{"-C", "2", "-p", "4"}, 2, 1},
+      {{"-C", "4", "-p", "2"}, 2, 1},
+      {{"-p", "3"}, 6, 1},  // one and a half steps
+      {{"-C", "4", "-p", "6"}, 6, 1},
+      {{"-C", "2", "-p", "12"}, 6, 1},
+      {{"-p", "5"}, 10, 1},
+  };
+  for (const SoundCase &k : cases) {
+    std::string name = "tarn";
+    for (const std::string &arg : k.args) name += " " + arg;
+    SCOPED_TRACE(name);
+    const std::string tarnWav = dir + "/tarn.wav";
+    TarnOptions o = lockstep(k.args, k.seconds);
+    o.env["TARN_SIM_AUDIO_OUT"] = "wav:" + tarnWav;
+    TarnRun run = runTarn(o);
+    ASSERT_EQ(run.process.status, 0) << describe(run);
+
+    Wav got = readWav(tarnWav);
+    ASSERT_TRUE(got.ok);
+    ASSERT_EQ(got.channels, 2);
+    EXPECT_EQ(got.rate, 44100);
+    // The firmware plays half 0 and half 1 before the program's first half.
+    const size_t silence = 2 * k.framesPerHalf * 2;
+    const size_t least = static_cast<size_t>(2 * 44100 * (k.seconds - 0.1));
+    ASSERT_GT(got.samples.size(), silence + least);
+    for (size_t i = 0; i < silence; i++) ASSERT_EQ(got.samples[i], 0) << "sample " << i;
+    const size_t n = std::min(got.samples.size() - silence, want.samples.size());
+    ASSERT_GE(n, least);
+    size_t firstDiff = n, differing = 0, nonZero = 0;
+    for (size_t i = 0; i < n; i++) {
+      if (got.samples[silence + i] != want.samples[i]) {
+        if (firstDiff == n) firstDiff = i;
+        differing++;
+      }
+      if (want.samples[i] != 0) nonZero++;
+    }
+    EXPECT_EQ(firstDiff, n) << differing << " of " << n << " samples differ, the first at frame "
+                            << firstDiff / 2 << " channel " << firstDiff % 2 << ": tarn "
+                            << got.samples[silence + firstDiff] << ", wex-render "
+                            << want.samples[firstDiff];
+    EXPECT_GT(nonZero, n / 2) << "the patch should be sounding";
   }
-  EXPECT_EQ(firstDiff, n) << "first difference at frame " << firstDiff / 2 << " channel "
-                          << firstDiff % 2 << ": tarn " << got.samples[silence + firstDiff]
-                          << ", wex-render " << want.samples[firstDiff];
-  EXPECT_GT(nonZero, n / 2) << "the patch should be sounding";
 }
 
 }  // namespace
