@@ -8,6 +8,24 @@
 #include <cstdio>
 
 #include "platform/DeviceAccess.h"
+#include "platform/RtServices.h"
+
+namespace {
+
+// A codec message: through rt_printf on the audio task (the codec is started,
+// stopped and set there), else on stdout after what the real-time printer
+// already holds.
+void codecMessage(const char *text) {
+  if (rt_task_is_current()) {
+    rt_printf("%s", text);
+    return;
+  }
+  rt_print_flush();
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 int I2c::openBus(int bus, int address) {
   busNumber = bus;
@@ -41,7 +59,10 @@ int I2c_Codec::writeRegister(unsigned reg, unsigned value) {
   unsigned char buf[2] = {static_cast<unsigned char>(reg & 0xFF),
                           static_cast<unsigned char>(value & 0xFF)};
   if (dev_write(busFd, buf, 2) != 2) {
-    printf("Failed to write register %d on codec\n", static_cast<int>(reg));
+    char text[64];
+    std::snprintf(text, sizeof text, "Failed to write register %d on codec\n",
+                  static_cast<int>(reg));
+    codecMessage(text);
     return 1;
   }
   return 0;
@@ -49,7 +70,7 @@ int I2c_Codec::writeRegister(unsigned reg, unsigned value) {
 
 int I2c_Codec::initCodec() {
   if (writeRegister(1, 0x80)) {
-    printf("Failed to reset codec\n");
+    codecMessage("Failed to reset codec\n");
     return 1;
   }
   usleep(5000);

@@ -235,6 +235,10 @@ void resetPrinterInChild() {
 
 }  // namespace
 
+bool rt_task_is_current() {
+  return tCurrentTask != nullptr;
+}
+
 int rt_print_auto_init(int enable) {
   if (!enable) return 0;
   static pthread_mutex_t initLock = PTHREAD_MUTEX_INITIALIZER;

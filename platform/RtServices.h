@@ -28,6 +28,8 @@ int rt_task_suspend(RT_TASK *task);
 int rt_task_resume(RT_TASK *task);
 // Returns once the task's entry function has returned; releases the thread.
 int rt_task_join(RT_TASK *task);
+// True when the calling thread is a task's (so its prints go through rt_printf). Any thread.
+bool rt_task_is_current();
 
 // Starts the printer thread; idempotent.
 int rt_print_auto_init(int enable);

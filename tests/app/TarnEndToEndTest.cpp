@@ -361,6 +361,22 @@ TEST(TarnAudioTask, StartFailuresExit255AndReleaseEverything) {
   }
 }
 
+// The codec's message and the engine's come from the audio task through the
+// real-time printer, after what that task printed before them.
+TEST(TarnAudioTask, CodecFailureLinesKeepTheAudioTasksOrder) {
+  SKIP_UNLESS_TARN_RUNS();
+  TarnOptions o = lockstep({"-v"}, 5);
+  o.env["TARN_SIM_FAULT"] = "i2c-write:2";  // the codec's reset is write 1
+  TarnRun run = runTarn(o);
+  ASSERT_TRUE(run.process.exited) << describe(run);
+  EXPECT_EQ(run.process.status, 255);
+  EXPECT_NE(run.process.out.find("_________________Audio Thread!\n"
+                                 "Failed to write register 2 on codec\n"
+                                 "Error: unable to start I2C audio codec\n"),
+            std::string::npos)
+      << run.process.out;
+}
+
 TEST(TarnStop, EveryStopSignalInLockstepStopsCleanlyWithStatus0) {
   SKIP_UNLESS_TARN_RUNS();
   struct Case {

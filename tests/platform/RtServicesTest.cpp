@@ -31,6 +31,23 @@ TEST(RtTask, RunsOnlyOnceStartedAndJoinWaitsForTheEntry) {
   EXPECT_EQ(1, gRuns.load());
 }
 
+void noteIfTask(void *arg) {
+  *static_cast<std::atomic<bool> *>(arg) = rt_task_is_current();
+}
+
+TEST(RtTask, KnowsWhetherTheCallerIsATask) {
+  EXPECT_FALSE(rt_task_is_current());
+  bool plainThread = true;
+  std::thread([&plainThread] { plainThread = rt_task_is_current(); }).join();
+  EXPECT_FALSE(plainThread);
+  RT_TASK task{};
+  std::atomic<bool> inTask{false};
+  ASSERT_EQ(0, rt_task_create(&task, "probe", 0, 0, T_JOINABLE));
+  ASSERT_EQ(0, rt_task_start(&task, noteIfTask, &inTask));
+  ASSERT_EQ(0, rt_task_join(&task));
+  EXPECT_TRUE(inTask.load());
+}
+
 TEST(RtTask, RefusesBadArguments) {
   RT_TASK task{};
   EXPECT_NE(0, rt_task_start(&task, countRun, nullptr));  // never created
