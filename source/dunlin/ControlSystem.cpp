@@ -11,14 +11,19 @@ static bool answer(DnBase *_c, const DnMessage *m, float *value) {
   } else if (msg_compareSymbol(m, 0, "currentTime")) {
     *value = static_cast<float>(msg_getTimestamp(m));
   } else if (msg_compareSymbol(m, 0, "table")) {
-    // Elements 1 and 2 are read with the checked accessors: a short query stops the program.
-    const DnTable *table = ctx_getTableForHash(_c, msg_getHash(m, 1));
+    // Elements 1 and 2 are both read, with the checked accessors, before the
+    // table is looked up: a short query stops the program whatever its name.
+    const uint32_t name = msg_getHash(m, 1);
+    const bool length = msg_compareSymbol(m, 2, "length");
+    const bool size = msg_compareSymbol(m, 2, "size");
+    const bool head = msg_compareSymbol(m, 2, "head");
+    const DnTable *table = ctx_getTableForHash(_c, name);
     if (table == nullptr) return false;
-    if (msg_compareSymbol(m, 2, "length")) {
+    if (length) {
       *value = static_cast<float>(dTable_getLength(table));
-    } else if (msg_compareSymbol(m, 2, "size")) {
+    } else if (size) {
       *value = static_cast<float>(dTable_getSize(table));
-    } else if (msg_compareSymbol(m, 2, "head")) {
+    } else if (head) {
       *value = static_cast<float>(dTable_getHead(table));
     } else {
       return false;

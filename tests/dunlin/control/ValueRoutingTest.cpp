@@ -339,11 +339,15 @@ TEST_F(ControlSystemDeathTest, ShortTableQueryFailsTheElementChecks) {
   Msg one = Msg::sym("table");
   EXPECT_DEATH(cSystem_onMessage(ctx_.c(), nullptr, 0, one.m(), &FakeContext::record),
                "DnMessage: msg_getHash: check failed: i < msg_getNumElements\\(m\\)");
-  Msg two(2);
-  msg_setSymbol(two.m(), 0, "table");
-  msg_setSymbol(two.m(), 1, "del-d");
-  EXPECT_DEATH(cSystem_onMessage(ctx_.c(), nullptr, 0, two.m(), &FakeContext::record),
-               "DnMessage: msg_[A-Za-z]+: check failed: index < msg_getNumElements\\(m\\)");
+  // Two elements fail on element 2 whether or not a table bears the name.
+  for (const char *name : {"del-d", "no-such-table"}) {
+    SCOPED_TRACE(name);
+    Msg two(2);
+    msg_setSymbol(two.m(), 0, "table");
+    msg_setSymbol(two.m(), 1, name);
+    EXPECT_DEATH(cSystem_onMessage(ctx_.c(), nullptr, 0, two.m(), &FakeContext::record),
+                 "DnMessage: msg_[A-Za-z]+: check failed: index < msg_getNumElements\\(m\\)");
+  }
 }
 
 }  // namespace
