@@ -18,9 +18,33 @@ bool startsLikeNumber(const char *text) {
          (text[0] == '-' || text[0] == '+' || text[0] == '.' || (text[0] >= '0' && text[0] <= '9'));
 }
 
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Decimal notation only: [sign] digits [. digits] [e [sign] digits], with at
+// least one digit before the exponent (no hexadecimal, no "inf" or "nan").
+bool isDecimal(const char *text) {
+  const char *p = text;
+  if (*p == '+' || *p == '-') ++p;
+  int digits = 0;
+  for (; isDigit(*p); ++p) ++digits;
+  if (*p == '.') {
+    for (++p; isDigit(*p); ++p) ++digits;
+  }
+  if (digits == 0) return false;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!isDigit(*p)) return false;
+    while (isDigit(*p)) ++p;
+  }
+  return *p == '\0';
+}
+
 // A finite decimal number filling the whole text.
 bool parseReal(const char *text, double *value) {
-  if (!startsLikeNumber(text)) {
+  if (!isDecimal(text)) {
     return false;
   }
   char *end = nullptr;
@@ -114,8 +138,12 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
         *error = notANumber("--rate", value);
         return 2;
       }
-      if (rate <= 0.0) {
-        *error = std::string("wex-render: --rate: the rate must be above 0 Hz, not ") + value;
+      // At or below 80 Hz the 100 ms delay tables hold at most 8 samples, too
+      // few for the patch's delay reads: a table check would stop it mid-render.
+      // Compared in single precision, as the patch takes the rate.
+      if (static_cast<float>(rate) <= static_cast<float>(kRenderMinSampleRate)) {
+        *error =
+            std::string("wex-render: --rate: the patch runs at rates above 80 Hz, not ") + value;
         return 2;
       }
       if (rate > kRenderMaxSampleRate) {
@@ -222,14 +250,15 @@ const char *ro_usage() {
   return "usage: wex-render [--rate HZ] [--seconds S | --frames N] [--block N] [--wav PATH]\n"
          "                  [--pcm16] [--raw PATH]\n"
          "Renders the wex patch offline, without audio hardware.\n"
-         "  --rate HZ      sample rate in Hz (default 44100)\n"
+         "  --rate HZ      sample rate in Hz, above 80 (default 44100)\n"
          "  --seconds S    length in seconds (default 10)\n"
          "  --frames N     length in frames, instead of --seconds\n"
          "  --block N      frames per block, a positive multiple of 4 (default 16)\n"
          "  --wav PATH     write a stereo WAV file, 32-bit float samples\n"
          "  --pcm16        WAV samples as 16-bit integers, converted as the audio engine does\n"
-         "  --raw PATH     write channel 0 as raw little-endian float32\n"
+         "  --raw PATH     write channel 0 as raw little-endian float32 ('-': standard output)\n"
          "  --help         print this text\n"
          "With neither --wav nor --raw, writes wex.wav.\n"
-         "Exit status: 0 done, 1 an output file could not be written, 2 bad input.\n";
+         "Exit status: 0 done, 1 an output file could not be written (an incomplete\n"
+         "file is removed), 2 bad input.\n";
 }

@@ -5,11 +5,11 @@
 #include <string>
 
 typedef struct RenderOptions {
-  double sampleRate;    // Hz, above 0
+  double sampleRate;    // Hz, above kRenderMinSampleRate
   int64_t numFrames;    // frames to render, 0 or more
   int32_t blockSize;    // frames per call of the patch, a positive multiple of 4
   const char *wavPath;  // stereo WAV output, or null (points into argv)
-  const char *rawPath;  // raw little-endian float32 output of channel 0, or null
+  const char *rawPath;  // raw little-endian float32 output of channel 0 ("-": stdout), or null
   bool pcm16;           // WAV samples as 16-bit integers instead of 32-bit floats
   bool help;            // --help was given: print the usage and do nothing else
 } RenderOptions;
@@ -19,6 +19,7 @@ enum {
   kRenderDefaultSeconds = 10,        // s
   kRenderDefaultBlockSize = 16,      // frames
   kRenderMaxBlockSize = 65536,       // frames
+  kRenderMinSampleRate = 80,         // Hz; the patch runs only at rates above it
   kRenderMaxSampleRate = 1000000,    // Hz
 };
 

@@ -6,6 +6,7 @@
 // raw float32 samples of channel 0.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +36,15 @@ typedef struct Outputs {
 #if TARN_HAVE_SNDFILE
   SNDFILE *wav;  // open WAV file, or null
 #endif
-  FILE *raw;  // open raw file, or null
+  FILE *raw;        // open raw file (or stdout), or null
+  bool rawCreated;  // this run created or truncated the raw file
+  bool wavCreated;  // this run created or truncated the WAV file
 } Outputs;
+
+// The raw output goes to standard output.
+bool rawToStdout(const Outputs *out) {
+  return out->rawPath != nullptr && std::strcmp(out->rawPath, "-") == 0;
+}
 
 void printSystemError(const char *path, int error) {
   std::fprintf(stderr, "wex-render: cannot write '%s': %s\n", path, std::strerror(error));
@@ -44,12 +52,15 @@ void printSystemError(const char *path, int error) {
 
 // Opens every requested output before anything is rendered. Returns 0 or 1.
 int openOutputs(Outputs *out, int sampleRate) {
-  if (out->rawPath != nullptr) {
+  if (rawToStdout(out)) {
+    out->raw = stdout;
+  } else if (out->rawPath != nullptr) {
     out->raw = std::fopen(out->rawPath, "wb");
     if (out->raw == nullptr) {
       printSystemError(out->rawPath, errno);
       return 1;
     }
+    out->rawCreated = true;
   }
   if (out->wavPath != nullptr) {
 #if TARN_HAVE_SNDFILE
@@ -58,6 +69,7 @@ int openOutputs(Outputs *out, int sampleRate) {
       printSystemError(out->wavPath, errno);
       return 1;
     }
+    out->wavCreated = true;
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.samplerate = sampleRate;
@@ -70,6 +82,9 @@ int openOutputs(Outputs *out, int sampleRate) {
       ::close(fd);
       return 1;
     }
+    // A float WAV would otherwise carry a peak chunk stamped with the time of
+    // writing, so the same render would not give the same bytes.
+    sf_command(out->wav, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 #else
     (void)sampleRate;
 #endif
@@ -133,7 +148,8 @@ int writeFrames(Outputs *out, const float *left, const float *right, int frames,
 int closeOutputs(Outputs *out) {
   int status = 0;
   if (out->raw != nullptr) {
-    if (std::fclose(out->raw) != 0) {
+    const int closed = out->raw == stdout ? std::fflush(stdout) : std::fclose(out->raw);
+    if (closed != 0) {
       printSystemError(out->rawPath, errno);
       status = 1;
     }
@@ -151,6 +167,17 @@ int closeOutputs(Outputs *out) {
   }
 #endif
   return status;
+}
+
+// Removes the files this run created and left incomplete, so that no file
+// looks complete when it is not; devices and pipes are left alone.
+void removeIncomplete(const Outputs *out) {
+  const char *paths[2] = {out->rawCreated ? out->rawPath : nullptr,
+                          out->wavCreated ? out->wavPath : nullptr};
+  for (const char *path : paths) {
+    struct stat st;
+    if (path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path);
+  }
 }
 
 // Progress on a terminal, once a render has taken about a second.
@@ -179,9 +206,11 @@ void progressUpdate(Progress *p, int64_t done, int64_t total, double sampleRate)
   std::fflush(stderr);
 }
 
-void progressEnd(Progress *p) {
+// Ends a shown progress line with its final figures.
+void progressEnd(Progress *p, int64_t done, int64_t total, double sampleRate) {
   if (p->shown) {
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "\rwex-render: %.1f of %.1f s rendered (%d%%)\n", done / sampleRate,
+                 total / sampleRate, total > 0 ? static_cast<int>(100.0 * done / total) : 100);
   }
 }
 
@@ -217,6 +246,7 @@ int main(int argc, char **argv) {
 #endif
   if (openOutputs(&out, static_cast<int>(options.sampleRate)) != 0) {
     closeOutputs(&out);
+    removeIncomplete(&out);
     return 1;
   }
 
@@ -251,9 +281,13 @@ int main(int argc, char **argv) {
     done += frames;
     progressUpdate(&progress, done, options.numFrames, options.sampleRate);
   }
-  progressEnd(&progress);
+  progressEnd(&progress, done, options.numFrames, options.sampleRate);
 
   const int closeStatus = closeOutputs(&out);
   dn_wex_free(context);
-  return status != 0 ? status : closeStatus;
+  if (status != 0 || closeStatus != 0) {
+    removeIncomplete(&out);
+    return status != 0 ? status : closeStatus;
+  }
+  return 0;
 }

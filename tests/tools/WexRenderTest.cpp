@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,8 +73,9 @@ std::string joined(const std::vector<std::string> &args) {
 
 TEST(WexRender, BadInputExitsWith2AndWritesNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},      {"--rate", "abc"},   {"--rate", "0"},    {"--rate", "-1"}, {"--block", "6"},
-      {"--block", "0"}, {"--seconds", "-1"}, {"--frames", "-3"}, {"--raw"},        {"extra"},
+      {"--bogus"},      {"--rate", "abc"}, {"--rate", "0"},     {"--rate", "-1"},
+      {"--block", "6"}, {"--block", "0"},  {"--seconds", "-1"}, {"--frames", "-3"},
+      {"--raw"},        {"extra"},         {"--rate", "80"},    {"--seconds", "0x1"},
   };
   for (const auto &args : cases) {
     SCOPED_TRACE(joined(args));
@@ -114,6 +116,63 @@ TEST(WexRender, UnwritableOutputExitsWith1WithTheSystemReason) {
     EXPECT_EQ(r.err.rfind("wex-render: cannot write '", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
   }
+}
+
+// A write that fails part-way (here the file size limit) leaves no file that
+// could pass for a complete render.
+TEST(WexRender, WriteFailureRemovesTheIncompleteOutput) {
+  const std::string dir = makeTempDir();
+  std::vector<std::vector<std::string>> cases = {
+    {"--frames", "100000", "--raw", "out.f32"},
+#if TARN_HAVE_SNDFILE
+    {"--frames", "100000", "--wav", "out.wav"},
+    {"--frames", "100000", "--pcm16", "--wav", "out.wav"},
+    {"--frames", "2000", "--raw", "out.f32", "--wav", "out.wav"},  // only the WAV is too long
+#endif
+  };
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);  // writes then fail with EFBIG
+  for (const auto &args : cases) {
+    SCOPED_TRACE(joined(args));
+    struct rlimit limit = saved;
+    limit.rlim_cur = 12000;  // bytes per file
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ToolResult r = runTool(WEX_RENDER_PATH, args, dir);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("wex-render: cannot write '"), std::string::npos) << r.err;
+    for (const char *name : {"out.f32", "out.wav", "wex.wav"}) {
+      bool exists = true;
+      readFile(dir + "/" + name, &exists);
+      EXPECT_FALSE(exists) << name;
+    }
+  }
+  signal(SIGXFSZ, savedHandler);
+}
+
+TEST(WexRender, RawDashWritesStandardOutput) {
+  const std::string dir = makeTempDir();
+  ToolResult r = runTool(WEX_RENDER_PATH, {"--frames", "5000", "--raw", "-"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  bool exists = true;
+  readFile(dir + "/-", &exists);
+  EXPECT_FALSE(exists);
+  std::vector<float> left, right;
+  renderPatch(44100, 5000, &left, &right);
+  ASSERT_EQ(r.out.size(), 4u * 5000);
+  EXPECT_EQ(firstDifference(decodeRaw(r.out), left), -1);
+}
+
+// The lowest whole rate accepted renders to the end (a long render, as the
+// rates just below it fail part-way through).
+TEST(WexRender, LowestAcceptedRateRendersToTheEnd) {
+  const std::string dir = makeTempDir();
+  ToolResult r =
+      runTool(WEX_RENDER_PATH, {"--rate", "81", "--seconds", "2000", "--raw", "a.f32"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(dir + "/a.f32").size(), 4u * 81 * 2000);
 }
 
 TEST(WexRender, HelpPrintsTheUsageAndRendersNothing) {
@@ -233,6 +292,22 @@ TEST(WexRender, Pcm16WavHoldsTheEngineConversionOfTheFloatSamples) {
   EXPECT_GT(nonZero, 1000) << "the render is nearly silent";
 }
 
+// A float WAV holds its format, a fact chunk and the data: nothing that
+// depends on when it was written, so the same render gives the same bytes.
+TEST(WexRender, FloatWavHoldsNoTimeStampedChunk) {
+  const std::string dir = makeTempDir();
+  ToolResult r = runTool(WEX_RENDER_PATH, {"--frames", "4000", "--wav", "a.wav"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string a = readFile(dir + "/a.wav");
+  ASSERT_GT(a.size(), 4000u * 8);
+  const std::string header = a.substr(0, a.size() - 4000 * 8);
+  EXPECT_EQ(header.find("PEAK"), std::string::npos) << "a peak chunk carries the write time";
+  sleep(1);  // the peak chunk's time stamp counts seconds
+  r = runTool(WEX_RENDER_PATH, {"--frames", "4000", "--wav", "b.wav"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFile(dir + "/b.wav") == a) << "two renders differ";
+}
+
 #else
 
 TEST(WexRender, WavOutputIsRefusedInABuildWithoutWavSupport) {
@@ -247,9 +322,13 @@ TEST(WexRender, WavOutputIsRefusedInABuildWithoutWavSupport) {
 
 #endif
 
-// Runs a long render for about `seconds` with standard error on a terminal
-// or on a pipe, then stops it; returns what it printed on standard error.
-std::string stderrOfLongRender(bool onTerminal, double seconds) {
+// Runs a render of `renderSeconds` for at most `seconds` with standard error
+// on a terminal or on a pipe, then stops it; returns what it printed on
+// standard error. On a terminal it returns at the first progress line unless
+// told to wait for the end.
+std::string stderrOfLongRender(bool onTerminal, double seconds,
+                               const std::string &renderSeconds = "100000",
+                               bool waitForEnd = false) {
   std::vector<std::string> words;
   const std::string launcher = TOOL_LAUNCHER;
   for (size_t s = 0; s < launcher.size();) {
@@ -258,7 +337,8 @@ std::string stderrOfLongRender(bool onTerminal, double seconds) {
     if (e > s) words.push_back(launcher.substr(s, e - s));
     s = e + 1;
   }
-  for (const char *w : {WEX_RENDER_PATH, "--seconds", "100000", "--raw", "/dev/null"}) {
+  for (const char *w :
+       {WEX_RENDER_PATH, "--seconds", renderSeconds.c_str(), "--raw", "/dev/null"}) {
     words.push_back(w);
   }
   std::vector<char *> argv;
@@ -293,7 +373,7 @@ std::string stderrOfLongRender(bool onTerminal, double seconds) {
       const ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) break;
       text.append(buf, static_cast<size_t>(n));
-      if (onTerminal && text.find("%)") != std::string::npos) break;
+      if (onTerminal && !waitForEnd && text.find("%)") != std::string::npos) break;
     }
   }
   kill(pid, SIGKILL);
@@ -308,6 +388,29 @@ TEST(WexRender, ShowsProgressOnATerminalOnly) {
   EXPECT_NE(terminal.find(" s rendered ("), std::string::npos) << terminal;
   EXPECT_NE(terminal.find("%)"), std::string::npos) << terminal;
   EXPECT_EQ(stderrOfLongRender(false, 2.5), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A render long enough to show progress ends with a line at 100 %.
+TEST(WexRender, ProgressEndsWithTheWholeRender) {
+  // Sized from this machine's speed: about 3 s of rendering.
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<float> left, right;
+  renderPatch(44100, 441000, &left, &right);
+  const double perSecond =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 10;
+  const long seconds = static_cast<long>(3.0 / (perSecond > 1e-6 ? perSecond : 1e-6));
+  const std::string text = stderrOfLongRender(true, 120.0, std::to_string(seconds), true);
+  ASSERT_NE(text.find("%)"), std::string::npos) << "no progress shown: " << text;
+  const std::string whole =
+      std::to_string(seconds) + ".0 of " + std::to_string(seconds) + ".0 s rendered (100%)";
+  const size_t last = text.rfind("wex-render: ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(text.substr(last, whole.size() + 12), "wex-render: " + whole) << text;
+  EXPECT_NE(text.find('\n', last), std::string::npos) << "the last line is not ended";
 }
 
 }  // namespace
