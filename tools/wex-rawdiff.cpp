@@ -4,7 +4,8 @@
 //
 //   wex-rawdiff A.f32 B.f32 [--rate HZ]
 //
-// Exit status: 0 identical, 1 different, 2 bad input or unreadable file.
+// Exit status: 0 identical (or --help), 1 different, 2 bad input or
+// unreadable file.
 
 #include <cerrno>
 #include <cinttypes>
@@ -15,6 +16,30 @@
 #include <vector>
 
 namespace {
+
+const char kUsage[] =
+    "usage: wex-rawdiff A.f32 B.f32 [--rate HZ]\n"
+    "Compares two raw little-endian float32 files bit for bit and names the first\n"
+    "sample that differs (with --rate, also its time in seconds).\n"
+    "Exit status: 0 identical, 1 different, 2 bad input or unreadable file.\n";
+
+// A positive, finite rate in decimal notation filling the whole text.
+bool parseRate(const char *text, double *rate) {
+  if (text[0] < '0' || text[0] > '9') {
+    if (text[0] != '.' || text[1] < '0' || text[1] > '9') return false;
+  }
+  for (const char *p = text; *p != '\0'; ++p) {
+    if ((*p < '0' || *p > '9') && *p != '.' && *p != 'e' && *p != 'E' && *p != '+' && *p != '-') {
+      return false;
+    }
+  }
+  char *end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (*end != '\0' || errno == ERANGE || !(v > 0.0) || v > 1.0e12) return false;
+  *rate = v;
+  return true;
+}
 
 bool readSamples(const char *path, std::vector<uint32_t> *bits) {
   FILE *f = std::fopen(path, "rb");
@@ -53,8 +78,16 @@ int main(int argc, char **argv) {
   const char *paths[2] = {nullptr, nullptr};
   int numPaths = 0;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
-      rate = std::strtod(argv[++i], nullptr);
+      ++i;
+      if (!parseRate(argv[i], &rate)) {
+        std::fprintf(stderr, "wex-rawdiff: --rate: '%s' is not a rate above 0 Hz\n", argv[i]);
+        return 2;
+      }
     } else if (numPaths < 2 && argv[i][0] != '-') {
       paths[numPaths++] = argv[i];
     } else {
@@ -93,6 +126,8 @@ int main(int argc, char **argv) {
     std::printf("): %.9g (0x%08" PRIx32 ") vs %.9g (0x%08" PRIx32 ")\n", toFloat(a[first]),
                 a[first], toFloat(b[first]), b[first]);
     std::printf("%zu of %zu common samples differ\n", differing, common);
+  } else {
+    std::printf("the %zu common samples are identical\n", common);
   }
   if (a.size() != b.size()) {
     std::printf("lengths differ: %zu vs %zu samples\n", a.size(), b.size());
