@@ -74,7 +74,10 @@ ProcessResult runProcess(const ProcessSpec &spec) {
 
   std::vector<std::string> envStore;
   for (char **e = environ; *e != nullptr; e++) {
-    if (std::strncmp(*e, "TARN_SIM_", 9) != 0) envStore.push_back(*e);
+    const char *eq = std::strchr(*e, '=');
+    const bool replaced =
+        eq != nullptr && spec.env.count(std::string(*e, static_cast<size_t>(eq - *e))) != 0;
+    if (std::strncmp(*e, "TARN_SIM_", 9) != 0 && !replaced) envStore.push_back(*e);
   }
   for (const auto &kv : spec.env) envStore.push_back(kv.first + "=" + kv.second);
   std::vector<char *> envp;

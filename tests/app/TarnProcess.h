@@ -23,7 +23,7 @@ struct ProcessResult {
 struct ProcessSpec {
   std::string program;                     // absolute path
   std::vector<std::string> args;           // argv[1...]
-  std::map<std::string, std::string> env;  // added to the environment (TARN_SIM_* cleared first)
+  std::map<std::string, std::string> env;  // set in the environment (TARN_SIM_* cleared first)
   std::string workDir;                     // working directory
   double timeLimit = 60;                   // s
   double sigintAfter = -1;                 // s after start, once `stopSignal` is caught; -1 = never

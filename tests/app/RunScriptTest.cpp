@@ -1,0 +1,153 @@
+// scripts/run.sh as a user runs it, with the build steps stubbed out: a copy
+// of the script in a folder laid out like the repository, whose build folder
+// holds the real tarn and firmware image.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/TarnFixture.h"
+
+#ifndef TARN_SOURCE_DIR
+#error "TARN_SOURCE_DIR must name the repository"
+#endif
+
+namespace {
+
+void writeText(const std::string &path, const std::string &text, bool executable = false) {
+  std::ofstream(path) << text;
+  if (executable) chmod(path.c_str(), 0755);
+}
+
+// A fake repository: the script, stub dependency and build steps, and a
+// build/host folder linking to this build's tarn and firmware image.
+struct ScriptRoot {
+  std::string root;  // the fake repository
+  std::string bin;   // stub commands, first on PATH
+  std::string wav;   // the default WAV path
+
+  ScriptRoot() {
+    root = makeTempDir("runsh");
+    bin = root + "/stub-bin";
+    for (const char *d : {"/scripts", "/build", "/build/host", "/stub-bin"}) {
+      mkdir((root + d).c_str(), 0755);
+    }
+    writeText(root + "/scripts/run.sh", readFile(std::string(TARN_SOURCE_DIR) + "/scripts/run.sh"));
+    writeText(root + "/scripts/install-deps.sh", "exit 0\n");
+    writeText(bin + "/cmake", "#!/bin/sh\nexit 0\n", true);
+    for (const char *f : {"tarn", "pru_rtaudio.bin"}) {
+      symlink((std::string(TARN_BIN_DIR) + "/" + f).c_str(), (root + "/build/host/" + f).c_str());
+    }
+    wav = root + "/build/host/tarn-line-out.wav";
+  }
+
+  ProcessResult run(std::vector<std::string> args, std::map<std::string, std::string> env,
+                    const std::string &workDir) const {
+    ProcessSpec spec;
+    spec.program = "/bin/bash";
+    args.insert(args.begin(), root + "/scripts/run.sh");
+    spec.args = args;
+    spec.env = env;
+    spec.env["PATH"] = bin + ":/usr/local/bin:/usr/bin:/bin";
+    spec.env["ALSA_CONFIG_PATH"] = "/dev/null";  // no ALSA device opens
+    spec.env["TARN_SIM_CLOCK"] = "lockstep";
+    spec.workDir = workDir;
+    spec.timeLimit = 60;
+    return runProcess(spec);
+  }
+};
+
+std::string describe(const ProcessResult &r) {
+  return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+}
+
+const char kOldWav[] = "the previous run's line output";
+
+TEST(RunScript, HelpAndRefusedRunsTouchNoFileAndPassTarnsStatusThrough) {
+  SKIP_UNLESS_TARN_RUNS();
+  if (tarnIsEmulated()) GTEST_SKIP() << "the script runs the host build";
+  const ScriptRoot s;
+  const std::string other = s.root + "/old.wav";
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string wav;  // the file that must keep its content
+  } cases[] = {
+      {{"-h"}, {}, 0, s.wav},
+      {{"-p", "16", "--help"}, {}, 0, s.wav},
+      {{"-Q"}, {}, 1, s.wav},                       // an option error
+      {{"-p", "4096"}, {}, 255, s.wav},             // a period the engine refuses
+      {{"-Q"}, {{"TARN_WAV", "old.wav"}}, 1, other},  // relative to where the user stands
+  };
+  for (const auto &k : cases) {
+    std::string name;
+    for (const std::string &a : k.args) name += a + " ";
+    SCOPED_TRACE(name);
+    writeText(k.wav, kOldWav);
+    ProcessResult r = s.run(k.args, k.env, s.root);
+    ASSERT_TRUE(r.exited) << describe(r);
+    EXPECT_EQ(r.status, k.status) << describe(r);
+    EXPECT_EQ(readFile(k.wav), kOldWav);
+    EXPECT_EQ(r.out.find("written to"), std::string::npos) << r.out;
+    if (k.status == 0) {
+      EXPECT_EQ(r.out.find("starting"), std::string::npos) << r.out;
+    }
+    if (k.status != 0) {
+      EXPECT_NE(r.out.find("exited with status " + std::to_string(k.status)), std::string::npos)
+          << r.out;
+    }
+  }
+}
+
+TEST(RunScript, UnwritableWavFailsWithTarnsStatusAndNoReportOfAFile) {
+  SKIP_UNLESS_TARN_RUNS();
+  if (tarnIsEmulated()) GTEST_SKIP() << "the script runs the host build";
+  const ScriptRoot s;
+  ProcessResult r =
+      s.run({}, {{"TARN_WAV", s.root + "/missing/x.wav"}, {"TARN_SIM_STOP_AFTER", "0.2"}}, s.root);
+  ASSERT_TRUE(r.exited) << describe(r);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_NE(r.err.find("cannot write " + s.root + "/missing/x.wav"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("written to"), std::string::npos) << r.out;
+}
+
+TEST(RunScript, PlaysIntoTheWavFileWhereTheUserStandsOrIntoTheUsersSinks) {
+  SKIP_UNLESS_TARN_RUNS();
+  if (tarnIsEmulated()) GTEST_SKIP() << "the script runs the host build";
+#if !TARN_HAVE_SNDFILE
+  GTEST_SKIP() << "no WAV sink in this build";
+#endif
+  const ScriptRoot s;
+  const std::string caller = s.root + "/elsewhere";
+  mkdir(caller.c_str(), 0755);
+
+  // No ALSA device opens here: the script says so and writes the WAV file.
+  ProcessResult r =
+      s.run({}, {{"TARN_WAV", "out.wav"}, {"TARN_SIM_STOP_AFTER", "0.2"}}, caller);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("no ALSA playback device opens; writing the WAV file only"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("tarn: line output written to " + caller + "/out.wav\n"),
+            std::string::npos)
+      << r.out;
+  Wav got = readWav(caller + "/out.wav");
+  EXPECT_TRUE(got.ok);
+  EXPECT_GE(got.samples.size(), static_cast<size_t>(2 * 44100 * 0.2));
+  struct stat st;
+  ASSERT_EQ(stat((caller + "/out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0044, 0044u) << "readable as a file tarn writes itself";
+
+  // The user's own sinks are used as they are; TARN_WAV and the default are not written.
+  const std::string mine = s.root + "/mine.wav";
+  r = s.run({}, {{"TARN_SIM_AUDIO_OUT", "wav:" + mine}, {"TARN_SIM_STOP_AFTER", "0.2"}}, caller);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_TRUE(readWav(mine).ok);
+  EXPECT_NE(access(s.wav.c_str(), F_OK), 0);
+}
+
+}  // namespace
