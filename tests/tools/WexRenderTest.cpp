@@ -396,17 +396,16 @@ namespace {
 
 // A render long enough to show progress ends with a line at 100 %.
 TEST(WexRender, ProgressEndsWithTheWholeRender) {
-  // Sized from this machine's speed: about 3 s of rendering.
-  const auto t0 = std::chrono::steady_clock::now();
-  std::vector<float> left, right;
-  renderPatch(44100, 441000, &left, &right);
-  const double perSecond =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 10;
-  const long seconds = static_cast<long>(3.0 / (perSecond > 1e-6 ? perSecond : 1e-6));
-  const std::string text = stderrOfLongRender(true, 120.0, std::to_string(seconds), true);
+  // Longer and longer renders until one takes long enough to show progress.
+  long seconds = 300;
+  std::string text;
+  for (int attempt = 0; attempt < 6 && text.find("%)") == std::string::npos; ++attempt) {
+    if (attempt > 0) seconds *= 3;
+    text = stderrOfLongRender(true, 300.0, std::to_string(seconds), true);
+  }
   ASSERT_NE(text.find("%)"), std::string::npos) << "no progress shown: " << text;
-  const std::string whole =
-      std::to_string(seconds) + ".0 of " + std::to_string(seconds) + ".0 s rendered (100%)";
+  const std::string whole = std::to_string(seconds) + ".0 of " + std::to_string(seconds) +
+                            ".0 s rendered (100%)";
   const size_t last = text.rfind("wex-render: ");
   ASSERT_NE(last, std::string::npos);
   EXPECT_EQ(text.substr(last, whole.size() + 12), "wex-render: " + whole) << text;
