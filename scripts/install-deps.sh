@@ -9,6 +9,7 @@ packages=(
   g++-arm-linux-gnueabihf qemu-user
   libsndfile1-dev libasound2-dev
   valgrind sox
+  python3
 )
 
 missing=()

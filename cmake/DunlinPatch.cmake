@@ -1,0 +1,29 @@
+# dunlin_add_patch(NAME DESCRIPTION): the static library dunlin_NAME, built
+# from the context unit that tools/patchgen/dunlin_patchgen.py generates out
+# of the patch description DESCRIPTION at build time. A changed description
+# (or generator) regenerates the unit and rebuilds what uses it. The
+# generator is a Python 3 script, so it runs on the build machine in every
+# build, the cross build included.
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(DUNLIN_PATCHGEN ${CMAKE_CURRENT_LIST_DIR}/../tools/patchgen/dunlin_patchgen.py)
+
+function(dunlin_add_patch name description)
+  get_filename_component(description ${description} ABSOLUTE)
+  get_filename_component(generator ${DUNLIN_PATCHGEN} ABSOLUTE)
+  set(out ${CMAKE_BINARY_DIR}/patches/${name})
+  set(unit ${out}/source/dunlin/DnContext_${name})
+  set(headers ${unit}.h ${unit}Record.h)
+  set(sources ${unit}.cpp ${unit}Graph.cpp)
+  add_custom_command(
+    OUTPUT ${headers} ${sources}
+    COMMAND Python3::Interpreter ${generator} ${description} ${out}
+    DEPENDS ${generator} ${description}
+    COMMENT "Generating the patch ${name} from ${description}"
+    VERBATIM)
+  add_library(dunlin_${name} STATIC ${sources} ${headers})
+  # The generated headers first: they are included as source/dunlin/...
+  target_include_directories(dunlin_${name} BEFORE PUBLIC ${out})
+  target_include_directories(dunlin_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(dunlin_${name} PUBLIC dunlin_signal dunlin_control dunlin_core)
+endfunction()
