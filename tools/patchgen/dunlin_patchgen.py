@@ -188,6 +188,19 @@ SIGNAL_KINDS = {
 }
 # Signal kinds whose output may hold subnormals (values from messages or
 # tables, selections of them); the others are results of flushing arithmetic.
+# Run kernels of the kinds with state: run type, begin, end (the call in the
+# step is written in emit_step). A run is a stretch of steps with no message
+# due; the object's state lives in its run record meanwhile.
+RUN_KERNELS = {
+    'noise': ('SignalVariRun', 'sVari_begin', 'sVari_end'),
+    'varf': ('SignalVarfRun', 'sVarf_begin', 'sVarf_end'),
+    'biquad': ('SignalBiquad_kRun', 'sBiquad_k_begin', 'sBiquad_k_end'),
+    'phasor': ('SignalPhasorRun', 'sPhasor_begin', 'sPhasor_end'),
+    'tabread': ('SignalTabreadRun', 'sTabread_begin', 'sTabread_end'),
+    'tabreadi': ('SignalTabreadIndexRun', 'sTabread_indexBegin', 'sTabread_indexEnd'),
+    'tabwrite': ('SignalTabwriteRun', 'sTabwrite_begin', 'sTabwrite_end'),
+    'tabhead': ('SignalTabheadRun', 'sTabhead_begin', 'sTabhead_end'),
+}
 UNFLUSHED = {'varf', 'tabread', 'tabreadi', 'tabhead', 'select', 'in'}
 TABLE_SIGNAL_KINDS = {'tabread', 'tabreadi', 'tabwrite', 'tabhead'}
 PARAM_TYPES = {'float', 'int', 'symbol', 'table', 'signal'}
@@ -1322,17 +1335,28 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
   const DnVectorMode caller = dn_vSaveMode();
   const DnVectorMode step = dn_vStepMode(caller), ieee = dn_vIeeeMode(caller);
   dn_vLoadMode(step);
-  for (int f = 0; f < n; f += 4) {
-    t += 4u;  // the first frame after this step
+  for (int f = 0; f < n;) {
+    t += 4u;  // the first frame after this run's first step
     if (ctx_intern_hasMessageBefore(context, t)) {
       dn_vLoadMode(ieee);
       deliverMessagesBefore(context, t);
       dn_vLoadMode(step);
+    }
+    // The run goes on while the next queued message falls due after the
+    // end of its steps: a message stamped at or after t + 4j is delivered
+    // before step j at the earliest. Nothing else queues messages meanwhile.
+    const uint32_t left = static_cast<uint32_t>(n - f) / 4u;
+    uint32_t steps = left;
+    if (mq_hasMessage(&context->mq)) {
+      const uint32_t ahead = (msg_getTimestamp(mq_peek(&context->mq)) - t) / 4u + 1u;
+      if (ahead < steps) steps = ahead;
     }''' % {'ctx': n.ctx, 'get': n.get})
     args = ['o'] + ['inputs[%d] + f' % i for i in range(p.inputs)] + \
-        ['outputs[%d] + f' % i for i in range(p.outputs)]
-    w('    signalStep(%s);' % ', '.join(args))
-    w('''  }
+        ['outputs[%d] + f' % i for i in range(p.outputs)] + ['static_cast<int>(steps)']
+    w('    signalRun(%s);' % ', '.join(args))
+    w('''    t += 4u * (steps - 1u);
+    f += static_cast<int>(4u * steps);
+  }
   dn_vLoadMode(caller);
   context->blockStartTimestamp = t;
   return n;
@@ -1359,15 +1383,26 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
 
 def emit_step(m, n, w):
     p = m.p
-    params = ['%s *o' % n.ctx] + ['const float *in%d' % i for i in range(p.inputs)] + \
+    stateful = [o for o in m.sig if SIGNAL_KINDS[o.kind][3]]
+    run = n.Cap + 'Run'
+    w("// The signal objects' run states: what each keeps in registers across the")
+    w('// steps of a run, between two deliveries of messages.')
+    w('struct %s {' % run)
+    for o in stateful:
+        w('  %s %s;' % (RUN_KERNELS[o.kind][0], o.name))
+    if not stateful:
+        w('  char unused;  // no signal object has state')
+    w('};')
+    w('')
+    params = ['const %s *o' % n.ctx, '%s *r' % run] + \
+        ['const float *in%d' % i for i in range(p.inputs)] + \
         ['float *out%d' % i for i in range(p.outputs)]
     w('// One 4-frame step of the signal chain. Every signal is a vector of four')
     w('// frames; each operation is one flush-to-zero vector operation of the')
-    w('// vector layer, in the grouping of the description. A table is read after')
-    w('// its writer unless the writer depends on the read (then the read sees the')
-    w('// previous step). Runs in step mode; out of line, so all of its float work')
-    w('// stays inside the mode (DnVector.h).')
-    w('DN_MODE_BOUNDARY void signalStep(%s) {' % ', '.join(params))
+    w('// vector layer, in the grouping of the description. Objects that use the')
+    w('// same table run in the order the description declares them. Inlined into')
+    w('// signalRun.')
+    w('__attribute__((always_inline)) inline void signalStep(%s) {' % ', '.join(params))
     body = []
     uses_zero = [False]
 
@@ -1396,25 +1431,26 @@ def emit_step(m, n, w):
     for o in m.order:
         k, v = o.kind, o.values
         f = '&o->' + o.name
+        rr = '&r->' + o.name
         note = '  // %s' % o.comment if o.comment else ''
         if k == 'noise':
-            e = 'sVari_noiseStep(%s)' % f
+            e = 'sVari_noiseRun(%s, %s)' % (f, rr)
         elif k == 'varf':
-            e = 'sVarf_get(%s)' % f
+            e = 'sVarf_run(%s, %s)' % (f, rr)
         elif k == 'biquad':
-            e = 'sBiquad_k_process(%s, %s)' % (f, inlet(o, 0))
+            e = 'sBiquad_k_run(%s, %s, %s)' % (f, rr, inlet(o, 0))
         elif k == 'phasor':
-            e = 'sPhasor_process(%s, %s)' % (f, inlet(o, 0))
+            e = 'sPhasor_run(%s, %s, %s)' % (f, rr, inlet(o, 0))
         elif k == 'cos':
             e = 'sPhasor_cosine(%s)' % inlet(o, 0)
         elif k == 'tabread':
-            e = '__dn_tabread_f(%s)' % f
+            e = 'sTabread_run(%s, %s)' % (f, rr)
         elif k == 'tabreadi':
-            e = '__dn_tabread_if(%s, %s)' % (f, inlet(o, 0))
+            e = 'sTabread_indexRun(%s, %s, %s)' % (f, rr, inlet(o, 0))
         elif k == 'tabhead':
-            e = '__dn_tabhead_f(%s)' % f
+            e = 'sTabhead_run(%s, %s)' % (f, rr)
         elif k == 'tabwrite':
-            body.append('  __dn_tabwrite_f(%s, %s);%s' % (f, inlet(o, 0), note))
+            body.append('  sTabwrite_run(%s, %s, %s);%s' % (f, rr, inlet(o, 0), note))
             continue
         elif k in ('add', 'sub'):
             b = konst(v[0]) if v else inlet(o, 1)
@@ -1475,6 +1511,27 @@ def emit_step(m, n, w):
             body.append('  (void)in%d;  // input channel %d is not used' % (i, i))
     for b in body:
         w(b)
+    w('}')
+    w('')
+    rparams = ['%s *o' % n.ctx] + ['const float *in%d' % i for i in range(p.inputs)] + \
+        ['float *out%d' % i for i in range(p.outputs)] + ['int steps']
+    w('// `steps` 4-frame steps with no message due between them: every signal')
+    w('// object starts its run (state into registers, table bounds checked for')
+    w('// the whole run), the steps run, and every object ends its run (state back')
+    w('// into the record). Runs in step mode; out of line, so all of its float')
+    w('// work stays inside the mode (DnVector.h).')
+    w('DN_MODE_BOUNDARY void signalRun(%s) {' % ', '.join(rparams))
+    w('  %s r;' % run)
+    for o in stateful:
+        w('  %s(&o->%s, &r.%s, steps);' % (RUN_KERNELS[o.kind][1], o.name, o.name))
+    w('')
+    args = ['o', '&r'] + ['in%d + 4 * s' % i for i in range(p.inputs)] + \
+        ['out%d + 4 * s' % i for i in range(p.outputs)]
+    w('  for (int s = 0; s < steps; ++s) signalStep(%s);' % ', '.join(args))
+    if stateful:
+        w('')
+    for o in stateful:
+        w('  %s(&o->%s, &r.%s);' % (RUN_KERNELS[o.kind][2], o.name, o.name))
     w('}')
 
 
