@@ -884,9 +884,16 @@ def order_signal_step(m):
             if indeg[b] == 0:
                 heapq.heappush(ready, index[b])
     if len(order) != len(m.sig):
-        stuck = m.sig[min((index[n] for n in indeg if indeg[n] > 0))]
-        raise PatchError(stuck.line, "signal cycle without a delay through a table at '%s': "
-                         "a reader declared after its table's writer must not feed that writer"
+        left = {n for n in indeg if indeg[n] > 0}
+        for a, b in table_edges:
+            reader = m.sig_byname[b]
+            if a in left and b in left and reader.kind != 'tabwrite':
+                raise PatchError(reader.line, "signal cycle without a delay through a table at "
+                                 "'%s': it is declared after the writer '%s' of table '%s', so "
+                                 "it reads this step's samples and cannot feed that writer; "
+                                 "declare it before the writer" % (b, a, reader.values[0]))
+        stuck = m.sig[min(index[n] for n in left)]
+        raise PatchError(stuck.line, "signal cycle without a delay through a table at '%s'"
                          % stuck.name)
     return order
 

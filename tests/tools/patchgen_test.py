@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The patch generator's checks: every faulty description gets one error line
+naming its file and line, exit status 2, and no output; a good one generates
+the unit, with table reads ordered by declaration around their writer.
+
+    patchgen_test.py GENERATOR
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+GENERATOR = None
+
+# A small patch every case starts from: one table written by a filtered noise
+# and read back, one load-time message.
+BASE = """\
+patch t
+outputs 1
+table buf
+sig noise1 noise
+sig lp biquad
+sig w tabwrite buf
+sig rd tabread buf
+sig o out
+noise1 -> lp -> w
+rd -> o
+ctl lb loadbang
+ctl k msg 1 2
+lb -> k -> noise1
+"""
+BASE_LINES = BASE.count('\n')
+
+# (what, lines added after BASE, line of the fault counted from the first
+# added line, text the error must contain)
+BAD = [
+    # Unknown kinds and statements.
+    ('unknown signal kind', ['sig x reverb'], 1, "unknown signal kind 'reverb'"),
+    ('control kind used as signal', ['sig x var 1'], 1,
+     "unknown signal kind 'var' (it is a control kind)"),
+    ('unknown control kind', ['ctl x metro 10'], 1, "unknown control kind 'metro'"),
+    ('unknown statement', ['oscillator x'], 1, "unknown statement 'oscillator'"),
+    # Wrong inlets and outlets.
+    ('control outlet out of range', ['lb:1 -> k'], 1, "'lb' has no outlet 1"),
+    ('control inlet out of range', ['lb -> k:3'], 1, "'k' has no inlet 3"),
+    ('signal inlet out of range', ['noise1 -> lp:7'], 1, "'lp' has no inlet 7"),
+    ('outlet of an object without one', ['w -> o'], 1, "'w' has no outlet 0"),
+    ('inlet of a loadbang', ['ctl lb2 loadbang', 'k -> lb2'], 2, "'lb2' has no inlet 0"),
+    ('unknown object', ['lb -> nothing'], 1, "unknown object 'nothing'"),
+    # Signal and control mixed up.
+    ('control into a signal inlet', ['lb -> lp'], 1,
+     "control outlet of 'lb' cannot feed signal inlet 0 of 'lp'"),
+    ('signal into a control inlet', ['noise1 -> lp:1'], 1,
+     "signal outlet of 'noise1' cannot feed control inlet 1 of 'lp'"),
+    ('signal into a control object', ['noise1 -> k'], 1,
+     "signal outlet of 'noise1' cannot feed control inlet 0 of 'k'"),
+    ('integer signal into a float inlet', ['sig i toint', 'noise1 -> i', 'i -> o'], 3,
+     "integer signal of 'i' cannot feed float inlet 0 of 'o'"),
+    ('index read without its index', ['sig ri tabreadi buf'], 1,
+     "signal inlet 0 of 'ri' needs a connection"),
+    # Cycles.
+    ('signal cycle', ['sig a add', 'sig b mul 2', 'a -> b -> a'], 1,
+     'signal cycle without a delay: a -> b -> a'),
+    ('cycle through a read that sees this step',
+     ['table fb', 'sig fw tabwrite fb', 'sig fr tabread fb', 'fr -> fw'], 3,
+     "signal cycle without a delay through a table at 'fr'"),
+    # Unknown tables and receivers.
+    ('unknown table of a signal object', ['sig r2 tabread nowhere'], 1,
+     "unknown table 'nowhere'"),
+    ('unknown table of a control object', ['ctl h tabhead nowhere'], 1,
+     "unknown table 'nowhere'"),
+    ('unknown receiver', ['ctl s send "nobody"', 'lb -> s'], 1, "unknown receiver 'nobody'"),
+    ('two writers of one table', ['sig w2 tabwrite buf'], 1,
+     "table 'buf' already has a writer, 'w'"),
+    # Arguments that do not parse.
+    ('constant that is not a number', ['sig g mul 1.5x'], 1,
+     "constant operand '1.5x' is not a number"),
+    ('delay that is not a number', ['ctl d delay ten'], 1, "delay 'ten' is not a number"),
+    ('unknown binary operation', ['ctl b binop frob 1'], 1, "unknown operation 'frob'"),
+    ('unknown cast', ['ctl c cast list'], 1, "unknown cast 'list'"),
+    ('seed out of range', ['ctl r random 0x1FFFFFFFF'], 1, 'seed 0x1FFFFFFFF is out of range'),
+    ('too many arguments', ['sig b2 biquad 1 2 3'], 1,
+     "'b2' (biquad) takes 0 or 5 arguments, 3 given"),
+    ('float too large', ['sig big varf 1e39'], 1, "value '1e39' does not fit a 32-bit float"),
+    ('message box copying $2', ['ctl m2 msg $2'], 1, "message boxes copy only $1, not '$2'"),
+    ('port that is not a number', ['lb:x -> k'], 1, "port 'x' of 'lb' is not a number"),
+    ('dangling arrow', ['lb ->'], 1, "'->' needs an object on each side"),
+    ('unterminated symbol', ['ctl m3 msg "open'], 1, 'unterminated quoted symbol'),
+    ('input channel the patch lacks', ['sig i0 in 0'], 1,
+     'the patch has 0 input channels, no channel 0'),
+    # Sub-graphs and instances.
+    ('sub-graph argument count', ['graph g1 f:float', '  ctl v var $f', 'end',
+                                  'instance g g1'], 4, "sub-graph 'g1' takes 1 arguments"),
+    ('sub-graph argument that is not a number',
+     ['graph g1 f:float', '  ctl v var $f', 'end', 'instance g g1 fast'], 4,
+     "argument f 'fast' is not a number"),
+    ('sub-graph signal argument unknown',
+     ['graph g1 s:signal', '  ctl v var 1', '  v -> $s:1', 'end', 'instance g g1 nosuch'], 5,
+     "argument s: unknown signal object 'nosuch'"),
+    ('unknown parameter', ['graph g1', '  ctl v var $f', 'end', 'instance g g1'], 2,
+     "sub-graph 'g1' has no parameter 'f'"),
+    ('unknown object of an instance', ['graph g1', '  ctl v var 1', 'end', 'instance g g1',
+                                       'g.nothing -> k'], 5, "sub-graph 'g1' has no object 'nothing'"),
+    ('unclosed sub-graph', ['graph g1', '  ctl v var 1'], 1, "sub-graph 'g1' is not closed"),
+    ('instance indices out of order', ['graph g1', '  ctl v var 1', 'end',
+                                       'instance g[1] g1'], 4, "should have index 0"),
+    # The load sequence.
+    ('load of something else', ['load k'], 1, "'k' is a msg, not a loadbang"),
+    ('load bang missing from the list', ['ctl lb2 loadbang', 'load lb'], 1,
+     "load bang 'lb2' is missing from the 'load' list"),
+]
+
+
+def run(text, name='patch.dnp'):
+    work = tempfile.mkdtemp()
+    path = os.path.join(work, name)
+    with open(path, 'w') as f:
+        f.write(text)
+    out = os.path.join(work, 'out')
+    proc = subprocess.run([sys.executable, GENERATOR, path, out], capture_output=True, text=True)
+    return proc, path, out
+
+
+class Checks(unittest.TestCase):
+    def test_each_fault_gets_one_error_with_its_line_and_nothing_is_written(self):
+        for what, extra, line, text in BAD:
+            with self.subTest(what):
+                proc, path, out = run(BASE + '\n'.join(extra) + '\n')
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                lines = proc.stderr.splitlines()
+                self.assertEqual(len(lines), 1, proc.stderr)
+                self.assertTrue(lines[0].startswith('%s:%d: error: ' % (path, BASE_LINES + line)),
+                                lines[0])
+                self.assertIn(text, lines[0])
+                self.assertEqual(proc.stdout, '')
+                self.assertFalse(os.path.exists(out), 'output written for a faulty description')
+
+    def test_faults_in_the_header_lines(self):
+        cases = [('patch T\noutputs 1\n', 1, "'patch' needs one lower-case name"),
+                 ('outputs 1\n', 1, "no 'patch NAME' line"),
+                 ('patch t\n', 1, "no 'outputs N' line"),
+                 ('patch t\noutputs 9\n', 2, 'outputs 9 is out of range 1 to 8'),
+                 ('patch t\noutputs 1\ntable a\ntable a\n', 4, "table 'a' is already declared")]
+        for text, line, message in cases:
+            with self.subTest(message):
+                proc, path, out = run(text)
+                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
+                self.assertTrue(proc.stderr.startswith('%s:%d: error: ' % (path, line)), proc.stderr)
+                self.assertIn(message, proc.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
+class Output(unittest.TestCase):
+    def test_a_good_description_generates_the_unit(self):
+        proc, path, out = run(BASE)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(out, 'source', 'dunlin'))),
+                         ['DnContext_t.cpp', 'DnContext_t.h', 'DnContext_tGraph.cpp',
+                          'DnContext_tRecord.h'])
+
+    def step_of(self, text):
+        proc, path, out = run(text)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+            code = f.read()
+        return code[code.index('void signalStep'):code.index('void signalRun')]
+
+    def test_a_read_declared_before_its_writer_sees_the_previous_step(self):
+        # Writer declared after the reader: the read comes first in the step,
+        # even though nothing in the data asks for it.
+        step = self.step_of(BASE.replace('sig w tabwrite buf\nsig rd tabread buf\n',
+                                         'sig rd tabread buf\nsig w tabwrite buf\n'))
+        self.assertLess(step.index('sTabread_run(&o->rd'), step.index('sTabwrite_run(&o->w'))
+        step = self.step_of(BASE)
+        self.assertLess(step.index('sTabwrite_run(&o->w'), step.index('sTabread_run(&o->rd'))
+
+    def test_connections_into_one_signal_inlet_are_summed_in_order(self):
+        step = self.step_of(BASE.replace('rd -> o\n', 'rd -> o\nlp -> o\nnoise1 -> o\n'))
+        self.assertIn('dn_vf_store(out0, dn_vf_add(dn_vf_add(dn_vf_add(rd, lp), noise1), zero));',
+                      step)
+
+
+if __name__ == '__main__':
+    GENERATOR = sys.argv.pop(1)
+    unittest.main(verbosity=1)
