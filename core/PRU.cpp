@@ -12,25 +12,18 @@
 #include "core/Pcm16.h"
 #include "core/RTAudioGlobals.h"
 #include "platform/DeviceAccess.h"
+#include "platform/PruProtocol.h"
 #include "platform/PrussDriver.h"
 #include "platform/RtServices.h"
 
 namespace {
 
-constexpr uint32_t kAudioOffset = 0x2000;         // audio areas in the shared RAM (bytes)
-constexpr uint32_t kLedGpioBase = 0x4804C000;     // GPIO1 module, drives user LED 3
-constexpr uint32_t kLedGpioMask = 0x01000000;     // GPIO1 bit 24
 constexpr off_t kGpio0Address = 0x44E07000;       // GPIO0 register block
 constexpr size_t kGpio0Bytes = 0x198;             // mapped up to the set-data-out register
 constexpr unsigned kClearDataOut = 0x190 / 4;     // register word indices
 constexpr unsigned kSetDataOut = 0x194 / 4;
 constexpr uint32_t kTestPin2Mask = 0x80000000;    // GPIO0 bit 31
 constexpr uint32_t kTestPin3Mask = 0x04000000;    // GPIO0 bit 26
-
-enum {
-  kWordStop = 0, kWordHalf = 1, kWordFrames = 2, kWordLedBase = 6, kWordLedMask = 7,
-  kWordMatrixEnable = 9, kWordMatrixChannels = 10
-};
 
 // Exports, sets to output and drives one pin. 0, or -1 when the direction
 // or value cannot be set (the export failing is only a warning: the line
@@ -137,43 +130,45 @@ int PRU::initialise(int pru, int framesPerHalf, int channels, bool mapTestPin) {
   matrixFramesPerHalf = framesPerHalf;
   // With the matrix the firmware paces audio from the matrix frames; without
   // it, it moves 2 x P audio frames per half, the count render is told.
-  audioFramesPerHalf = matrixEnabled
-                           ? static_cast<int>((static_cast<unsigned>(channels) *
-                                               static_cast<unsigned>(framesPerHalf)) >> 2)
-                           : 2 * framesPerHalf;
+  audioFramesPerHalf = static_cast<int>(pru_audioFramesPerHalf(
+      matrixEnabled, static_cast<uint32_t>(channels), static_cast<uint32_t>(framesPerHalf)));
 
   void *shared = nullptr;
   prussdrv_map_prumem(PRUSS_SHARED_DATARAM, &shared);
   uint8_t *sharedBytes = static_cast<uint8_t *>(shared);
   controlWords = reinterpret_cast<volatile uint32_t *>(sharedBytes);
-  pruAudioOut = reinterpret_cast<volatile int16_t *>(sharedBytes + kAudioOffset);
-  pruAudioIn = pruAudioOut + 4 * audioFramesPerHalf;
+  pruAudioOut = reinterpret_cast<volatile int16_t *>(sharedBytes + kPruAudioOffset);
+  pruAudioIn = reinterpret_cast<volatile int16_t *>(
+      sharedBytes + pru_audioInOffset(static_cast<uint32_t>(audioFramesPerHalf)));
 
   if (matrixEnabled) {
     void *dram = nullptr;
     prussdrv_map_prumem(pruIndex == 0 ? PRUSS_PRU0_DATARAM : PRUSS_PRU1_DATARAM, &dram);
     pruMatrixOut = static_cast<volatile uint16_t *>(dram);
-    pruMatrixIn = pruMatrixOut + 2 * matrixChannels * matrixFramesPerHalf;
+    pruMatrixIn = reinterpret_cast<volatile uint16_t *>(
+        static_cast<uint8_t *>(dram) + pru_matrixAreaBytes(static_cast<uint32_t>(matrixChannels),
+                                                           static_cast<uint32_t>(framesPerHalf)));
   } else {
     pruMatrixOut = nullptr;
     pruMatrixIn = nullptr;
   }
 
-  controlWords[kWordStop] = 0;
-  controlWords[kWordHalf] = 0;
-  controlWords[kWordFrames] = static_cast<uint32_t>(framesPerHalf);
+  controlWords[kPruWordStop] = 0;
+  controlWords[kPruWordHalf] = 0;
+  controlWords[kPruWordFrames] = static_cast<uint32_t>(framesPerHalf);
   controlWords[3] = 0;
   controlWords[4] = 0;
   controlWords[5] = 0;
-  controlWords[kWordLedBase] = ledHandedOver ? kLedGpioBase : 0;
-  controlWords[kWordLedMask] = ledHandedOver ? kLedGpioMask : 0;
-  controlWords[kWordMatrixEnable] = matrixEnabled ? 1 : 0;
-  controlWords[kWordMatrixChannels] = matrixEnabled ? static_cast<uint32_t>(matrixChannels) : 0;
+  controlWords[kPruWordLedBase] = ledHandedOver ? kPruLedGpioBase : 0;
+  controlWords[kPruWordLedMask] = ledHandedOver ? kPruLedGpioMask : 0;
+  controlWords[kPruWordMatrixEnable] = matrixEnabled ? 1 : 0;
+  controlWords[kPruWordMatrixChannels] =
+      matrixEnabled ? static_cast<uint32_t>(matrixChannels) : 0;
 
   if (matrixEnabled)
-    for (unsigned i = 0; i < PRUSS_DATARAM_BYTES / 2; ++i) pruMatrixOut[i] = 0;
+    for (unsigned i = 0; i < kPruDataRamBytes / 2; ++i) pruMatrixOut[i] = 0;
   // Both audio areas, up to the end of the shared RAM.
-  for (unsigned i = 0; i < (PRUSS_SHARED_DATARAM_BYTES - kAudioOffset) / 2; ++i) pruAudioOut[i] = 0;
+  for (unsigned i = 0; i < (kPruSharedRamBytes - kPruAudioOffset) / 2; ++i) pruAudioOut[i] = 0;
 
   if (mapTestPin && memFd < 0) {
     memFd = dev_open("/dev/mem", O_RDWR);
@@ -213,7 +208,7 @@ uint32_t PRU::getSleepNs() const {
 void PRU::loop() {
   const RTIME sleepNs = getSleepNs();
   const int F = audioFramesPerHalf;
-  const int samples = 2 * F;
+  const int samples = static_cast<int>(pru_audioHalfSamples(static_cast<uint32_t>(F)));
   float *audioIn = static_cast<float *>(malloc(sizeof(float) * samples));
   float *audioOut = static_cast<float *>(malloc(sizeof(float) * samples));
   if (audioIn == nullptr || audioOut == nullptr) {
@@ -226,7 +221,8 @@ void PRU::loop() {
     return;
   }
   const int matrixFrames = matrixEnabled ? matrixFramesPerHalf : 0;
-  const int matrixHalf = matrixChannels * matrixFramesPerHalf;  // samples per matrix half
+  const int matrixHalf = static_cast<int>(pru_matrixHalfSamples(
+      static_cast<uint32_t>(matrixChannels), static_cast<uint32_t>(matrixFramesPerHalf)));
 
   auto process = [&](int h) {
     if (gpio0Registers) gpio0Registers[kSetDataOut] = kTestPin2Mask;
@@ -246,23 +242,23 @@ void PRU::loop() {
   for (;;) {
     if (gShouldStop) break;
     // Half 0 is free while the firmware works on half 1 (word 1 non-zero).
-    if (controlWords[kWordHalf] == 0) {
+    if (pru_loadHalfWord(controlWords) == 0) {
       rt_task_sleep(sleepNs);
-      while (controlWords[kWordHalf] == 0) {
+      while (pru_loadHalfWord(controlWords) == 0) {
         if (gShouldStop) break;
         rt_task_sleep(sleepNs);
       }
     }
     if (gShouldStop) break;
     process(0);
-    while (controlWords[kWordHalf] != 0) {
+    while (pru_loadHalfWord(controlWords) != 0) {
       if (gShouldStop) break;
       rt_task_sleep(sleepNs);
     }
     if (gShouldStop) break;
     process(1);
   }
-  controlWords[kWordStop] = 1;
+  pru_storeStopWord(controlWords);
   free(audioIn);
   free(audioOut);
 }

@@ -2,14 +2,8 @@
 // measurements, user LED 3, the PRU driver and memories, the control block,
 // firmware start, the block loop, and release at the end.
 //
-// Shared-memory protocol with the firmware (little-endian 32-bit words at the
-// start of the 12 KB shared data RAM): word 0 stop request (program writes 1),
-// word 1 current half (firmware writes; non-zero = half 0 free), word 2
-// matrix frames per half P, words 6/7 LED module base and mask, word 9 matrix
-// enable, word 10 matrix channels C. Audio output at shared 0x2000, then the
-// audio input, each two halves of F stereo frames of int16. Matrix output and
-// input at the start of the firmware PRU's data RAM, two halves of P frames
-// of C uint16 each.
+// The shared-memory protocol with the firmware (control words, areas, frames
+// per half, the hand-over's memory ordering) is platform/PruProtocol.h.
 //
 // Used by one thread at a time: the main thread for set-up and destruction,
 // the audio task from start to cleanupGPIO. Only loop() is real-time.
@@ -81,7 +75,7 @@ class PRU {
   volatile uint32_t *controlWords;   // control block, start of shared RAM
   volatile uint16_t *pruMatrixOut;   // matrix output area, null when the matrix is off
   volatile uint16_t *pruMatrixIn;    // matrix input area, null when the matrix is off
-  volatile int16_t *pruAudioOut;     // audio output area (shared RAM + 0x2000)
+  volatile int16_t *pruAudioOut;     // audio output area in the shared RAM
   volatile int16_t *pruAudioIn;      // audio input area
   int matrixFramesPerHalf;   // P
   int audioFramesPerHalf;    // F: (C x P) / 4 with the matrix, 2 x P without

@@ -12,7 +12,8 @@
 #include "core/GPIOcontrol.h"
 #include "core/I2c_Codec.h"
 #include "core/PRU.h"
-#include "source/dunlin/DnCheck.h"
+#include "core/TarnAssert.h"
+#include "platform/PruProtocol.h"
 
 RT_TASK gRTAudioThread;
 const char gRTAudioThreadName[] = "tarn-audio";
@@ -28,10 +29,7 @@ namespace {
 constexpr int kAudioTaskPriority = 99;
 constexpr int kTaskMode = 0x100400;  // floating point, joinable
 constexpr int kCodecI2CBus = 2;
-// The PRU buffers hold at most this many matrix samples (channels x frames)
-// per half: the matrix areas then fill the PRU's 8 KB data RAM and the audio
-// areas the last 4 KB of the shared RAM.
-constexpr long kMaxSamplesPerHalf = 1024;
+constexpr long kMaxSamplesPerHalf = kPruMaxSamplesPerHalf;  // matrix samples per half
 
 bool gAudioTaskStarted = false;  // the audio task exists and must be joined; main thread
 bool gMutePinDriven = false;     // the mute pin was set to output; main thread
@@ -73,6 +71,7 @@ int Tarn_initAudio(RTAudioSettings *settings, void *userData) {
   rt_print_auto_init(1);
 
   gRTAudioVerbose = settings->verbose;
+  rt_set_notices(gRTAudioVerbose);
   if (gRTAudioVerbose == 1) rt_printf("Running with Xenomai\n");
 
   if (gRTAudioVerbose) {
@@ -172,8 +171,7 @@ int Tarn_initAudio(RTAudioSettings *settings, void *userData) {
 void audioLoop(void *) {
   if (gRTAudioVerbose == 1) rt_printf("_________________Audio Thread!\n");
 
-  DN_CHECK_IN(gAudioCodec != 0 && gPRU != 0, "RTAudio", "audioLoop",
-              "gAudioCodec != 0 && gPRU != 0");
+  TARN_ASSERT(gAudioCodec != 0 && gPRU != 0, "RTAudio");
 
   // A stop request is honoured between the start steps. Whatever was
   // started, and whatever failed, the task releases the path in one order:
@@ -305,6 +303,7 @@ int Tarn_muteSpeakers(int mute) {
 
 void setVerboseLevel(int level) {
   gRTAudioVerbose = level;
+  rt_set_notices(level);
 }
 
 void *createAuxiliaryTaskLoop(void (*function)(), int priority, const char *name) {

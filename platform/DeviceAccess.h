@@ -2,9 +2,10 @@
 // ("/sys/class/gpio/...", "/sys/class/leds/...", "/dev/i2c-N", "/dev/mem").
 // POSIX semantics: -1 (or MAP_FAILED) with errno set on failure, so callers
 // report errors with perror exactly as they would against the kernel.
-// This build routes every call to the simulated cape; any other path fails
-// with ENOENT, so nothing here ever reaches a real device. A back end for the
-// board would forward the same calls to the system's open/read/... instead.
+// The simulated back end (platform/sim) serves every call from the simulated
+// cape and fails any other path with ENOENT, so it never reaches a real
+// device; the board back end (platform/board) forwards the calls to the
+// system's open/read/... with the kernel's errno.
 #pragma once
 
 #include <sys/types.h>

@@ -1,11 +1,15 @@
-// Stand-in for the PRU subsystem's user-space driver: the calls the PRU unit
-// makes, with the effects it relies on. Here the PRU memories live in the
-// process and an emulated firmware thread speaks the shared-memory protocol
-// of the block loop (see SimCape.h). None of these is real-time safe; the
-// main thread and the audio task call them, one at a time.
+// The PRU subsystem's user-space driver: the calls the PRU unit makes, with
+// the effects it relies on. The simulated back end keeps the PRU memories in
+// the process and runs an emulated firmware on them; the board back end
+// drives the PRU subsystem through the kernel's uio devices. The memories'
+// layout is the block protocol's (PruProtocol.h). None of these is
+// real-time safe; the main thread and the audio task call them, one at a
+// time.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/PruProtocol.h"
 
 // PRU memory regions accepted by prussdrv_map_prumem.
 enum : unsigned {
@@ -20,8 +24,8 @@ enum : unsigned { PRU0_ARM_EVENT = 19, PRU1_ARM_EVENT = 20 };
 enum : int {
   PRUSS_MAX_SYSEVTS = 64,   // entries of the system-event lists
   PRUSS_MAX_CHANNELS = 10,  // entries of the channel-to-host list
-  PRUSS_DATARAM_BYTES = 8192,
-  PRUSS_SHARED_DATARAM_BYTES = 12288,
+  PRUSS_DATARAM_BYTES = kPruDataRamBytes,          // data RAM of one PRU
+  PRUSS_SHARED_DATARAM_BYTES = kPruSharedRamBytes, // shared data RAM
   PRUSS_IRAM_BYTES = 8192   // instruction RAM: the largest firmware image
 };
 

@@ -1,6 +1,7 @@
-// Stand-in for the board's real-time task interface, on POSIX threads.
-// Tasks are created suspended, started explicitly and joined; rt_printf
-// formats into a lock-free ring that a printer thread drains to stdout.
+// The real-time task interface, on POSIX threads (SCHED_FIFO where allowed),
+// for the simulated build and the board alike. Tasks are created suspended,
+// started explicitly and joined; rt_printf formats into a lock-free ring that
+// a printer thread drains to stdout.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,11 @@ int rt_task_resume(RT_TASK *task);
 int rt_task_join(RT_TASK *task);
 // True when the calling thread is a task's (so its prints go through rt_printf). Any thread.
 bool rt_task_is_current();
+
+// Whether the services announce (through rt_printf) that a task runs with
+// ordinary scheduling because real-time scheduling is refused; off until
+// set. Any thread.
+void rt_set_notices(int enable);
 
 // Starts the printer thread; idempotent.
 int rt_print_auto_init(int enable);

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "core/RTAudio.h"
+#include "platform/Platform.h"
 #include "platform/RtServices.h"
-#include "platform/SimCape.h"
 
 namespace {
 
@@ -73,9 +73,8 @@ int main(int argc, char **argv) {
   // task look at it between their steps.
   installStopHandlers();
 
-  // The simulated cape takes its configuration from the environment before
-  // anything touches a device.
-  if (simcape_init_from_env() != 0) return 1;
+  // The platform starts before anything touches a device.
+  if (platform_start() != 0) return 1;
 
   float frequency = 1.0f;
   RTAudioSettings settings;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/SimCape.h"
+#include "platform/sim/SimCape.h"
 
 namespace {
 

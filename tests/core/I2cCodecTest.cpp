@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/I2c_Codec.h"
-#include "platform/SimCape.h"
+#include "platform/sim/SimCape.h"
 
 namespace {
 

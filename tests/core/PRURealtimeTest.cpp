@@ -12,7 +12,7 @@
 #include "core/PRU.h"
 #include "core/RTAudioGlobals.h"
 #include "platform/RtServices.h"
-#include "platform/SimCape.h"
+#include "platform/sim/SimCape.h"
 #include "tests/core/TestRender.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/RTAudioGlobals.h"
 #include "platform/PrussDriver.h"
 #include "platform/RtServices.h"
-#include "platform/SimCape.h"
+#include "platform/sim/SimCape.h"
 #include "tests/core/TestRender.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "core/PRU.h"
 #include "core/RTAudio.h"
 #include "platform/RtServices.h"
-#include "platform/SimCape.h"
+#include "platform/sim/SimCape.h"
 
 #ifndef TARN_FIRMWARE_PATH
 #error "TARN_FIRMWARE_PATH must name the firmware image"

@@ -15,7 +15,7 @@
 
 #include "platform/DeviceAccess.h"
 #include "platform/PrussDriver.h"
-#include "platform/SimCape.h"
+#include "platform/sim/SimCape.h"
 
 namespace {
 

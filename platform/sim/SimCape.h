@@ -1,8 +1,9 @@
 // The simulated audio cape: GPIO and LED sysfs, I2C bus 2 with the codec,
 // the GPIO0 register block behind "/dev/mem", the PRU subsystem with an
 // emulated audio firmware, the converters and the line-output sinks. The
-// device-access layer (DeviceAccess.h) and the PRU driver stand-in
-// (PrussDriver.h) route to it.
+// device-access layer (DeviceAccess.h) and the PRU driver (PrussDriver.h)
+// of the simulated build route to it; platform_start (Platform.h) calls
+// simcape_init_from_env.
 //
 // Driven by environment variables (read by simcape_init_from_env):
 //   TARN_SIM_AUDIO_OUT  comma-separated sinks: wav:PATH, alsa, alsa:DEVICE, null
@@ -24,8 +25,8 @@
 
 // ---- Program interface -------------------------------------------------------
 
-// Reads the TARN_SIM_* variables and configures the cape. Call first thing in
-// main. Returns 0, or non-zero after printing one line on stderr naming the
+// Reads the TARN_SIM_* variables and configures the cape. Called first thing
+// in main, through platform_start. Returns 0, or non-zero after printing one line on stderr naming the
 // variable whose value cannot be used; the program must not start then.
 // Registers simcape_finish with atexit. Main thread only.
 int simcape_init_from_env();

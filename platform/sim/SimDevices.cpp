@@ -1,20 +1,83 @@
 // Device-access layer, simulated back end: sysfs GPIO and LED files, the
 // I2C bus device and "/dev/mem", all served by the simulated cape with the
 // kernel's results and errno values. No real device is ever opened.
-#include "platform/DeviceAccess.h"
+#include "platform/sim/SimDevices.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
-#include "platform/SimCapeState.h"
+#include "platform/DeviceAccess.h"
+#include "platform/sim/SimCodec.h"
+#include "platform/sim/SimScope.h"
+#include "platform/sim/SimTrace.h"
 
 using namespace simcape;
 
 namespace {
+
+struct GpioLine {
+  bool exported;      // directory present
+  bool output;        // direction out
+  int value;          // 0 / 1
+  char edge[8];       // edge text
+};
+
+enum class FdKind { None, Sysfs, I2c, DevMem };
+
+struct OpenFile {
+  FdKind kind;        // what the descriptor refers to
+  std::string path;   // path given to open
+  int accmode;        // O_RDONLY / O_WRONLY / O_RDWR
+  size_t offset;      // read position (sysfs)
+  int bus;            // I2C bus number
+  int address;        // selected I2C address, -1 before I2C_SLAVE
+};
+
+// The devices. `lock` guards every field.
+struct Devices {
+  std::mutex lock;
+  DeviceFaults faults;               // injected failures
+  GpioLine gpio[kGpioLines];         // line state
+  std::string led[kLeds];            // current trigger per LED
+  std::vector<OpenFile> files;       // descriptor table (fd = kFdBase + index)
+  std::vector<SimWrite> writes;      // every write, for tests
+  long i2cWrites = 0;                // register writes attempted on the codec bus
+  bool ampOn = false;                // amplifier follows the mute line
+};
+
+void resetLocked(Devices &c) {
+  c.faults = DeviceFaults{};
+  for (GpioLine &l : c.gpio) {
+    l.exported = false;
+    l.output = false;
+    l.value = 0;
+    snprintf(l.edge, sizeof l.edge, "none");
+  }
+  static const char *const kDefaultTriggers[kLeds] = {"heartbeat", "mmc0", "cpu0", "mmc1"};
+  for (unsigned i = 0; i < kLeds; ++i) c.led[i] = kDefaultTriggers[i];
+  c.files.clear();
+  c.writes.clear();
+  c.i2cWrites = 0;
+  c.ampOn = false;
+}
+
+// Created in power-on state on first use; lives until exit, like the other
+// parts of the cape.
+Devices &devices() {
+  static Devices *d = [] {
+    Devices *p = new Devices;
+    resetLocked(*p);
+    return p;
+  }();
+  return *d;
+}
 
 constexpr int kFdBase = 1000;  // simulated descriptors start here
 
@@ -57,7 +120,7 @@ bool parseUnsigned(const char *s, unsigned *out) {
 }
 
 // Resolves a sysfs path; false (ENOENT) when no such file exists now.
-bool resolveSysfs(Cape &c, const std::string &path, SysfsTarget *t) {
+bool resolveSysfs(Devices &c, const std::string &path, SysfsTarget *t) {
   static const std::string gpioDir = "/sys/class/gpio/";
   static const std::string ledDir = "/sys/class/leds/beaglebone:green:usr";
   if (path == gpioDir + "export") {
@@ -95,24 +158,14 @@ bool resolveSysfs(Cape &c, const std::string &path, SysfsTarget *t) {
   return false;
 }
 
-int lineValue(Cape &c, unsigned line) {
-  if (line < 32) {
-    std::lock_guard<std::mutex> g(c.scopeLock);
-    return static_cast<int>((c.gpio0Out >> line) & 1);
-  }
+int lineValue(Devices &c, unsigned line) {
+  if (line < 32) return scope_lineValue(line);
   return c.gpio[line].value;
 }
 
-void setLineValue(Cape &c, unsigned line, int v) {
+void setLineValue(Devices &c, unsigned line, int v) {
   c.gpio[line].value = v;
-  if (line < 32) {
-    std::lock_guard<std::mutex> g(c.scopeLock);
-    if (v)
-      c.gpio0Out |= 1u << line;
-    else
-      c.gpio0Out &= ~(1u << line);
-    if (c.gpio0) c.gpio0[kGpio0DataOut] = c.gpio0Out;
-  }
+  if (line < 32) scope_setLineValue(line, v);
   if (line == kAmpMuteLine) {
     bool on = c.gpio[line].output && v;
     if (on != c.ampOn) {
@@ -122,8 +175,7 @@ void setLineValue(Cape &c, unsigned line, int v) {
   }
 }
 
-OpenFile *lookup(int fd) {
-  Cape &c = cape();
+OpenFile *lookup(Devices &c, int fd) {
   int i = fd - kFdBase;
   if (i < 0 || i >= static_cast<int>(c.files.size()) || c.files[i].kind == FdKind::None)
     return nullptr;
@@ -136,7 +188,7 @@ int fail(int e) {
 }
 
 // Text the kernel would show for a sysfs attribute.
-std::string sysfsContent(Cape &c, const SysfsTarget &t) {
+std::string sysfsContent(Devices &c, const SysfsTarget &t) {
   switch (t.file) {
     case SysfsFile::Value: return lineValue(c, t.index) ? "1\n" : "0\n";
     case SysfsFile::Direction: return c.gpio[t.index].output ? "out\n" : "in\n";
@@ -154,7 +206,7 @@ std::string sysfsContent(Cape &c, const SysfsTarget &t) {
 }
 
 // Applies a write to a sysfs attribute; 0 or an errno value.
-int sysfsStore(Cape &c, const SysfsTarget &t, const char *buf, size_t n) {
+int sysfsStore(Devices &c, const SysfsTarget &t, const char *buf, size_t n) {
   // The kernel hands the attribute a NUL-terminated copy; a trailing
   // newline is accepted.
   std::string text(buf, strnlen(buf, n));
@@ -226,7 +278,7 @@ bool inList(const std::vector<std::string> &list, const std::string &s) {
   return false;
 }
 
-int allocFd(Cape &c, const OpenFile &f) {
+int allocFd(Devices &c, const OpenFile &f) {
   for (size_t i = 0; i < c.files.size(); ++i) {
     if (c.files[i].kind == FdKind::None) {
       c.files[i] = f;
@@ -240,16 +292,15 @@ int allocFd(Cape &c, const OpenFile &f) {
 }  // namespace
 
 int dev_open(const char *path, int flags) {
-  ensureInitialised();
-  Cape &c = cape();
-  std::lock_guard<std::recursive_mutex> g(c.lock);
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
   std::string p(path ? path : "");
   int acc = flags & O_ACCMODE;
   OpenFile f{FdKind::None, p, acc, 0, 0, -1};
   if (p.compare(0, 5, "/sys/") == 0) {
     SysfsTarget t;
     int e = 0;
-    if (inList(c.faultSysfsOpen, p)) e = EACCES;
+    if (inList(c.faults.sysfsOpen, p)) e = EACCES;
     else if (!resolveSysfs(c, p, &t)) e = ENOENT;
     else if ((t.file == SysfsFile::Export || t.file == SysfsFile::Unexport) && acc != O_WRONLY)
       e = EACCES;
@@ -266,7 +317,7 @@ int dev_open(const char *path, int flags) {
     unsigned bus;
     int e = 0;
     if (!parseUnsigned(p.c_str() + 9, &bus) || bus != kCodecBus) e = ENOENT;
-    else if (c.faultI2cOpen) e = EACCES;
+    else if (c.faults.i2cOpen) e = EACCES;
     int fd = -1;
     if (!e) {
       f.kind = FdKind::I2c;
@@ -279,7 +330,7 @@ int dev_open(const char *path, int flags) {
     return e ? fail(e) : fd;
   }
   if (p == "/dev/mem") {
-    int e = c.faultDevmemOpen ? EACCES : 0;
+    int e = c.faults.devmemOpen ? EACCES : 0;
     int fd = -1;
     if (!e) {
       f.kind = FdKind::DevMem;
@@ -293,15 +344,15 @@ int dev_open(const char *path, int flags) {
 }
 
 ssize_t dev_read(int fd, void *buf, size_t count) {
-  Cape &c = cape();
-  std::lock_guard<std::recursive_mutex> g(c.lock);
-  OpenFile *f = lookup(fd);
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  OpenFile *f = lookup(c, fd);
   if (!f || f->accmode == O_WRONLY) return fail(EBADF);
   if (f->kind != FdKind::Sysfs) return fail(f->kind == FdKind::I2c ? EOPNOTSUPP : EINVAL);
   SysfsTarget t;
   std::string content;
   if (resolveSysfs(c, f->path, &t)) {
-    pollGpio0Registers();
+    scope_poll();
     content = sysfsContent(c, t);
   } else {
     traceLine("\"dev\":\"sysfs\",\"op\":\"read\",\"path\":\"%s\",\"data\":\"\",\"ret\":-1",
@@ -317,15 +368,15 @@ ssize_t dev_read(int fd, void *buf, size_t count) {
 }
 
 ssize_t dev_write(int fd, const void *buf, size_t count) {
-  Cape &c = cape();
-  std::lock_guard<std::recursive_mutex> g(c.lock);
-  OpenFile *f = lookup(fd);
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  OpenFile *f = lookup(c, fd);
   if (!f || f->accmode == O_RDONLY) return fail(EBADF);
   const char *bytes = static_cast<const char *>(buf);
   if (f->kind == FdKind::Sysfs) {
     int e = 0;
     SysfsTarget t;
-    if (inList(c.faultSysfsWrite, f->path)) e = EIO;
+    if (inList(c.faults.sysfsWrite, f->path)) e = EIO;
     else if (!resolveSysfs(c, f->path, &t)) e = ENODEV;
     else e = sysfsStore(c, t, bytes, count);
     long ret = e ? -1 : static_cast<long>(count);
@@ -339,12 +390,12 @@ ssize_t dev_write(int fd, const void *buf, size_t count) {
     if (count == 0) return 0;
     ++c.i2cWrites;
     int e = 0;
-    if (c.faultI2cWrite == c.i2cWrites) e = EREMOTEIO;
+    if (c.faults.i2cWrite == c.i2cWrites) e = EREMOTEIO;
     else if (f->address != static_cast<int>(kCodecAddress)) e = EREMOTEIO;  // nobody answers
     long ret = e ? -1 : static_cast<long>(count);
     if (!e)
       for (size_t i = 1; i < count; ++i)
-        codecWrite(static_cast<uint8_t>(bytes[0]) + static_cast<unsigned>(i - 1),
+        codec_write(static_cast<uint8_t>(bytes[0]) + static_cast<unsigned>(i - 1),
                    static_cast<uint8_t>(bytes[i]));
     c.writes.push_back(SimWrite{f->path, std::string(bytes, count), ret});
     traceLine("\"dev\":\"i2c\",\"op\":\"write\",\"bus\":%d,\"addr\":%d,\"n\":%ld,\"reg\":%u,"
@@ -358,23 +409,23 @@ ssize_t dev_write(int fd, const void *buf, size_t count) {
 }
 
 int dev_close(int fd) {
-  Cape &c = cape();
-  std::lock_guard<std::recursive_mutex> g(c.lock);
-  OpenFile *f = lookup(fd);
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  OpenFile *f = lookup(c, fd);
   if (!f) return fail(EBADF);
   f->kind = FdKind::None;
   return 0;
 }
 
 int dev_ioctl(int fd, unsigned long request, unsigned long arg) {
-  Cape &c = cape();
-  std::lock_guard<std::recursive_mutex> g(c.lock);
-  OpenFile *f = lookup(fd);
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  OpenFile *f = lookup(c, fd);
   if (!f) return fail(EBADF);
   if (f->kind != FdKind::I2c || request != DEV_I2C_SLAVE) return fail(ENOTTY);
   int e = 0;
   if (arg > 0x7F) e = EINVAL;
-  else if (c.faultI2cAddress) e = EBUSY;
+  else if (c.faults.i2cAddress) e = EBUSY;
   else f->address = static_cast<int>(arg);
   traceLine("\"dev\":\"i2c\",\"op\":\"address\",\"bus\":%d,\"addr\":%lu,\"ret\":%d%s%s%s", f->bus,
             arg, e ? -1 : 0, e ? ",\"errno\":\"" : "", e ? errnoName(e) : "", e ? "\"" : "");
@@ -385,14 +436,16 @@ void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t off
   (void)addr;
   (void)prot;
   (void)flags;
-  Cape &c = cape();
-  std::lock_guard<std::recursive_mutex> g(c.lock);
-  OpenFile *f = lookup(fd);
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  OpenFile *f = lookup(c, fd);
+  uint32_t *gpio0 = scope_registers();
   int e = 0;
   if (!f) e = EBADF;
   else if (f->kind != FdKind::DevMem) e = ENODEV;
-  else if (c.faultDevmemMap) e = EPERM;
-  else if (static_cast<uint64_t>(offset) != kGpio0Base || length == 0 || length > 4096 || !c.gpio0)
+  else if (c.faults.devmemMap) e = EPERM;
+  else if (static_cast<uint64_t>(offset) != kGpio0Base || length == 0 || length > kGpio0Bytes ||
+           !gpio0)
     e = EINVAL;  // only the GPIO0 block is simulated
   traceLine("\"dev\":\"sim\",\"op\":\"mmap\",\"path\":\"/dev/mem\",\"offset\":%lld,\"length\":%zu,"
             "\"ret\":%d%s%s%s",
@@ -402,14 +455,84 @@ void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t off
     errno = e;
     return MAP_FAILED;
   }
-  c.gpio0Mapped = true;
-  return c.gpio0;
+  scope_setMapped();
+  return gpio0;
 }
 
 int dev_munmap(void *addr, size_t length) {
   (void)length;
-  Cape &c = cape();
-  std::lock_guard<std::recursive_mutex> g(c.lock);
-  if (addr != c.gpio0 || addr == nullptr) return fail(EINVAL);
+  if (addr != scope_registers() || addr == nullptr) return fail(EINVAL);
   return 0;  // the register block stays with the cape
 }
+
+namespace simcape {
+
+void devices_reset() {
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  resetLocked(c);
+}
+
+void devices_addFaults(const DeviceFaults &f) {
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  c.faults.sysfsOpen.insert(c.faults.sysfsOpen.end(), f.sysfsOpen.begin(), f.sysfsOpen.end());
+  c.faults.sysfsWrite.insert(c.faults.sysfsWrite.end(), f.sysfsWrite.begin(), f.sysfsWrite.end());
+  c.faults.i2cOpen = c.faults.i2cOpen || f.i2cOpen;
+  c.faults.i2cAddress = c.faults.i2cAddress || f.i2cAddress;
+  if (f.i2cWrite) c.faults.i2cWrite = f.i2cWrite;
+  c.faults.devmemOpen = c.faults.devmemOpen || f.devmemOpen;
+  c.faults.devmemMap = c.faults.devmemMap || f.devmemMap;
+}
+
+SimGpioLine devices_gpio(unsigned line) {
+  scope_poll();
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  SimGpioLine l{false, false, 0, "none"};
+  if (line >= kGpioLines) return l;
+  const GpioLine &s = c.gpio[line];
+  l.exported = s.exported;
+  l.output = s.output;
+  l.value = lineValue(c, line);
+  l.edge = s.edge;
+  return l;
+}
+
+std::string devices_led(unsigned led) {
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  return led < kLeds ? c.led[led] : std::string();
+}
+
+std::vector<SimWrite> devices_writes() {
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.writes;
+}
+
+std::string devices_exportedList() {
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  std::string exported;
+  for (unsigned i = 0; i < kGpioLines; ++i)
+    if (c.gpio[i].exported) exported += (exported.empty() ? "" : ",") + std::to_string(i);
+  return exported;
+}
+
+std::string devices_ledMembers() {
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  std::string leds;
+  for (unsigned i = 0; i < kLeds; ++i)
+    leds += (i ? ",\"usr" : "\"usr") + std::to_string(i) + "\":\"" + c.led[i] + "\"";
+  return leds;
+}
+
+bool devices_ampOn() {
+  Devices &c = devices();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.ampOn;
+}
+
+}  // namespace simcape

@@ -13,9 +13,6 @@
 #include <cstring>
 #include <new>
 
-// Engine verbosity, when the engine is linked in: the scheduling fallback is
-// announced only when it is set.
-extern int gRTAudioVerbose __attribute__((weak));
 
 struct RtTaskImpl {
   pthread_t thread;              // the task's thread, valid once started
@@ -32,6 +29,9 @@ struct RtTaskImpl {
 
 static thread_local RtTaskImpl *tCurrentTask = nullptr;  // task of the calling thread
 static std::atomic<bool> sFallbackSaid{false};           // fallback notice printed
+static std::atomic<bool> sNotices{false};                // announce the fallback
+
+void rt_set_notices(int enable) { sNotices.store(enable != 0); }
 
 static void *taskTrampoline(void *p) {
   RtTaskImpl *t = static_cast<RtTaskImpl *>(p);
@@ -82,7 +82,7 @@ int rt_task_start(RT_TASK *task, void (*entry)(void *), void *arg) {
       pthread_attr_destroy(&attr);
       pthread_attr_init(&attr);
       if (t->stackSize > 0) pthread_attr_setstacksize(&attr, t->stackSize);
-      if (&gRTAudioVerbose != nullptr && gRTAudioVerbose && !sFallbackSaid.exchange(true)) {
+      if (sNotices.load() && !sFallbackSaid.exchange(true)) {
         rt_printf("Real-time scheduling not available (%s): running task %s with ordinary "
                   "scheduling\n", strerror(rc), t->name);
       }

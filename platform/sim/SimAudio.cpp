@@ -1,12 +1,13 @@
 // Line-output sinks of the simulated cape (WAV file, ALSA playback, null)
 // and the WAV source of the simulated ADC. Sinks are written from the
 // emulated firmware's thread, one half at a time.
+#include "platform/sim/SimAudio.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include "platform/SimCapeState.h"
+#include <mutex>
 
 #if TARN_HAVE_SNDFILE
 #include <sndfile.h>
@@ -29,9 +30,32 @@ struct OpenSink {
 #endif
 };
 
-std::vector<OpenSink> gSinks;  // open sinks, guarded by the cape's lock
-bool gPaceByDevice = false;    // an ALSA sink sets the pace
-double gRateCorrection = 1.0;  // multiplier on the half duration
+std::mutex gSinkLock;            // guards everything below
+std::vector<SinkSpec> gSpecs;    // sinks asked for
+std::vector<OpenSink> gSinks;    // open sinks
+bool gPaceByDevice = false;      // an ALSA sink sets the pace
+double gRateCorrection = 1.0;    // multiplier on the half duration
+bool gCapture = false;           // keep the line output in memory
+std::vector<int16_t> gCaptured;  // captured output, stereo interleaved
+
+void closeLocked() {
+  for (OpenSink &o : gSinks) {
+#if TARN_HAVE_SNDFILE
+    if (o.wav) sf_close(o.wav);
+#endif
+#if TARN_HAVE_ALSA
+    if (o.pcm) {
+      snd_pcm_nonblock(o.pcm, 0);
+      snd_pcm_drain(o.pcm);
+      snd_pcm_close(o.pcm);
+    }
+#endif
+    (void)o;
+  }
+  gSinks.clear();
+  gPaceByDevice = false;
+  gRateCorrection = 1.0;
+}
 
 #if TARN_HAVE_ALSA
 constexpr long kTargetDelayFrames = 2048;  // ~46 ms kept queued in the device
@@ -52,11 +76,12 @@ bool sinkKindAvailable(const std::string &kind) {
   return false;
 }
 
-int sinksOpen(bool quiet) {
+int sinks_set(const std::vector<SinkSpec> &specs, bool quiet) {
   (void)quiet;
-  Cape &c = cape();
-  std::lock_guard<std::recursive_mutex> g(c.lock);
-  for (const SinkSpec &s : c.sinks) {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  closeLocked();
+  gSpecs = specs;
+  for (const SinkSpec &s : gSpecs) {
     OpenSink o;
     o.spec = s;
 #if TARN_HAVE_SNDFILE
@@ -69,7 +94,8 @@ int sinksOpen(bool quiet) {
       if (!o.wav) {
         fprintf(stderr, "TARN_SIM_AUDIO_OUT: cannot write %s: %s\n", s.target.c_str(),
                 sf_strerror(nullptr));
-        sinksClose();
+        closeLocked();
+        gSpecs.clear();
         return -1;
       }
     }
@@ -87,7 +113,8 @@ int sinksOpen(bool quiet) {
         if (!quiet)
           fprintf(stderr, "TARN_SIM_AUDIO_OUT: cannot open ALSA device %s: %s\n",
                   s.target.c_str(), snd_strerror(rc));
-        sinksClose();
+        closeLocked();
+        gSpecs.clear();
         return -1;
       }
       gPaceByDevice = true;
@@ -99,9 +126,22 @@ int sinksOpen(bool quiet) {
   return 0;
 }
 
-void sinksWrite(const int16_t *frames, size_t n) {
-  Cape &c = cape();
-  std::lock_guard<std::recursive_mutex> g(c.lock);
+std::string sinks_describe() {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  std::string list;
+  for (const SinkSpec &s : gSpecs)
+    list += (list.empty() ? "" : ",") + s.kind + (s.target.empty() ? "" : ":" + s.target);
+  return list;
+}
+
+bool sinks_empty() {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  return gSpecs.empty();
+}
+
+void sinks_write(const int16_t *frames, size_t n) {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  if (gCapture) gCaptured.insert(gCaptured.end(), frames, frames + 2 * n);
   for (OpenSink &o : gSinks) {
     (void)o;
 #if TARN_HAVE_SNDFILE
@@ -133,29 +173,39 @@ void sinksWrite(const int16_t *frames, size_t n) {
   (void)n;
 }
 
-void sinksClose() {
-  Cape &c = cape();
-  std::lock_guard<std::recursive_mutex> g(c.lock);
-  for (OpenSink &o : gSinks) {
-#if TARN_HAVE_SNDFILE
-    if (o.wav) sf_close(o.wav);
-#endif
-#if TARN_HAVE_ALSA
-    if (o.pcm) {
-      snd_pcm_nonblock(o.pcm, 0);
-      snd_pcm_drain(o.pcm);
-      snd_pcm_close(o.pcm);
-    }
-#endif
-    (void)o;
-  }
-  gSinks.clear();
-  gPaceByDevice = false;
-  gRateCorrection = 1.0;
+void sinks_close() {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  closeLocked();
 }
 
-bool sinksPaceByDevice() { return gPaceByDevice; }
-double sinksDeviceRateCorrection() { return gRateCorrection; }
+void sinks_reset() {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  closeLocked();
+  gSpecs.clear();
+  gCapture = false;
+  gCaptured.clear();
+}
+
+void sinks_capture(bool enable) {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  gCapture = enable;
+  gCaptured.clear();
+}
+
+std::vector<int16_t> sinks_captured() {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  return gCaptured;
+}
+
+bool sinksPaceByDevice() {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  return gPaceByDevice;
+}
+
+double sinksDeviceRateCorrection() {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  return gRateCorrection;
+}
 
 int loadWavInput(const std::string &path, std::vector<int16_t> &out) {
 #if TARN_HAVE_SNDFILE

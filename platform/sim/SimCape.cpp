@@ -1,0 +1,271 @@
+// The simulated cape as a whole: settings from the environment, the test
+// interface, and the end-of-run lines. Each part (devices, codec, PRU
+// driver, firmware, scope, sinks, trace) keeps its own state and lock.
+#include "platform/sim/SimCape.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/Platform.h"
+#include "platform/sim/SimAudio.h"
+#include "platform/sim/SimCodec.h"
+#include "platform/sim/SimDevices.h"
+#include "platform/sim/SimFirmware.h"
+#include "platform/sim/SimPruss.h"
+#include "platform/sim/SimScope.h"
+#include "platform/sim/SimTrace.h"
+
+using namespace simcape;
+
+namespace {
+
+std::mutex gSettingsLock;            // one configuration or finish at a time
+bool gReport = false;                // summary on stderr at exit
+std::atomic<bool> gFinished{false};  // simcape_finish done
+
+bool splitList(const char *value, std::vector<std::string> &items) {
+  std::string s(value);
+  size_t start = 0;
+  for (;;) {
+    size_t comma = s.find(',', start);
+    std::string item = s.substr(start, comma == std::string::npos ? std::string::npos
+                                                                  : comma - start);
+    if (item.empty()) return false;
+    items.push_back(item);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+int bad(const char *name, const char *value, const char *why) {
+  fprintf(stderr, "TARN_SIM_%s: %s: \"%s\"\n", name, why, value);
+  return 1;
+}
+
+int configureLocked(const char *name, const char *value) {
+  std::string n(name);
+  if (n == "AUDIO_OUT") {
+    std::vector<std::string> items;
+    if (!splitList(value, items)) return bad(name, value, "empty sink in list");
+    std::vector<SinkSpec> sinks;
+    for (const std::string &it : items) {
+      SinkSpec s;
+      size_t colon = it.find(':');
+      s.kind = it.substr(0, colon);
+      s.target = colon == std::string::npos ? "" : it.substr(colon + 1);
+      if (s.kind == "null" && colon == std::string::npos) {
+      } else if (s.kind == "alsa" && (colon == std::string::npos || !s.target.empty())) {
+        if (s.target.empty()) s.target = "default";
+      } else if (s.kind == "wav" && !s.target.empty()) {
+      } else {
+        return bad(name, value, "expected wav:PATH, alsa, alsa:DEVICE or null");
+      }
+      if (!sinkKindAvailable(s.kind))
+        return bad(name, value, "this sink is not available in this build");
+      sinks.push_back(s);
+    }
+    return sinks_set(sinks, false) != 0 ? 1 : 0;
+  }
+  if (n == "AUDIO_IN") {
+    if (strncmp(value, "wav:", 4) != 0 || value[4] == '\0')
+      return bad(name, value, "expected wav:PATH");
+    if (!sinkKindAvailable("wav")) return bad(name, value, "wav input is not available in this build");
+    std::vector<int16_t> frames;
+    if (loadWavInput(value + 4, frames) != 0) return bad(name, value, "cannot read the WAV file");
+    codec_setInput(frames);
+    return 0;
+  }
+  if (n == "CLOCK") {
+    if (strcmp(value, "realtime") == 0) {
+      firmware_setLockstep(false);
+    } else if (strcmp(value, "lockstep") == 0) {
+      firmware_setLockstep(true);
+    } else {
+      return bad(name, value, "expected realtime or lockstep");
+    }
+    return 0;
+  }
+  if (n == "STOP_AFTER") {
+    char *end = nullptr;
+    errno = 0;
+    double s = strtod(value, &end);
+    if (end == value || *end != '\0' || errno != 0 || !std::isfinite(s) || s <= 0)
+      return bad(name, value, "expected a positive number of seconds");
+    firmware_setStopAfter(s);
+    return 0;
+  }
+  if (n == "TRACE") {
+    FILE *f = fopen(value, "w");
+    if (!f) return bad(name, value, strerror(errno));
+    trace_setFile(f);
+    return 0;
+  }
+  if (n == "FAULT") {
+    std::vector<std::string> items;
+    if (!splitList(value, items)) return bad(name, value, "empty fault in list");
+    DeviceFaults faults;
+    bool pruOpen = false;
+    for (const std::string &it : items) {
+      auto arg = [&](const char *prefix) -> const char * {
+        size_t l = strlen(prefix);
+        return it.compare(0, l, prefix) == 0 && it.size() > l ? it.c_str() + l : nullptr;
+      };
+      if (const char *p = arg("sysfs-open:")) {
+        faults.sysfsOpen.push_back(p);
+      } else if (const char *q = arg("sysfs-write:")) {
+        faults.sysfsWrite.push_back(q);
+      } else if (const char *w = arg("i2c-write:")) {
+        char *end = nullptr;
+        errno = 0;
+        long k = strtol(w, &end, 10);
+        if (*end != '\0' || errno != 0 || k < 1) return bad(name, value, "i2c-write needs N >= 1");
+        faults.i2cWrite = k;
+      } else if (it == "i2c-open") {
+        faults.i2cOpen = true;
+      } else if (it == "i2c-address") {
+        faults.i2cAddress = true;
+      } else if (it == "pru-open") {
+        pruOpen = true;
+      } else if (it == "devmem-open") {
+        faults.devmemOpen = true;
+      } else if (it == "devmem-map") {
+        faults.devmemMap = true;
+      } else {
+        return bad(name, value, "unknown fault");
+      }
+    }
+    devices_addFaults(faults);
+    if (pruOpen) pruss_failOpen();
+    return 0;
+  }
+  if (n == "REPORT") {
+    if (strcmp(value, "1") == 0) {
+      gReport = true;
+    } else if (strcmp(value, "0") == 0) {
+      gReport = false;
+    } else {
+      return bad(name, value, "expected 0 or 1");
+    }
+    return 0;
+  }
+  fprintf(stderr, "TARN_SIM_%s: unknown setting\n", name);
+  return 1;
+}
+
+}  // namespace
+
+int simcape_configure(const char *name, const char *value) {
+  std::lock_guard<std::mutex> g(gSettingsLock);
+  return configureLocked(name, value);
+}
+
+int simcape_init_from_env() {
+  static const char *const kNames[] = {"TRACE", "FAULT", "CLOCK", "STOP_AFTER",
+                                       "REPORT", "AUDIO_IN", "AUDIO_OUT"};
+  bool outSet = false;
+  for (const char *n : kNames) {
+    std::string var = std::string("TARN_SIM_") + n;
+    const char *v = getenv(var.c_str());
+    if (v == nullptr || *v == '\0') continue;  // unset or empty: the default
+    if (strcmp(n, "AUDIO_OUT") == 0) outSet = true;
+    if (simcape_configure(n, v) != 0) return 1;
+  }
+  if (!outSet) {
+    // Default: play through ALSA when a playback device opens, else nothing.
+    if (!sinkKindAvailable("alsa") || sinks_set({SinkSpec{"alsa", "default"}}, true) != 0)
+      sinks_set({SinkSpec{"null", ""}}, true);
+  }
+  static bool atexitDone = false;
+  if (!atexitDone) {
+    atexit(simcape_finish);
+    atexitDone = true;
+  }
+  std::string sinkList = sinks_describe();
+  traceLine("\"dev\":\"sim\",\"op\":\"config\",\"clock\":\"%s\",\"out\":\"%s\",\"stop_after\":%g",
+            firmware_lockstep() ? "lockstep" : "realtime",
+            jsonBytes(sinkList.data(), sinkList.size()).c_str(), firmware_stopAfter());
+  return 0;
+}
+
+int platform_start() { return simcape_init_from_env(); }
+
+void simcape_reset() {
+  std::lock_guard<std::mutex> g(gSettingsLock);
+  pruss_reset();  // halts the firmware first
+  firmware_reset();
+  gReport = false;
+  sinks_reset();
+  trace_close();
+  devices_reset();
+  codec_reset();
+  scope_reset();
+  gFinished = false;
+}
+
+void simcape_captureOutput(bool enable) { sinks_capture(enable); }
+
+std::vector<int16_t> simcape_capturedOutput() { return sinks_captured(); }
+
+void simcape_setAudioInput(const std::vector<int16_t> &frames) { codec_setInput(frames); }
+
+SimGpioLine simcape_gpio(unsigned line) { return devices_gpio(line); }
+
+std::string simcape_ledTrigger(unsigned led) { return devices_led(led); }
+
+std::vector<SimWrite> simcape_writes() { return devices_writes(); }
+
+int simcape_codecRegister(unsigned reg) { return codec_register(reg); }
+
+bool simcape_codecRunning() { return codec_running(); }
+
+bool simcape_codecWasReset() { return codec_wasReset(); }
+
+SimSummary simcape_summary() {
+  SimSummary s{};
+  s.halves = firmware_halves();
+  scope_figures(&s);
+  return s;
+}
+
+bool simcape_waitHalves(uint64_t halves, int timeoutMs) {
+  return firmware_waitHalves(halves, timeoutMs);
+}
+
+bool simcape_firmwareRunning() { return firmware_running(); }
+
+void simcape_finish() {
+  firmware_halt();
+  std::lock_guard<std::mutex> g(gSettingsLock);
+  if (gFinished.exchange(true)) return;
+  sinks_close();
+  SimSummary s = simcape_summary();
+  traceLine("\"dev\":\"sim\",\"op\":\"summary\",\"halves\":%llu,\"xruns\":%llu,\"pulses\":%llu,"
+            "\"render_us\":{\"min\":%.1f,\"median\":%.1f,\"max\":%.1f},\"half_us\":%.1f,"
+            "\"frames_per_half\":%u",
+            static_cast<unsigned long long>(s.halves), static_cast<unsigned long long>(s.xruns),
+            static_cast<unsigned long long>(s.pulses), s.renderMinUs, s.renderMedianUs,
+            s.renderMaxUs, s.halfUs, s.framesPerHalf);
+  const char *codec = codec_running()    ? "running"
+                      : codec_wasReset() ? "reset"
+                      : codec_everReset() ? "configured"
+                                          : "untouched";
+  const char *pru = pruss_running() ? "running" : "disabled";
+  traceLine("\"dev\":\"sim\",\"op\":\"state\",\"exported\":[%s],\"leds\":{%s},\"codec\":\"%s\","
+            "\"pru\":\"%s\",\"driver\":\"%s\",\"amplifier\":\"%s\"",
+            devices_exportedList().c_str(), devices_ledMembers().c_str(), codec, pru,
+            pruss_open() ? "open" : "closed", devices_ampOn() ? "on" : "muted");
+  if (gReport) {
+    fprintf(stderr,
+            "simulated cape: %llu halves of %u frames (%.1f us each), %llu xruns, render time "
+            "min %.1f us, median %.1f us, max %.1f us over %llu halves\n",
+            static_cast<unsigned long long>(s.halves), s.framesPerHalf, s.halfUs,
+            static_cast<unsigned long long>(s.xruns), s.renderMinUs, s.renderMedianUs,
+            s.renderMaxUs, static_cast<unsigned long long>(s.pulses));
+  }
+  trace_close();
+}

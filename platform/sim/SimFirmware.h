@@ -1,0 +1,75 @@
+// Emulated PRU audio firmware. FirmwareCore is the firmware's side of the
+// block protocol on a pair of PRU memories, wherever they are mapped; the
+// simulated cape runs it on its own thread, paced by a clock or, in
+// lockstep, by the program's test-pin pulses.
+#pragma once
+
+#include <cstdint>
+
+namespace simcape {
+
+// Where the firmware takes finished output halves and gets input halves.
+class FirmwareConverters {
+ public:
+  // A finished output half of `frames` stereo frames (the DAC).
+  virtual void takeOutput(const volatile int16_t *half, uint32_t frames) = 0;
+  // The input half handed to the program next (the ADC).
+  virtual void fillInput(volatile int16_t *half, uint32_t frames) = 0;
+
+ protected:
+  ~FirmwareConverters() = default;
+};
+
+// The firmware's side of the block protocol. Used by one thread, the one
+// playing the firmware; not real-time safe only in what its converters do.
+class FirmwareCore {
+ public:
+  // Reads control words 2, 9 and 10 of `shared` (the 12 KB shared RAM);
+  // `dataRam` is the 8 KB data RAM of the firmware's PRU. Null when the
+  // firmware can run, else the reason it halts.
+  const char *begin(volatile uint8_t *shared, volatile uint8_t *dataRam);
+  uint32_t framesPerHalf() const { return audioFrames; }
+  // The program has written its stop request.
+  bool stopRequested() const;
+  // The firmware starts on half 0: takes its output.
+  void start(FirmwareConverters &conv);
+  // Hand-over k (from 0): fills the input half the program gets next,
+  // writes the matrix input ramp into it, takes the output of the half the
+  // firmware now works on, then publishes that half in control word 1.
+  void handOver(uint64_t k, FirmwareConverters &conv);
+  // After k hand-overs: takes the output of the half handed over last.
+  void takeLast(uint64_t k, FirmwareConverters &conv);
+
+ private:
+  volatile uint32_t *words = nullptr;     // control block
+  volatile int16_t *audioOut = nullptr;   // audio output area
+  volatile int16_t *audioIn = nullptr;    // audio input area
+  volatile uint16_t *matrixIn = nullptr;  // matrix input area
+  bool matrix = false;                    // matrix in use
+  uint32_t channels = 0;                  // C
+  uint32_t period = 0;                    // P
+  uint32_t audioFrames = 0;               // F
+  uint32_t rampFrame = 0;                 // matrix input ramp position (frames)
+};
+
+// Settings of the emulated firmware: power-on state is the real-time clock
+// and no timed stop.
+void firmware_reset();
+void firmware_setLockstep(bool lockstep);
+bool firmware_lockstep();
+// Seconds of audio after which SIGINT is raised; 0 = never.
+void firmware_setStopAfter(double seconds);
+double firmware_stopAfter();
+// Starts the firmware thread for PRU `pru` on the cape's memories.
+void firmware_start(int pru, uint8_t *shared, uint8_t *dataRam);
+// Stops the firmware threads and joins them. Main thread.
+void firmware_halt();
+// The firmware thread runs.
+bool firmware_running();
+// Halves handed to the program in the current run.
+uint64_t firmware_halves();
+// Blocks until `halves` halves were handed out or the firmware stopped;
+// false on timeout. Any thread.
+bool firmware_waitHalves(uint64_t halves, int timeoutMs);
+
+}  // namespace simcape

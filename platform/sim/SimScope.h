@@ -1,0 +1,49 @@
+// The GPIO0 register block of the simulated cape, which the program maps
+// through "/dev/mem", and the scope on test pin 2 that times each half's
+// processing from the pin's edges: pulse count, render-time histogram and
+// extremes, xruns. Any thread; the block and the figures have their own lock.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/sim/SimCape.h"
+
+namespace simcape {
+
+constexpr uint64_t kGpio0Base = 0x44E07000;         // GPIO0 register block, physical
+constexpr unsigned kGpio0ClearDataOut = 0x190 / 4;  // register word indices
+constexpr unsigned kGpio0SetDataOut = 0x194 / 4;
+constexpr unsigned kGpio0DataOut = 0x13C / 4;
+constexpr unsigned kGpio0Bytes = 4096;       // one page
+constexpr unsigned kTestPin2Bit = 1u << 31;  // GPIO0 bit 31, the scope's probe
+constexpr double kSampleRate = 44100.0;      // converter rate, Hz
+
+// Monotonic time, ns.
+uint64_t nowNs();
+
+// The register page handed to the program, or null when it could not be made.
+uint32_t *scope_registers();
+// Power-on state: registers 0, not mapped, figures cleared.
+void scope_reset();
+// A new firmware run: pulses, xruns and render times start from 0.
+void scope_startRun();
+// Frames per half of the run the firmware accepted.
+void scope_setFramesPerHalf(uint32_t frames);
+// The program has mapped the block / whether it has.
+void scope_setMapped();
+bool scope_mapped();
+// Applies the set/clear registers the program wrote since the last poll.
+void scope_poll();
+// Data-out level of GPIO0 line `line` (< 32), and setting it from sysfs.
+int scope_lineValue(unsigned line);
+void scope_setLineValue(unsigned line, int value);
+// Completed pulses on test pin 2.
+uint64_t scope_pulses();
+// At a hand-over after the first: counts an xrun when no pulse ended since
+// the previous hand-over or the pin is still high. `lastPulses` carries the
+// count between calls.
+void scope_checkHandOver(uint64_t *lastPulses);
+// Run figures (all but the halves, which the firmware counts).
+void scope_figures(SimSummary *s);
+
+}  // namespace simcape
