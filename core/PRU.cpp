@@ -156,9 +156,7 @@ int PRU::initialise(int pru, int framesPerHalf, int channels, bool mapTestPin) {
   controlWords[kPruWordStop] = 0;
   controlWords[kPruWordHalf] = 0;
   controlWords[kPruWordFrames] = static_cast<uint32_t>(framesPerHalf);
-  controlWords[3] = 0;
-  controlWords[4] = 0;
-  controlWords[5] = 0;
+  for (unsigned w = kPruWordSpareFirst; w <= kPruWordSpareLast; ++w) controlWords[w] = 0;
   controlWords[kPruWordLedBase] = ledHandedOver ? kPruLedGpioBase : 0;
   controlWords[kPruWordLedMask] = ledHandedOver ? kPruLedGpioMask : 0;
   controlWords[kPruWordMatrixEnable] = matrixEnabled ? 1 : 0;

@@ -23,6 +23,8 @@ enum : unsigned {
   kPruWordStop = 0,             // program writes 1 to ask the firmware to stop
   kPruWordHalf = 1,             // firmware: non-zero while it works on half 1 (half 0 free)
   kPruWordFrames = 2,           // P, matrix frames per half
+  kPruWordSpareFirst = 3,       // words 3 to 5: written 0, the firmware's own
+  kPruWordSpareLast = 5,
   kPruWordLedBase = 6,          // base address of the GPIO module driving the LED, or 0
   kPruWordLedMask = 7,          // bit mask of the LED's line in that module, or 0
   kPruWordMatrixEnable = 9,     // 1 when the matrix is in use
