@@ -246,6 +246,16 @@ static inline dn_vf4 dn_vf_minNormal(dn_vf4 a, dn_vf4 b) {
 static inline dn_vf4 dn_vf_mulNoTinyAt(const float *p, dn_vf4 b) {
   return dn_vf_mulNoTiny(dn_vf_load(p), b);
 }
+#endif
+#if !defined(DN_VECTOR_NEON)
+template <int k>
+static inline dn_vf4 dn_vf_mulLaneNoTinyNext(const float *&p, dn_vf4 b) {
+  const dn_vf4 r = dn_vf_mulNoTinyAt(p, dn_vf_splat<k>(b));
+  p += 4;
+  return r;
+}
+#endif
+#if !defined(DN_VECTOR_SSE)
 static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
   return dn_vf_set(dn_vf_lane(a, 0), dn_vf_lane(b, 0), dn_vf_lane(c, 0), dn_vf_lane(d, 0));
 }
@@ -263,7 +273,8 @@ static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
 //   at least 2^-126 in magnitude, for instance one factor a power of two or
 //   of magnitude at least 1: every call says why);
 //   dn_vf_mulNoTinyAt(p, b) (dn_vf_mulNoTiny(dn_vf_load(p), b) for a
-//   16-byte aligned p);
+//   16-byte aligned p), dn_vf_mulLaneNoTinyNext<k>(p, b) (the same times
+//   lane k of b, then p += 4);
 //   dn_vf_anySmall(key, v...) (whether a lane of the vectors is nonzero and
 //   below the bound of the key, see dn_vSmallKey; always false where
 //   dn_vf_mul needs no such care);

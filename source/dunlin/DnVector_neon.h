@@ -91,6 +91,20 @@ static inline dn_vf4 dn_vf_mul(dn_vf4 a, dn_vf4 b) {
 static inline dn_vf4 dn_vf_mulNoTiny(dn_vf4 a, dn_vf4 b) {
   return vmulq_f32(a, b);
 }
+// The vector at p (16-byte aligned) times lane k of b, then p += 4: one
+// VLD1 with write-back and a VMUL by a scalar lane, no broadcast. The load
+// is written out so that it keeps its write-back form; the compiler would
+// otherwise compute every weight's address on its own.
+template <int k>
+static inline dn_vf4 dn_vf_mulLaneNoTinyNext(const float *&p, dn_vf4 b) {
+  static_assert(k >= 0 && k < 4, "lane index");
+  dn_vf4 w;
+  asm("vld1.32 {%e0-%f0}, [%1:128]!"
+      : "=w"(w), "+r"(p)
+      : "m"(*reinterpret_cast<const float(*)[4]>(p)));
+  if (k < 2) return vmulq_lane_f32(w, vget_low_f32(b), k & 1);
+  return vmulq_lane_f32(w, vget_high_f32(b), k & 1);
+}
 template <typename... V>
 static inline bool dn_vf_anySmall(uint32_t, V...) {
   return false;  // the unit judges tininess as the board does

@@ -104,15 +104,8 @@ void sBiquad_recurse(SignalBiquad *o, const float t[4], const float a1[4], const
   dn_vEndStep(saved);
 }
 
-namespace {
-// A weight times a vector with the tininess check.
-dn_vf4 mulAtChecked(const float *p, dn_vf4 b) {
-  return dn_vf_mul(dn_vf_load(p), b);
-}
-}  // namespace
-
 dn_vf4 sBiquad_k_stepChecked(const SignalBiquad_k *o, dn_vf4 *state, dn_vf4 x) {
-  return sBiquad_k_step<mulAtChecked>(o, state, x);
+  return sBiquad_k_step<true>(o, state, x);
 }
 
 uint32_t sBiquad_init(SignalBiquad *o) {

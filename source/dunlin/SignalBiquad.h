@@ -46,20 +46,38 @@ typedef struct SignalBiquad_kRun {
   dn_vf4 state;  // the four state values
 } SignalBiquad_kRun;
 
-// The block step with the product `MulAt` (a weight at an aligned address
-// times a vector): the eight-term weighted sum per lane in a fixed grouping,
+// One product of the block step: the weight vector at w (16-byte aligned)
+// times lane k of v, with the tininess check when kChecked; w moves on to
+// the next weight vector.
+template <bool kChecked, int k>
+static inline dn_vf4 sBiquad_k_term(const float *&w, dn_vf4 v) {
+  if (kChecked) {
+    const dn_vf4 r = dn_vf_mul(dn_vf_load(w), dn_vf_splat<k>(v));
+    w += 4;
+    return r;
+  }
+  return dn_vf_mulLaneNoTinyNext<k>(w, v);
+}
+
+// The block step: the eight-term weighted sum per lane in a fixed grouping,
 // so the four outputs do not depend on one another; then the state moves
-// on to x[n+3], x[n+2], y[n+3], y[n+2]. Real-time safe; context thread.
-template <dn_vf4 (*MulAt)(const float *, dn_vf4)>
+// on to x[n+3], x[n+2], y[n+3], y[n+2]. The weights are read in record
+// order. Real-time safe; context thread.
+template <bool kChecked>
 static inline dn_vf4 sBiquad_k_step(const SignalBiquad_k *o, dn_vf4 *state, dn_vf4 x) {
   const dn_vf4 s = *state;
-  dn_vf4 forward = dn_vf_add(
-      dn_vf_add(MulAt(o->coeffXp3, dn_vf_splat<3>(x)), MulAt(o->coeffXp2, dn_vf_splat<2>(x))),
-      dn_vf_add(MulAt(o->coeffXp1, dn_vf_splat<1>(x)), MulAt(o->coeffX0, dn_vf_splat<0>(x))));
-  dn_vf4 past = dn_vf_add(
-      dn_vf_add(MulAt(o->coeffXm1, dn_vf_splat<0>(s)), MulAt(o->coeffXm2, dn_vf_splat<1>(s))),
-      dn_vf_add(MulAt(o->coeffYm1, dn_vf_splat<2>(s)), MulAt(o->coeffYm2, dn_vf_splat<3>(s))));
-  dn_vf4 y = dn_vf_add(forward, past);
+  const float *w = o->coeffXp3;  // then coeffXp2 ... coeffYm2, 16 bytes apart
+  dn_vf4 xp = sBiquad_k_term<kChecked, 3>(w, x);
+  xp = dn_vf_add(xp, sBiquad_k_term<kChecked, 2>(w, x));
+  dn_vf4 x0 = sBiquad_k_term<kChecked, 1>(w, x);
+  x0 = dn_vf_add(x0, sBiquad_k_term<kChecked, 0>(w, x));
+  const dn_vf4 forward = dn_vf_add(xp, x0);
+  dn_vf4 xm = sBiquad_k_term<kChecked, 0>(w, s);
+  xm = dn_vf_add(xm, sBiquad_k_term<kChecked, 1>(w, s));
+  dn_vf4 ym = sBiquad_k_term<kChecked, 2>(w, s);
+  ym = dn_vf_add(ym, sBiquad_k_term<kChecked, 3>(w, s));
+  const dn_vf4 past = dn_vf_add(xm, ym);
+  const dn_vf4 y = dn_vf_add(forward, past);
   *state = dn_vf_upperLanesReversed(x, y);
   return y;
 }
@@ -86,7 +104,7 @@ __attribute__((always_inline)) static inline dn_vf4 sBiquad_k_run(const SignalBi
   if (__builtin_expect(dn_vf_anySmall(o->smallInputKey, x, r->state), 0)) {
     return sBiquad_k_stepChecked(o, &r->state, x);
   }
-  return sBiquad_k_step<dn_vf_mulNoTinyAt>(o, &r->state, x);
+  return sBiquad_k_step<false>(o, &r->state, x);
 }
 
 // One step on its own: a run of one. Real-time safe; context thread.
