@@ -56,7 +56,9 @@ void cDelay_onMessage(DnBase *_c, ControlDelay *o, int letIn, DnMessage *m,
                       SendMessageCallback sendMessage) {
   switch (letIn) {
     case 0: {
-      if (msg_compareSymbol(m, 0, "flush")) {
+      // Only a symbol (or its hash) can name "flush" or "clear".
+      const bool named = msg_isSymbol(m, 0) || msg_isHash(m, 0);
+      if (named && msg_compareSymbol(m, 0, "flush")) {
         // Every pending copy now, in slot order, stamped with the flush time.
         // Each slot is emptied before its copy goes out, so nothing done
         // downstream can cancel the copy under delivery a second time.
@@ -69,7 +71,7 @@ void cDelay_onMessage(DnBase *_c, ControlDelay *o, int letIn, DnMessage *m,
           sendMessage(_c, 0, copy);
           ctx_cancelMessage(_c, copy, sendMessage);
         }
-      } else if (msg_compareSymbol(m, 0, "clear")) {
+      } else if (named && msg_compareSymbol(m, 0, "clear")) {
         forgetReleasedCopies(_c, o, sendMessage);
         for (int i = 0; i < CDELAY_NUM_SLOTS; ++i) {
           if (o->scheduled[i] != nullptr) ctx_cancelMessage(_c, o->scheduled[i], sendMessage);

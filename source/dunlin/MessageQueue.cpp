@@ -90,16 +90,14 @@ DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int out
   } else if (!dn_timeBefore(t, timeOf(q->tail))) {
     appendAtTail(q, node);
   } else {
-    // head <= t < tail: the walk stops before the tail at the latest.
-    MessageNode *at = q->head;
-    while (at->next != nullptr && !dn_timeBefore(t, timeOf(at->next))) at = at->next;
+    // head <= t < tail: the new node goes after the last node not later
+    // than t. Walked from the tail, where most of the loops' restarts land;
+    // the walk stops at the head at the latest.
+    MessageNode *at = q->tail->prev;
+    while (dn_timeBefore(t, timeOf(at))) at = at->prev;
     node->prev = at;
     node->next = at->next;
-    if (at->next != nullptr) {
-      at->next->prev = node;
-    } else {
-      q->tail = node;
-    }
+    at->next->prev = node;
     at->next = node;
   }
   return node->message;

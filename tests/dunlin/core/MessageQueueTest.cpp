@@ -78,6 +78,7 @@ TEST_F(MessageQueueTest, OrdersByTimestampWithTiesInSchedulingOrder) {
       {"tie with tail appends", {5, 9, 9}, {0, 1, 2}},
       {"tie with head goes after it", {5, 9, 5, 5}, {0, 2, 3, 1}},
       {"before head", {7, 8, 6, 1}, {3, 2, 0, 1}},
+      {"ties inside keep scheduling order", {1, 5, 5, 9, 5, 7, 5}, {0, 1, 2, 4, 6, 5, 3}},
       {"across the clock wrap",
        {0xFFFFFFF0u, 0x10u, 0xFFFFFFF8u, 0x0u, 0xFFFFFFFFu, 0x8u, 0x10u},
        {0, 2, 4, 3, 5, 1, 6}},
