@@ -17,7 +17,7 @@ function(dunlin_add_patch name description)
   set(sources ${unit}.cpp ${unit}Graph.cpp)
   add_custom_command(
     OUTPUT ${headers} ${sources}
-    COMMAND Python3::Interpreter ${generator} ${description} ${out}
+    COMMAND Python3::Interpreter ${generator} --expect-name=${name} ${description} ${out}
     DEPENDS ${generator} ${description}
     COMMENT "Generating the patch ${name} from ${description}"
     VERBATIM)
@@ -26,4 +26,5 @@ function(dunlin_add_patch name description)
   target_include_directories(dunlin_${name} BEFORE PUBLIC ${out})
   target_include_directories(dunlin_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(dunlin_${name} PUBLIC dunlin_signal dunlin_control dunlin_core)
+  set_target_properties(dunlin_${name} PROPERTIES DUNLIN_PATCH_DESCRIPTION ${description})
 endfunction()

@@ -2,7 +2,7 @@
 # firmware image in the build folder, so it runs from there as it is.
 add_library(tarn_render STATIC ${CMAKE_CURRENT_LIST_DIR}/render.cpp)
 target_include_directories(tarn_render PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tarn_render PUBLIC dunlin_wex)
+target_link_libraries(tarn_render PUBLIC dunlin_patch)  # the patch chosen with TARN_PATCH
 
 if(TARGET tarn_engine)
   add_executable(tarn ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "source/dunlin/DnCheck.h"
-#include "source/dunlin/DnContext_wex.h"
+#include "source/dunlin/DnPatch.h"
 #include "source/dunlin/Dunlin.h"
 
 DnBase *gDunlinContext = nullptr;
@@ -30,7 +30,7 @@ float *allocateChannels(int channels, int frames) {
 }
 
 void releaseAll() {
-  if (gDunlinContext != nullptr) dn_wex_free(gDunlinContext);
+  if (gDunlinContext != nullptr) dn_patch.release(gDunlinContext);
   std::free(gInputBuffers);
   std::free(gOutputBuffers);
   std::free(gCarryBuffers);
@@ -76,7 +76,7 @@ void renderAhead(int n, float *audioOut, int stride) {
     return;
   }
   const int frames = wholeSteps(rest);
-  dn_wex_process_inline(gDunlinContext, nullptr, gOutputBuffers, frames);
+  dn_patch.process(gDunlinContext, nullptr, gOutputBuffers, frames);
   interleave(gOutputBuffers, frames, 0, rest, audioOut, fromCarry, stride);
   gCarryFrames = frames - rest;
   for (int c = 0; c < gOutputChannels; c++) {
@@ -97,7 +97,7 @@ bool initialise_render(int /*matrixChannels*/, int /*audioChannels*/, int /*matr
     std::printf("Error: no audio frames per period to render\n");
     return false;
   }
-  gDunlinContext = dn_wex_new(static_cast<double>(audioSampleRate));
+  gDunlinContext = dn_patch.create(static_cast<double>(audioSampleRate));
   if (gDunlinContext == nullptr) {
     std::printf("Error: couldn't create the Dunlin context\n");
     return false;
@@ -150,7 +150,7 @@ void render(int /*matrixFrames*/, int audioFrames, float *audioIn, float *audioO
     }
   }
 
-  dn_wex_process_inline(gDunlinContext, gInputBuffers, gOutputBuffers, n);
+  dn_patch.process(gDunlinContext, gInputBuffers, gOutputBuffers, n);
 
   if (gOutputBuffers != nullptr && n > 0) interleave(gOutputBuffers, n, 0, n, audioOut, 0, stride);
 }

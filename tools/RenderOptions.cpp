@@ -246,10 +246,11 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
   return 0;
 }
 
-const char *ro_usage() {
+std::string ro_usage(const char *patchName) {
+  const std::string name = patchName;
   return "usage: wex-render [--rate HZ] [--seconds S | --frames N] [--block N] [--wav PATH]\n"
          "                  [--pcm16] [--raw PATH]\n"
-         "Renders the wex patch offline, without audio hardware.\n"
+         "Renders the patch " + name + " offline, without audio hardware.\n"
          "  --rate HZ      sample rate in Hz, above 80 (default 44100)\n"
          "  --seconds S    length in seconds (default 10)\n"
          "  --frames N     length in frames, instead of --seconds\n"
@@ -258,7 +259,7 @@ const char *ro_usage() {
          "  --pcm16        WAV samples as 16-bit integers, converted as the audio engine does\n"
          "  --raw PATH     write channel 0 as raw little-endian float32 ('-': standard output)\n"
          "  --help         print this text\n"
-         "With neither --wav nor --raw, writes wex.wav.\n"
+         "With neither --wav nor --raw, writes " + name + ".wav.\n"
          "Exit status: 0 done, 1 an output file could not be written (an incomplete\n"
          "file is removed), 2 bad input.\n";
 }

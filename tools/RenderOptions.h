@@ -28,5 +28,6 @@ enum {
 // When neither --wav nor --raw is given both paths stay null. Any thread.
 int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error);
 
-// The usage text printed by --help, ending in a newline. Any thread.
-const char *ro_usage();
+// The usage text printed by --help for the patch named patchName, ending in
+// a newline. Any thread.
+std::string ro_usage(const char *patchName);

@@ -1,7 +1,8 @@
-// wex-render: runs the wex patch offline and writes its output to files.
+// wex-render: runs the patch of this build (wex unless TARN_PATCH names
+// another) offline and writes its output to files.
 //
 // The patch is driven exactly as the render host drives it, block after
-// block through dn_wex_process_inline; only the destination differs: a WAV
+// block through its process function; only the destination differs: a WAV
 // file (32-bit float, or 16-bit converted as the audio engine converts) and
 // raw float32 samples of channel 0.
 
@@ -22,7 +23,7 @@
 #include <sndfile.h>
 #endif
 
-#include "source/dunlin/DnContext_wex.h"
+#include "source/dunlin/DnPatch.h"
 #include "source/dunlin/Dunlin.h"
 #include "core/Pcm16.h"
 #include "tools/RenderOptions.h"
@@ -224,7 +225,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (options.help) {
-    std::fputs(ro_usage(), stdout);
+    std::fputs(ro_usage(dn_patch.name).c_str(), stdout);
     return 0;
   }
 
@@ -233,8 +234,9 @@ int main(int argc, char **argv) {
   out.wavPath = options.wavPath;
   out.rawPath = options.rawPath;
   out.pcm16 = options.pcm16;
+  const std::string defaultWav = std::string(dn_patch.name) + ".wav";
   if (out.wavPath == nullptr && out.rawPath == nullptr) {
-    out.wavPath = "wex.wav";
+    out.wavPath = defaultWav.c_str();
   }
 #if !TARN_HAVE_SNDFILE
   if (out.wavPath != nullptr) {
@@ -250,10 +252,13 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  DnBase *context = dn_wex_new(options.sampleRate);
+  DnBase *context = dn_patch.create(options.sampleRate);
   const int block = options.blockSize;
   const int channels = dn_getNumOutputChannels(context);
   std::vector<float> buffer(static_cast<size_t>(block) * (channels > 0 ? channels : 1), 0.0f);
+  // A patch with inputs hears silence.
+  std::vector<float> silence(static_cast<size_t>(block) * dn_patch.numInputChannels, 0.0f);
+  float *inputs = silence.empty() ? nullptr : silence.data();
   std::vector<unsigned char> bytes;
   std::vector<float> floats;
   std::vector<short> shorts;
@@ -272,7 +277,7 @@ int main(int argc, char **argv) {
     // The patch works in steps of 4 frames: a short last block is computed
     // up to the next multiple of 4 and cut, so exactly numFrames come out.
     const int processed = (frames + 3) & ~3;
-    dn_wex_process_inline(context, nullptr, buffer.data(), processed);
+    dn_patch.process(context, inputs, buffer.data(), processed);
     const float *right = channels > 1 ? buffer.data() + processed : buffer.data();
     status = writeFrames(&out, buffer.data(), right, frames, &bytes, &floats, &shorts);
     if (status != 0) {
@@ -284,7 +289,7 @@ int main(int argc, char **argv) {
   progressEnd(&progress, done, options.numFrames, options.sampleRate);
 
   const int closeStatus = closeOutputs(&out);
-  dn_wex_free(context);
+  dn_patch.release(context);
   if (status != 0 || closeStatus != 0) {
     removeIncomplete(&out);
     return status != 0 ? status : closeStatus;

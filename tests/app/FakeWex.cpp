@@ -1,24 +1,26 @@
 #include "tests/app/FakeWex.h"
 
-#include "source/dunlin/DnContext_wex.h"
+#include "source/dunlin/DnPatch.h"
 #include "source/dunlin/Dunlin.h"
 
 FakeWex gFake;
 
 namespace {
-DnBase fakeContext;  // handed out by dn_wex_new; never looked into by the host
-}
 
-DnBase *dn_wex_new(double sampleRate) {
+DnBase fakeContext;  // handed out by create; never looked into by the host
+
+DnBase *fakeNew(double sampleRate) {
   gFake.sampleRate = sampleRate;
   if (gFake.failCreate) return nullptr;
   gFake.created++;
   return &fakeContext;
 }
 
-void dn_wex_free(DnBase *context) {
+void fakeFree(DnBase *context) {
   if (context == &fakeContext) gFake.freed++;
 }
+
+}  // namespace
 
 int dn_getNumInputChannels(DnBase *) {
   return gFake.inputs;
@@ -27,8 +29,10 @@ int dn_getNumOutputChannels(DnBase *) {
   return gFake.outputs;
 }
 
+namespace {
+
 // Like the patch, processes only whole 4-frame steps.
-int dn_wex_process_inline(DnBase *, float *in, float *out, int frames) {
+int fakeProcess(DnBase *, float *in, float *out, int frames) {
   gFake.calls++;
   gFake.lastFrames = frames;
   gFake.lastInputNull = in == nullptr;
@@ -46,3 +50,9 @@ int dn_wex_process_inline(DnBase *, float *in, float *out, int frames) {
   }
   return done;
 }
+
+}  // namespace
+
+// The fake as the program's patch; the host takes the channel counts from
+// the context, which the fake sets per test.
+const DnPatch dn_patch = {"fake", 0, 2, fakeNew, fakeProcess, fakeFree};

@@ -7,8 +7,8 @@
 struct FakeWex {
   int inputs = 0;                            // input channels the fake reports
   int outputs = 2;                           // output channels the fake reports
-  bool failCreate = false;                   // dn_wex_new returns null
-  double sampleRate = 0.0;                   // Hz, as given to dn_wex_new
+  bool failCreate = false;                   // create returns null
+  double sampleRate = 0.0;                   // Hz, as given to create
   int created = 0;                           // contexts made
   int freed = 0;                             // contexts released
   int calls = 0;                             // process calls

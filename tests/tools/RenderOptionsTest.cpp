@@ -89,11 +89,16 @@ TEST(RenderOptions, HelpStopsParsingAndUsageNamesEveryOption) {
   std::string error;
   EXPECT_EQ(parse({"--rate", "48000", "--help", "--bogus"}, &o, &error), 0);
   EXPECT_TRUE(o.help);
-  const std::string usage = ro_usage();
+  const std::string usage = ro_usage("wex");
   for (const char *option : {"--rate HZ", "--seconds S", "--frames N", "--block N", "--wav PATH",
-                             "--pcm16", "--raw PATH", "--help", "wex.wav"}) {
+                             "--pcm16", "--raw PATH", "--help", "patch wex", "wex.wav"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
+  // The patch's name is the one given, not a fixed one.
+  const std::string tone = ro_usage("tone");
+  EXPECT_NE(tone.find("Renders the patch tone offline"), std::string::npos) << tone;
+  EXPECT_NE(tone.find("writes tone.wav"), std::string::npos) << tone;
+  EXPECT_EQ(tone.find("wex.wav"), std::string::npos) << tone;
 }
 
 struct BadCase {

@@ -395,7 +395,7 @@ def parse(path):
                 raise PatchError(number, "'patch' needs one lower-case name of letters and digits")
             if p.name:
                 raise PatchError(number, 'the patch is already named')
-            p.name, p.title = tokens[1], comment
+            p.name, p.title, p.name_line = tokens[1], comment, number
         elif word in ('inputs', 'outputs', 'pool', 'table-length'):
             if len(tokens) != 2:
                 raise PatchError(number, "'%s' needs one number" % word)
@@ -1206,6 +1206,7 @@ def emit_context(m, n, gen_from):
     w('')
     w('#include "source/dunlin/DnCheck.h"')
     w('#include "source/dunlin/%sRecord.h"' % n.unit)
+    w('#include "source/dunlin/DnPatch.h"')
     w('#include "source/dunlin/DnVector.h"')
     w('')
     tenum = n.P + '_TABLE'
@@ -1385,6 +1386,10 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
     w('  return dn_%s_process(context, %s, outputs, frames);'
       % (p.name, 'inputs' if p.inputs else 'nullptr'))
     w('}')
+    w('')
+    w('// The patch as programs see it (DnPatch.h).')
+    w('const DnPatch dn_patch = {"%s", %d, %d, dn_%s_new, dn_%s_process_inline, dn_%s_free};'
+      % (p.name, p.inputs, p.outputs, p.name, p.name, p.name))
     return '\n'.join(L) + '\n'
 
 
@@ -1853,12 +1858,19 @@ def write_files(outdir, files):
 
 
 def main(argv):
+    expect = None
+    if len(argv) >= 2 and argv[1].startswith('--expect-name='):
+        expect = argv[1].split('=', 1)[1]
+        argv = argv[:1] + argv[2:]
     if len(argv) != 3 or argv[1] in ('-h', '--help'):
-        sys.stderr.write('usage: dunlin_patchgen.py DESCRIPTION OUTPUT_DIR\n')
+        sys.stderr.write('usage: dunlin_patchgen.py [--expect-name=NAME] DESCRIPTION OUTPUT_DIR\n')
         return 2 if len(argv) != 2 else 0
     path, outdir = argv[1], argv[2]
     try:
-        _, files = generate(path, outdir)
+        p, files = generate(path, outdir)
+        if expect is not None and p.name != expect:
+            raise PatchError(p.name_line, "the patch is named '%s'; the build expects '%s' "
+                             "(the name of its file)" % (p.name, expect))
     except PatchError as e:
         sys.stderr.write('%s:%d: error: %s\n' % (path, e.line, e.text))
         return 2
