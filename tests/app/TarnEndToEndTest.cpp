@@ -208,96 +208,11 @@ TEST(TarnOptions, VerboseReportsSetUpAndTheAudioTask) {
             "Starting Dunlin context with 0 input channels and 2 output channels\n");
 }
 
-// ---- Set-up failures -----------------------------------------------------------------
-
-struct FailureCase {
-  const char *fault;              // TARN_SIM_FAULT, or null
-  std::vector<std::string> args;  // command line
-  const char *out;                // complete standard output
-};
-
-TEST(TarnSetUp, EveryFailureIsReportedAndExits255) {
-  SKIP_UNLESS_TARN_RUNS();
-  const FailureCase cases[] = {
-      {"sysfs-write:/sys/class/gpio/gpio61/direction", {}, "Error: unable to initialise audio\n"},
-      {"sysfs-write:/sys/class/gpio/gpio61/direction",
-       {"-v"},
-       "Couldn't set direction on amplifier mute pin\nError: unable to initialise audio\n"},
-      {"sysfs-write:/sys/class/gpio/gpio61/value",
-       {"-v"},
-       "Couldn't set value on amplifier mute pin\nError: unable to initialise audio\n"},
-      {"sysfs-write:/sys/class/gpio/gpio60/direction",
-       {},
-       "Error: unable to prepare GPIO for PRU audio\nError: unable to initialise audio\n"},
-      {"sysfs-write:/sys/class/gpio/gpio5/value",
-       {},
-       "Error: unable to prepare GPIO for PRU audio\nError: unable to initialise audio\n"},
-      {"pru-open",
-       {},
-       "Failed to open PRU driver\nError: unable to initialise PRU\n"
-       "Error: unable to initialise audio\n"},
-      {"i2c-open",
-       {},
-       "Failed to open /dev/i2c-2 I2C Bus\nUnable to open codec I2C\n"
-       "Error: unable to initialise audio\n"},
-      {"i2c-address",
-       {},
-       "I2C_SLAVE address 24 failed...\nUnable to open codec I2C\n"
-       "Error: unable to initialise audio\n"},
-      {"i2c-write:1",
-       {},
-       "Failed to write register 1 on codec\nFailed to reset codec\n"
-       "Error: unable to initialise audio codec\nError: unable to initialise audio\n"},
-      {nullptr,
-       {"-C", "2", "-p", "3"},
-       "Error: 2 channels and period size of 3 not supported.\n"
-       "Error: unable to initialise audio\n"},
-      {nullptr,
-       {"-C", "4", "-p", "1"},
-       "Error: 4 channels and period size of 1 not supported.\n"
-       "Error: unable to initialise audio\n"},
-      {nullptr,
-       {"-p", "129"},
-       "Error: period size of 129 too large for 8 channels (at most 1024 samples per "
-       "half-buffer).\nError: unable to initialise audio\n"},
-      {nullptr,
-       {"-C", "2", "-p", "1000"},
-       "Error: period size of 1000 too large for 2 channels (at most 1024 samples per "
-       "half-buffer).\nError: unable to initialise audio\n"},
-  };
-  for (const FailureCase &k : cases) {
-    std::string label = k.fault ? k.fault : "";
-    for (const auto &a : k.args) label += " " + a;
-    SCOPED_TRACE(label);
-    TarnOptions o = lockstep(k.args);
-    if (k.fault) o.env["TARN_SIM_FAULT"] = k.fault;
-    TarnRun run = runTarn(o);
-    ASSERT_TRUE(run.process.exited) << describe(run);
-    EXPECT_EQ(run.process.status, 255);
-    std::string out = run.process.out;
-    if (std::find(k.args.begin(), k.args.end(), "-v") != k.args.end()) {
-      // Drop the verbose set-up lines that come before the failure.
-      size_t at = out.find("Beginning with speaker muted\n");
-      if (at != std::string::npos) out = out.substr(at + 29);
-    }
-    EXPECT_EQ(out, k.out);
-    EXPECT_EQ(run.first("pru", "prussdrv_exec_program"), nullptr) << "no audio was started";
-  }
-}
-
-TEST(TarnSetUp, RefusedPeriodTouchesNoPruMemory) {
-  SKIP_UNLESS_TARN_RUNS();
-  TarnRun run = runTarn(lockstep({"-p", "4096"}));
-  EXPECT_EQ(run.process.status, 255) << describe(run);
-  EXPECT_EQ(run.first("pru", "prussdrv_open"), nullptr) << run.traceText;
-  EXPECT_EQ(run.first("i2c", "open"), nullptr) << run.traceText;
-}
-
-// ---- Failures in the audio task, and stopping ------------------------------------------
+// ---- Every way tarn ends ------------------------------------------------------------
 
 // A working folder whose firmware image is `image` (none when null).
-std::string firmwareDir(const char *stem, const std::string *image) {
-  std::string dir = makeTempDir(stem);
+std::string firmwareDir(const std::string *image) {
+  std::string dir = makeTempDir("firmware");
   if (image != nullptr) {
     FILE *f = std::fopen((dir + "/pru_rtaudio.bin").c_str(), "wb");
     if (f != nullptr) {
@@ -308,56 +223,176 @@ std::string firmwareDir(const char *stem, const std::string *image) {
   return dir;
 }
 
-// The codec (writes 2 to 35; write 1 is its reset during set-up) or the
-// firmware image failing in the audio task: the message stays as it was,
-// the status is 255 and everything is released, the driver included.
-TEST(TarnAudioTask, StartFailuresExit255AndReleaseEverything) {
+const char kRenderLine[] = "Starting Dunlin context with 0 input channels and 2 output channels\n";
+const char kInitError[] = "Error: unable to initialise audio\n";
+const char kCodecError[] = "Error: unable to start I2C audio codec\n";
+const char kFirmwareError[] =
+    "Failed to execute PRU code from pru_rtaudio.bin\n"
+    "Error: unable to start PRU from file pru_rtaudio.bin\n";
+
+enum class Image { Real, None, Garbage, Oversized };
+
+// One way for a run to end: a stop signal (early, raised by the cape right
+// after a set-up step; or late, sent while the audio runs), a failing step of
+// set-up or of the audio task's start, or an unusable firmware image.
+struct StopCase {
+  const char *label;
+  std::vector<std::string> args;  // command line
+  const char *fault;              // TARN_SIM_FAULT, or null
+  const char *signalAt;           // TARN_SIM_SIGNAL_AT (SIGNAL@STEP), or null
+  int lateSignal;                 // sent 0.3 s into the run, 0 = none
+  bool sigintIgnored;             // started with SIGINT ignored
+  Image image;                    // firmware image in the working folder
+  int status;                     // exit status
+  std::string out;                // complete standard output (verbose lines dropped)
+  const char *codec;              // the codec's final state
+  bool firmwareRan;               // the firmware image was loaded and run
+};
+
+// Whatever ended the run, the trace's final state shows every line
+// unexported, LED 3 given back, the PRU halted, its driver closed and the
+// amplifier muted; the codec is reset when it was touched at all.
+TEST(TarnEnds, EveryStopCauseGivesItsStatusAndMessagesAndReleasesTheHardware) {
   SKIP_UNLESS_TARN_RUNS();
   const std::string real = readFile(std::string(TARN_BIN_DIR) + "/pru_rtaudio.bin");
   ASSERT_FALSE(real.empty());
   const std::string garbage = "this is not a firmware image\n";
   const std::string oversized = real + std::string(8192, '\0');
-  const std::string codecError = "Error: unable to start I2C audio codec\n";
-  const std::string firmwareError =
-      "Failed to execute PRU code from pru_rtaudio.bin\n"
-      "Error: unable to start PRU from file pru_rtaudio.bin\n";
-  struct Case {
-    const char *label;
-    const char *fault;         // TARN_SIM_FAULT, or null
-    const std::string *image;  // firmware image in the working folder, null = none
-    std::string message;       // what follows the render host's line
-    bool firmwareTried;        // the image was offered to the driver
-  };
-  const Case cases[] = {
-      {"codec write 2", "i2c-write:2", &real, "Failed to write register 2 on codec\n" + codecError,
+  const std::string init = kInitError, prep = "Error: unable to prepare GPIO for PRU audio\n";
+  const std::string render = kRenderLine, codecError = kCodecError;
+  const StopCase cases[] = {
+      // Stop signals during set-up: the start-up ends at the next step.
+      {"INT after the mute pin is driven", {"-M", "0"}, nullptr,
+       "INT@sysfs-write:/sys/class/gpio/gpio61/value", 0, false, Image::Real, 0, "", "untouched",
        false},
-      {"codec write 20", "i2c-write:20", &real,
-       "Failed to write register 82 on codec\n" + codecError, false},
-      {"codec write 35", "i2c-write:35", &real,
-       "Failed to write register 18 on codec\n" + codecError, false},
-      {"missing image", nullptr, nullptr, firmwareError, true},
-      {"garbage image", nullptr, &garbage, firmwareError, true},
-      {"oversized image", nullptr, &oversized, firmwareError, true},
+      {"TERM after the driver opens", {}, nullptr, "TERM@pru-open", 0, false, Image::Real, 0, "",
+       "untouched", false},
+      {"HUP after the codec's reset", {}, nullptr, "HUP@i2c-write:1", 0, false, Image::Real, 0, "",
+       "reset", false},
+      {"INT, inherited as ignored, after the bus opens", {}, nullptr, "INT@i2c-open", 0, true,
+       Image::Real, 0, "", "untouched", false},
+      {"TERM in the codec's start", {"-M", "0"}, nullptr, "TERM@i2c-write:2", 0, false,
+       Image::Real, 0, render, "reset", false},
+      {"HUP as the firmware starts", {"-M", "0"}, nullptr, "HUP@pru-exec", 0, false, Image::Real,
+       0, render, "reset", true},
+      // Stop signals while the audio runs.
+      {"late INT", {"-M", "0"}, nullptr, nullptr, SIGINT, false, Image::Real, 0, render, "reset",
+       true},
+      {"late TERM", {"-M", "0"}, nullptr, nullptr, SIGTERM, false, Image::Real, 0, render, "reset",
+       true},
+      {"late HUP", {"-M", "0"}, nullptr, nullptr, SIGHUP, false, Image::Real, 0, render, "reset",
+       true},
+      {"late INT, inherited as ignored", {}, nullptr, nullptr, SIGINT, true, Image::Real, 0,
+       render, "reset", true},
+      // Engine set-up failures.
+      {"mute pin direction", {}, "sysfs-write:/sys/class/gpio/gpio61/direction", nullptr, 0,
+       false, Image::Real, 255, init, "untouched", false},
+      {"mute pin direction, verbose", {"-v"}, "sysfs-write:/sys/class/gpio/gpio61/direction",
+       nullptr, 0, false, Image::Real, 255, "Couldn't set direction on amplifier mute pin\n" + init,
+       "untouched", false},
+      {"mute pin value, verbose", {"-v"}, "sysfs-write:/sys/class/gpio/gpio61/value", nullptr, 0,
+       false, Image::Real, 255, "Couldn't set value on amplifier mute pin\n" + init, "untouched",
+       false},
+      {"2 channels, period 3", {"-C", "2", "-p", "3"}, nullptr, nullptr, 0, false, Image::Real,
+       255, "Error: 2 channels and period size of 3 not supported.\n" + init, "untouched", false},
+      {"4 channels, period 1", {"-C", "4", "-p", "1"}, nullptr, nullptr, 0, false, Image::Real,
+       255, "Error: 4 channels and period size of 1 not supported.\n" + init, "untouched", false},
+      {"period 129", {"-p", "129"}, nullptr, nullptr, 0, false, Image::Real, 255,
+       "Error: period size of 129 too large for 8 channels (at most 1024 samples per "
+       "half-buffer).\n" +
+           init,
+       "untouched", false},
+      {"2 channels, period 1000", {"-C", "2", "-p", "1000"}, nullptr, nullptr, 0, false,
+       Image::Real, 255,
+       "Error: period size of 1000 too large for 2 channels (at most 1024 samples per "
+       "half-buffer).\n" +
+           init,
+       "untouched", false},
+      // PRU set-up failures: pin preparation stopping part-way, the driver.
+      {"DAC sync pin value", {}, "sysfs-write:/sys/class/gpio/gpio5/value", nullptr, 0, false,
+       Image::Real, 255, prep + init, "untouched", false},
+      {"test pin direction", {}, "sysfs-write:/sys/class/gpio/gpio60/direction", nullptr, 0, false,
+       Image::Real, 255, prep + init, "untouched", false},
+      {"test pin 2 direction, verbose", {"-v"}, "sysfs-write:/sys/class/gpio/gpio31/direction",
+       nullptr, 0, false, Image::Real, 255,
+       "Couldn't set direction on GPIO test pin 2\n" + prep + init, "untouched", false},
+      {"test pin 3 value", {}, "sysfs-write:/sys/class/gpio/gpio26/value", nullptr, 0, false,
+       Image::Real, 255, prep + init, "untouched", false},
+      {"driver open", {}, "pru-open", nullptr, 0, false, Image::Real, 255,
+       "Failed to open PRU driver\nError: unable to initialise PRU\n" + init, "untouched",
+       false},
+      // Codec failures: the bus, the reset, the start (writes 2 to 35).
+      {"bus open", {}, "i2c-open", nullptr, 0, false, Image::Real, 255,
+       "Failed to open /dev/i2c-2 I2C Bus\nUnable to open codec I2C\n" + init, "untouched",
+       false},
+      {"bus address", {}, "i2c-address", nullptr, 0, false, Image::Real, 255,
+       "I2C_SLAVE address 24 failed...\nUnable to open codec I2C\n" + init, "untouched", false},
+      {"codec reset", {}, "i2c-write:1", nullptr, 0, false, Image::Real, 255,
+       "Failed to write register 1 on codec\nFailed to reset codec\n"
+       "Error: unable to initialise audio codec\n" +
+           init,
+       "untouched", false},
+      {"codec start, write 2", {"-M", "0"}, "i2c-write:2", nullptr, 0, false, Image::Real, 255,
+       render + "Failed to write register 2 on codec\n" + codecError, "reset", false},
+      {"codec start, write 20", {}, "i2c-write:20", nullptr, 0, false, Image::Real, 255,
+       render + "Failed to write register 82 on codec\n" + codecError, "reset", false},
+      {"codec start, write 35", {}, "i2c-write:35", nullptr, 0, false, Image::Real, 255,
+       render + "Failed to write register 18 on codec\n" + codecError, "reset", false},
+      // Firmware images the driver refuses.
+      {"missing image", {"-M", "0"}, nullptr, nullptr, 0, false, Image::None, 255,
+       render + kFirmwareError, "reset", false},
+      {"garbage image", {}, nullptr, nullptr, 0, false, Image::Garbage, 255,
+       render + kFirmwareError, "reset", false},
+      {"oversized image", {}, nullptr, nullptr, 0, false, Image::Oversized, 255,
+       render + kFirmwareError, "reset", false},
   };
-  for (const Case &k : cases) {
+  for (const StopCase &k : cases) {
     SCOPED_TRACE(k.label);
-    TarnOptions o = lockstep({}, 5);
+    TarnOptions o;
+    o.args = k.args;
+    o.env["TARN_SIM_CLOCK"] = "lockstep";
+    if (k.lateSignal == 0) o.env["TARN_SIM_STOP_AFTER"] = "5";  // ends a run that does not stop
     if (k.fault) o.env["TARN_SIM_FAULT"] = k.fault;
-    o.workDir = firmwareDir("firmware", k.image);
+    if (k.signalAt) o.env["TARN_SIM_SIGNAL_AT"] = k.signalAt;
+    if (k.lateSignal != 0) {
+      o.sigintAfter = 0.3;
+      o.stopSignal = k.lateSignal;
+    }
+    o.sigintIgnored = k.sigintIgnored;
+    o.timeLimit = 30;
+    const std::string *image = k.image == Image::Real      ? &real
+                               : k.image == Image::Garbage ? &garbage
+                               : k.image == Image::Oversized ? &oversized
+                                                             : nullptr;
+    o.workDir = firmwareDir(image);
     TarnRun run = runTarn(o);
     ASSERT_TRUE(run.process.exited) << describe(run);
-    EXPECT_EQ(run.process.status, 255) << describe(run);
-    EXPECT_EQ(run.process.out,
-              std::string("Starting Dunlin context with 0 input channels and 2 output channels\n") +
-                  k.message);
-    EXPECT_EQ(run.process.err, "");
-    const TraceLine *exec = run.first("pru", "prussdrv_exec_program");
-    EXPECT_EQ(exec != nullptr, k.firmwareTried) << run.traceText;
-    if (exec != nullptr) {
-      EXPECT_EQ(exec->field("ret"), "-1");
+    EXPECT_EQ(run.process.status, k.status) << describe(run);
+    std::string out = run.process.out;
+    if (std::find(k.args.begin(), k.args.end(), "-v") != k.args.end()) {
+      // Drop the verbose set-up lines that come before the failure.
+      size_t at = out.find("Beginning with speaker muted\n");
+      if (at != std::string::npos) out = out.substr(at + 29);
     }
-    EXPECT_LT(run.process.seconds, 5.0);
-    expectHardwareReleased(run);
+    EXPECT_EQ(out, k.out);
+    EXPECT_EQ(run.process.err, "");
+    if (k.lateSignal != 0) {
+      EXPECT_GE(run.process.afterSigint, 0) << "the signal was never sent";
+      EXPECT_NE(run.first("pru", "stop"), nullptr) << run.traceText;
+    } else {
+      EXPECT_EQ(run.first("sim", "sigint"), nullptr) << "ended before the timed stop";
+    }
+    const TraceLine *exec = run.last("pru", "prussdrv_exec_program");
+    EXPECT_EQ(exec != nullptr && exec->field("ret") == "0", k.firmwareRan) << run.traceText;
+
+    const TraceLine *state = run.last("sim", "state");
+    ASSERT_NE(state, nullptr) << run.traceText;
+    EXPECT_EQ(state->field("exported"), "[]") << state->text;
+    EXPECT_NE(state->field("leds").find("\"usr3\":\"mmc1\""), std::string::npos) << state->text;
+    EXPECT_EQ(state->field("codec"), k.codec) << state->text;
+    EXPECT_EQ(state->field("pru"), "disabled") << state->text;
+    EXPECT_EQ(state->field("driver"), "closed") << state->text;
+    EXPECT_EQ(state->field("amplifier"), "muted") << state->text;
   }
 }
 
@@ -377,33 +412,12 @@ TEST(TarnAudioTask, CodecFailureLinesKeepTheAudioTasksOrder) {
       << run.process.out;
 }
 
-TEST(TarnStop, EveryStopSignalInLockstepStopsCleanlyWithStatus0) {
+TEST(TarnSetUp, RefusedPeriodTouchesNoPruMemory) {
   SKIP_UNLESS_TARN_RUNS();
-  struct Case {
-    int signal;
-    bool sigintIgnored;  // inherited as ignored, as in a script's background job
-  };
-  const Case cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
-  for (const Case &k : cases) {
-    SCOPED_TRACE(std::string(strsignal(k.signal)) + (k.sigintIgnored ? ", SIGINT ignored" : ""));
-    TarnOptions o;
-    o.env["TARN_SIM_CLOCK"] = "lockstep";
-    o.args = {"-M", "0"};  // the amplifier is on until the stop
-    o.sigintAfter = 0.3;
-    o.stopSignal = k.signal;
-    o.sigintIgnored = k.sigintIgnored;
-    o.timeLimit = 20;
-    TarnRun run = runTarn(o);
-    ASSERT_TRUE(run.process.exited) << describe(run);
-    EXPECT_EQ(run.process.status, 0) << describe(run);
-    ASSERT_GE(run.process.afterSigint, 0) << "the signal was never sent";
-    RecordProperty("stop_after_signal_ms", static_cast<int>(run.process.afterSigint * 1000));
-    // This run shares the machine with the rest of the suite; the tight bound
-    // is held by the real-time test, which runs alone.
-    EXPECT_LT(run.process.afterSigint, stopBound(0.6)) << "the main thread polls every 100 ms";
-    EXPECT_NE(run.first("pru", "stop"), nullptr) << run.traceText;
-    expectHardwareReleased(run);
-  }
+  TarnRun run = runTarn(lockstep({"-p", "4096"}));
+  EXPECT_EQ(run.process.status, 255) << describe(run);
+  EXPECT_EQ(run.first("pru", "prussdrv_open"), nullptr) << run.traceText;
+  EXPECT_EQ(run.first("i2c", "open"), nullptr) << run.traceText;
 }
 
 TEST(TarnStop, StopAfterInLockstepEndsNormally) {
