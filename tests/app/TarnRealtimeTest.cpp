@@ -3,7 +3,9 @@
 // figures are reported, not asserted: shared machines miss deadlines.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tests/app/TarnFixture.h"
@@ -53,16 +55,38 @@ void report(const char *name, const Summary &s) {
   ::testing::Test::RecordProperty(std::string(name) + "_render_max_us", static_cast<int>(s.maxUs));
 }
 
-TEST(TarnRealtime, KillIntStopsWithin100msAndReleasesTheHardware) {
+// From the stop signal to the process's end, in each clock mode and at the
+// smallest and largest default-layout periods, under the real-time
+// scheduling the program asks for. Nothing the cape or the program runs may
+// keep the main thread off a processor, so every stop stays within 150 ms.
+TEST(TarnRealtime, EveryStopEndsWithin150msInEveryMode) {
   SKIP_UNLESS_REAL_TIME();
-  TarnOptions o = realtime({});
-  o.sigintAfter = 1.0;
-  TarnRun run = runTarn(o);
-  ASSERT_TRUE(run.process.exited) << run.process.err;
-  EXPECT_EQ(run.process.status, 0);
-  std::printf("[ figures  ] stop after kill -INT: %.0f ms\n", run.process.afterSigint * 1000);
-  EXPECT_LT(run.process.afterSigint, stopBound(0.3)) << "the main thread polls every 100 ms";
-  expectHardwareReleased(run);
+  struct Mode {
+    const char *clock;
+    const char *period;
+  };
+  const Mode modes[] = {
+      {"realtime", "8"}, {"realtime", "128"}, {"lockstep", "8"}, {"lockstep", "128"}};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  double worst = 0;
+  for (const Mode &m : modes) {
+    for (int sig : signals) {
+      SCOPED_TRACE(std::string(m.clock) + " -p " + m.period + ", " + strsignal(sig));
+      TarnOptions o = realtime({"-p", m.period});
+      o.env["TARN_SIM_CLOCK"] = m.clock;
+      o.sigintAfter = 0.4;
+      o.stopSignal = sig;
+      TarnRun run = runTarn(o);
+      ASSERT_TRUE(run.process.exited) << run.process.err;
+      EXPECT_EQ(run.process.status, 0);
+      ASSERT_GE(run.process.afterSigint, 0) << "the signal was never sent";
+      EXPECT_LT(run.process.afterSigint, stopBound(0.150));
+      if (run.process.afterSigint > worst) worst = run.process.afterSigint;
+      expectHardwareReleased(run);
+    }
+  }
+  std::printf("[ figures  ] longest stop after a signal: %.0f ms\n", worst * 1000);
+  ::testing::Test::RecordProperty("longest_stop_ms", static_cast<int>(worst * 1000));
 }
 
 TEST(TarnRealtime, StopAfterStopsWithinAbout100msOfAudio) {
