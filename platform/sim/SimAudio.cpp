@@ -24,11 +24,16 @@ struct OpenSink {
   SinkSpec spec;      // what was asked for
 #if TARN_HAVE_SNDFILE
   SNDFILE *wav = nullptr;   // open WAV file
+  long framesSinceHeader = 0;  // frames written since the header was last brought up to date
 #endif
 #if TARN_HAVE_ALSA
   snd_pcm_t *pcm = nullptr;  // open playback device
 #endif
 };
+
+#if TARN_HAVE_SNDFILE
+constexpr long kHeaderUpdateFrames = 44100;  // frames between WAV header updates (1 s)
+#endif
 
 std::mutex gSinkLock;            // guards everything below
 std::vector<SinkSpec> gSpecs;    // sinks asked for
@@ -145,7 +150,17 @@ void sinks_write(const int16_t *frames, size_t n) {
   for (OpenSink &o : gSinks) {
     (void)o;
 #if TARN_HAVE_SNDFILE
-    if (o.wav) sf_writef_short(o.wav, frames, static_cast<sf_count_t>(n));
+    if (o.wav) {
+      sf_writef_short(o.wav, frames, static_cast<sf_count_t>(n));
+      // The header's lengths follow the data once per second of audio, so
+      // the file reads as a valid WAV of everything up to the last update
+      // even when the process is killed before it can close it.
+      o.framesSinceHeader += static_cast<long>(n);
+      if (o.framesSinceHeader >= kHeaderUpdateFrames) {
+        sf_command(o.wav, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        o.framesSinceHeader = 0;
+      }
+    }
 #endif
 #if TARN_HAVE_ALSA
     if (o.pcm) {

@@ -18,6 +18,7 @@
 #include "platform/sim/SimFirmware.h"
 #include "platform/sim/SimPruss.h"
 #include "platform/sim/SimScope.h"
+#include "platform/sim/SimSignal.h"
 #include "platform/sim/SimTrace.h"
 
 using namespace simcape;
@@ -143,6 +144,11 @@ int configureLocked(const char *name, const char *value) {
     if (pruOpen) pruss_failOpen();
     return 0;
   }
+  if (n == "SIGNAL_AT") {
+    const char *why = nullptr;
+    if (signal_configure(value, &why) != 0) return bad(name, value, why);
+    return 0;
+  }
   if (n == "REPORT") {
     if (strcmp(value, "1") == 0) {
       gReport = true;
@@ -165,8 +171,8 @@ int simcape_configure(const char *name, const char *value) {
 }
 
 int simcape_init_from_env() {
-  static const char *const kNames[] = {"TRACE", "FAULT", "CLOCK", "STOP_AFTER",
-                                       "REPORT", "AUDIO_IN", "AUDIO_OUT"};
+  static const char *const kNames[] = {"TRACE",  "FAULT",    "CLOCK",    "STOP_AFTER",
+                                       "REPORT", "AUDIO_IN", "AUDIO_OUT", "SIGNAL_AT"};
   bool outSet = false;
   for (const char *n : kNames) {
     std::string var = std::string("TARN_SIM_") + n;
@@ -204,6 +210,7 @@ void simcape_reset() {
   devices_reset();
   codec_reset();
   scope_reset();
+  signal_reset();
   gFinished = false;
 }
 

@@ -16,6 +16,10 @@
 //                       i2c-open, i2c-address, i2c-write:N, pru-open, devmem-open,
 //                       devmem-map
 //   TARN_SIM_REPORT     1 prints the run summary on stderr at exit
+//   TARN_SIM_SIGNAL_AT  SIGNAL@STEP: raises SIGINT, SIGTERM or SIGHUP (INT, TERM,
+//                       HUP) right after a set-up step: sysfs-write:PATH, i2c-open,
+//                       i2c-address, i2c-write:N, pru-open, pru-exec, devmem-open,
+//                       devmem-map (SimSignal.h)
 #pragma once
 
 #include <cstddef>

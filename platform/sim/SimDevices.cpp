@@ -16,6 +16,7 @@
 #include "platform/DeviceAccess.h"
 #include "platform/sim/SimCodec.h"
 #include "platform/sim/SimScope.h"
+#include "platform/sim/SimSignal.h"
 #include "platform/sim/SimTrace.h"
 
 using namespace simcape;
@@ -327,6 +328,7 @@ int dev_open(const char *path, int flags) {
     traceLine("\"dev\":\"i2c\",\"op\":\"open\",\"path\":\"%s\",\"ret\":%d%s%s%s",
               jsonBytes(p.data(), p.size()).c_str(), fd, e ? ",\"errno\":\"" : "",
               e ? errnoName(e) : "", e ? "\"" : "");
+    signal_stepDone("i2c-open");
     return e ? fail(e) : fd;
   }
   if (p == "/dev/mem") {
@@ -338,6 +340,7 @@ int dev_open(const char *path, int flags) {
     }
     traceLine("\"dev\":\"sim\",\"op\":\"open\",\"path\":\"/dev/mem\",\"ret\":%d%s%s%s", fd,
               e ? ",\"errno\":\"" : "", e ? errnoName(e) : "", e ? "\"" : "");
+    signal_stepDone("devmem-open");
     return e ? fail(e) : fd;
   }
   return fail(ENOENT);
@@ -384,6 +387,7 @@ ssize_t dev_write(int fd, const void *buf, size_t count) {
     traceLine("\"dev\":\"sysfs\",\"op\":\"write\",\"path\":\"%s\",\"data\":\"%s\",\"ret\":%ld%s%s%s",
               jsonBytes(f->path.data(), f->path.size()).c_str(), jsonBytes(bytes, count).c_str(),
               ret, e ? ",\"errno\":\"" : "", e ? errnoName(e) : "", e ? "\"" : "");
+    if (signal_armed()) signal_stepDone("sysfs-write:" + f->path);
     return e ? fail(e) : static_cast<ssize_t>(count);
   }
   if (f->kind == FdKind::I2c) {
@@ -403,6 +407,7 @@ ssize_t dev_write(int fd, const void *buf, size_t count) {
               f->bus, f->address, c.i2cWrites, static_cast<uint8_t>(bytes[0]),
               count > 1 ? static_cast<uint8_t>(bytes[1]) : 0u, ret, e ? ",\"errno\":\"" : "",
               e ? errnoName(e) : "", e ? "\"" : "");
+    if (signal_armed()) signal_stepDone("i2c-write:" + std::to_string(c.i2cWrites));
     return e ? fail(e) : static_cast<ssize_t>(count);
   }
   return fail(EINVAL);
@@ -429,6 +434,7 @@ int dev_ioctl(int fd, unsigned long request, unsigned long arg) {
   else f->address = static_cast<int>(arg);
   traceLine("\"dev\":\"i2c\",\"op\":\"address\",\"bus\":%d,\"addr\":%lu,\"ret\":%d%s%s%s", f->bus,
             arg, e ? -1 : 0, e ? ",\"errno\":\"" : "", e ? errnoName(e) : "", e ? "\"" : "");
+  signal_stepDone("i2c-address");
   return e ? fail(e) : 0;
 }
 
@@ -451,6 +457,7 @@ void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t off
             "\"ret\":%d%s%s%s",
             static_cast<long long>(offset), length, e ? -1 : 0, e ? ",\"errno\":\"" : "",
             e ? errnoName(e) : "", e ? "\"" : "");
+  signal_stepDone("devmem-map");
   if (e) {
     errno = e;
     return MAP_FAILED;

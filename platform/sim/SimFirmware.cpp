@@ -5,6 +5,8 @@
 // becomes 1.
 #include "platform/sim/SimFirmware.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -165,6 +167,15 @@ void firmwareMain(int pru, uint8_t *shared, uint8_t *dataRam) {
           "\"dev\":\"sim\",\"op\":\"clock\",\"clock\":\"realtime\","
           "\"reason\":\"test pin 2 not mapped: lockstep needs it\"");
     if (!lockstep && mapped) fw.scope = std::thread(scopeMain);
+  }
+  // The thread inherits the audio task's real-time priority. In lockstep it
+  // busy-waits for the program's every half, and at that priority it would
+  // keep ordinary threads queued on its processor, the program's main thread
+  // among them, from running for as long as the run lasts: it waits at
+  // ordinary priority instead.
+  if (lockstep) {
+    sched_param ordinary{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
   }
   scope_setFramesPerHalf(F);
   const double halfNs = F * 1e9 / kSampleRate;

@@ -14,6 +14,7 @@
 #include "platform/PrussDriver.h"
 #include "platform/sim/SimFirmware.h"
 #include "platform/sim/SimScope.h"
+#include "platform/sim/SimSignal.h"
 #include "platform/sim/SimTrace.h"
 
 using namespace simcape;
@@ -163,6 +164,7 @@ int prussdrv_open(unsigned hostEvent) {
     p.open = true;
   traceLine("\"dev\":\"pru\",\"op\":\"prussdrv_open\",\"host_event\":%u,\"ret\":%d", hostEvent,
             ret);
+  signal_stepDone("pru-open");
   return ret;
 }
 
@@ -258,6 +260,7 @@ int prussdrv_exec_program(int pru, const char *filename) {
         "\"dev\":\"pru\",\"op\":\"prussdrv_exec_program\",\"pru\":%d,\"file\":\"%s\","
         "\"ret\":-1,\"reason\":\"%s\"",
         pru, jsonBytes(name.data(), name.size()).c_str(), why);
+    signal_stepDone("pru-exec");
     return -1;
   }
   p.iram[pru] = image;
@@ -273,6 +276,7 @@ int prussdrv_exec_program(int pru, const char *filename) {
   p.firmwarePru = pru;
   scope_startRun();
   firmware_start(pru, p.shared, p.dram[pru]);
+  signal_stepDone("pru-exec");
   return 0;
 }
 

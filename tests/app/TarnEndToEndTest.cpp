@@ -366,7 +366,11 @@ TEST(TarnEnds, EveryStopCauseGivesItsStatusAndMessagesAndReleasesTheHardware) {
                                                              : nullptr;
     o.workDir = firmwareDir(image);
     TarnRun run = runTarn(o);
-    ASSERT_TRUE(run.process.exited) << describe(run);
+    // Every case runs, so that one report shows all the ways that fail.
+    if (!run.process.exited) {
+      ADD_FAILURE() << "ended by signal " << run.process.signal << "\n" << describe(run);
+      continue;
+    }
     EXPECT_EQ(run.process.status, k.status) << describe(run);
     std::string out = run.process.out;
     if (std::find(k.args.begin(), k.args.end(), "-v") != k.args.end()) {
@@ -386,7 +390,10 @@ TEST(TarnEnds, EveryStopCauseGivesItsStatusAndMessagesAndReleasesTheHardware) {
     EXPECT_EQ(exec != nullptr && exec->field("ret") == "0", k.firmwareRan) << run.traceText;
 
     const TraceLine *state = run.last("sim", "state");
-    ASSERT_NE(state, nullptr) << run.traceText;
+    if (state == nullptr) {
+      ADD_FAILURE() << "no final state\n" << run.traceText;
+      continue;
+    }
     EXPECT_EQ(state->field("exported"), "[]") << state->text;
     EXPECT_NE(state->field("leds").find("\"usr3\":\"mmc1\""), std::string::npos) << state->text;
     EXPECT_EQ(state->field("codec"), k.codec) << state->text;
@@ -431,6 +438,44 @@ TEST(TarnStop, StopAfterInLockstepEndsNormally) {
   ASSERT_NE(stop, nullptr) << run.traceText;
   EXPECT_GE(std::stol(stop->field("halves")), std::stol(sigint->field("halves")));
   expectHardwareReleased(run);
+}
+
+// The WAV sink's header follows the data once per second of audio: a run
+// killed outright still leaves a readable file of at least its first second,
+// and a run stopped by a signal leaves the exact length.
+TEST(TarnSound, WavHeaderIsValidAfterAKillAndExactAfterAStop) {
+  SKIP_UNLESS_TARN_RUNS();
+#if !TARN_HAVE_SNDFILE
+  GTEST_SKIP() << "no WAV sink in this build";
+#endif
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string wav = makeTempDir("killed") + "/out.wav";
+    TarnOptions o;
+    o.env["TARN_SIM_CLOCK"] = "realtime";  // audio advances with the wall clock
+    o.env["TARN_SIM_AUDIO_OUT"] = "wav:" + wav;
+    o.sigintAfter = 1.6;
+    o.stopSignal = sig;
+    TarnRun run = runTarn(o);
+    if (sig == SIGKILL) {
+      EXPECT_EQ(run.process.signal, SIGKILL) << describe(run);
+    } else {
+      EXPECT_EQ(run.process.status, 0) << describe(run);
+    }
+    const size_t fileBytes = readFile(wav).size();
+    Wav got = readWav(wav);
+    ASSERT_TRUE(got.ok) << fileBytes << " bytes";
+    EXPECT_EQ(got.channels, 2);
+    EXPECT_EQ(got.rate, 44100);
+    const size_t frames = got.samples.size() / 2;
+    EXPECT_GE(frames, 44100u) << "the header was updated after the first second";
+    const size_t dataBytes = fileBytes - 44;  // a 16-bit PCM WAV has a 44-byte header
+    if (sig == SIGKILL) {
+      EXPECT_LE(frames * 4, dataBytes);
+    } else {
+      EXPECT_EQ(frames * 4, dataBytes) << "closed: the header holds the whole length";
+    }
+  }
 }
 
 // ---- The sound ------------------------------------------------------------------------

@@ -123,7 +123,7 @@ ProcessResult runProcess(const ProcessSpec &spec) {
     if (w == pid) break;
     double t = now() - start;
     if (spec.sigintAfter >= 0 && sigintAt < 0 && t >= spec.sigintAfter &&
-        catches(pid, spec.stopSignal)) {
+        (spec.stopSignal == SIGKILL || catches(pid, spec.stopSignal))) {
       kill(pid, spec.stopSignal);
       sigintAt = now();
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
@@ -166,6 +167,33 @@ TEST_F(SimCape, NthI2cWriteFails) {
   dev_close(fd);
 }
 
+volatile sig_atomic_t gHangUps = 0;  // SIGHUPs the test's handler caught
+void countHangUp(int) { gHangUps = gHangUps + 1; }
+
+// The set-up-step hook raises its signal once, in the calling thread, before
+// the step's call returns: right after the named write and no other.
+TEST_F(SimCape, SignalHookRaisesOnceRightAfterItsStep) {
+  struct sigaction count {}, previous {};
+  count.sa_handler = countHangUp;
+  sigemptyset(&count.sa_mask);
+  ASSERT_EQ(0, sigaction(SIGHUP, &count, &previous));
+  gHangUps = 0;
+  ASSERT_EQ(0, simcape_configure("SIGNAL_AT", "HUP@i2c-write:2"));
+  int fd = dev_open("/dev/i2c-2", O_RDWR);
+  ASSERT_EQ(0, dev_ioctl(fd, DEV_I2C_SLAVE, 0x18));
+  const unsigned char w[2] = {2, 0};
+  int seen[3];
+  for (int &n : seen) {
+    dev_write(fd, w, 2);
+    n = gHangUps;
+  }
+  dev_close(fd);
+  sigaction(SIGHUP, &previous, nullptr);
+  EXPECT_EQ(0, seen[0]);
+  EXPECT_EQ(1, seen[1]);
+  EXPECT_EQ(1, seen[2]) << "the hook fires once";
+}
+
 TEST_F(SimCape, UnusableSettingsAreRefusedWithTheVariableNamed) {
   struct Case {
     const char *name;
@@ -176,6 +204,8 @@ TEST_F(SimCape, UnusableSettingsAreRefusedWithTheVariableNamed) {
       {"FAULT", "i2c-write:0"},  {"FAULT", "i2c-write:x"}, {"FAULT", "pru-open,"},
       {"AUDIO_OUT", "speaker"},  {"AUDIO_OUT", "wav:"},    {"AUDIO_OUT", "null,,null"},
       {"AUDIO_IN", "mic"},       {"TRACE", "/nonexistent-dir/trace.jsonl"},
+      {"SIGNAL_AT", "TERM"},     {"SIGNAL_AT", "KILL@pru-open"},
+      {"SIGNAL_AT", "INT@i2c-write:0"}, {"SIGNAL_AT", "INT@gpio-melt"},
   };
   for (const Case &c : bad) {
     testing::internal::CaptureStderr();
@@ -186,7 +216,8 @@ TEST_F(SimCape, UnusableSettingsAreRefusedWithTheVariableNamed) {
   }
   for (const Case &c : {Case{"CLOCK", "lockstep"}, Case{"STOP_AFTER", "0.25"},
                         Case{"REPORT", "1"}, Case{"AUDIO_OUT", "null"},
-                        Case{"FAULT", "pru-open,devmem-open,i2c-open"}})
+                        Case{"FAULT", "pru-open,devmem-open,i2c-open"},
+                        Case{"SIGNAL_AT", "SIGTERM@i2c-write:3"}})
     EXPECT_EQ(0, simcape_configure(c.name, c.value)) << c.name << "=" << c.value;
 }
 
