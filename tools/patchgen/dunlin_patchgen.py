@@ -1701,7 +1701,7 @@ def emit_graph(m, n, gen_from):
         w('  switch (receiverHash) {')
         for name, nd in p.receivers.items():
             w('    case 0x%08Xu:  // "%s"' % (msg_symbol_to_hash(name), name))
-            w('      %s_sendMessage(c, 0, m);' % nd.fn)
+            w('      ctx_scheduleMessage(c, m, %s_sendMessage, 0);' % nd.fn)
             w('      break;')
         w('    default:')
         w('      break;  // no such receiver: dropped')
@@ -1839,8 +1839,9 @@ def generate(path, outdir):
     }
     if p.receivers:
         files[n.unit + 'Record.h'] += (
-            '// Delivers m to the receiver whose name hashes to receiverHash; drops it\n'
-            '// when there is none. Real-time safe; context thread.\n'
+            '// Queues a copy of m, at its timestamp, for the receiver whose name hashes\n'
+            '// to receiverHash; drops it when there is none. Real-time safe; context\n'
+            '// thread.\n'
             'void ctx_intern_deliverToReceiver(DnBase *c, uint32_t receiverHash, DnMessage *m);\n')
     return p, files
 
