@@ -66,6 +66,10 @@ BAD = [
     ('cycle through a read that sees this step',
      ['table fb', 'sig fw tabwrite fb', 'sig fr tabread fb', 'fr -> fw'], 3,
      "signal cycle without a delay through a table at 'fr'"),
+    ('control cycle', ['ctl a kbinop add 1', 'ctl b cast float', 'k -> a -> b -> a'], 3,
+     'control cycle without a delay: a -> b -> a'),
+    ('control cycle through a send', ['ctl r receive "loop"', 'ctl s send "loop"', 'r -> s'], 2,
+     'control cycle without a delay: r -> s -> r'),
     # Unknown tables and receivers.
     ('unknown table of a signal object', ['sig r2 tabread nowhere'], 1,
      "unknown table 'nowhere'"),
@@ -176,6 +180,13 @@ class Output(unittest.TestCase):
         self.assertLess(step.index('sTabread_run(&o->rd'), step.index('sTabwrite_run(&o->w'))
         step = self.step_of(BASE)
         self.assertLess(step.index('sTabwrite_run(&o->w'), step.index('sTabread_run(&o->rd'))
+
+    def test_control_loops_broken_by_a_delay_or_a_storing_inlet_are_accepted(self):
+        for loop in (['ctl d delay 10', 'lb -> d -> d'],
+                     ['ctl v var 1', 'ctl n kbinop add 1', 'lb -> v -> n -> v:1']):
+            with self.subTest(loop[0]):
+                proc, path, out = run(BASE + '\n'.join(loop) + '\n')
+                self.assertEqual(proc.returncode, 0, proc.stderr)
 
     def test_connections_into_one_signal_inlet_are_summed_in_order(self):
         step = self.step_of(BASE.replace('rd -> o\n', 'rd -> o\nlp -> o\nnoise1 -> o\n'))

@@ -560,6 +560,7 @@ def resolve(p):
             connect(m, lookup(p, m, src, inst, line), sp, lookup(p, m, dst, inst, line), dp, line)
     for (src, sp, dst, dp, line) in p.connections:
         connect(m, lookup(p, m, src, None, line), sp, lookup(p, m, dst, None, line), dp, line)
+    check_control_cycles(m)
     check_signal_inlets(m)
     m.order = order_signal_step(m)
     m.loads = resolve_loads(p, m)
@@ -796,7 +797,7 @@ def connect(m, src, sp, dst, dp, line):
         if src[0] == 'sig':
             raise PatchError(line, "signal outlet of %s cannot feed control inlet %d of %s"
                              % (describe(src), dp, describe(dst)))
-        src[1].outs.setdefault(sp, []).append(dst + (dp,))
+        src[1].outs.setdefault(sp, []).append(dst + (dp, line))
         return
     o = dst[1]
     sig_ins = signal_inlets(m, o)
@@ -810,7 +811,7 @@ def connect(m, src, sp, dst, dp, line):
         if is_signal_inlet:
             raise PatchError(line, "control outlet of %s cannot feed signal inlet %d of %s"
                              % (describe(src), dp, describe(dst)))
-        src[1].outs.setdefault(sp, []).append(dst + (dp,))
+        src[1].outs.setdefault(sp, []).append(dst + (dp, line))
         return
     if not is_signal_inlet:
         raise PatchError(line, "signal outlet of %s cannot feed control inlet %d of %s"
@@ -821,6 +822,52 @@ def connect(m, src, sp, dst, dp, line):
         raise PatchError(line, "%s signal of %s cannot feed %s inlet %d of %s"
                          % (names[have], describe(src), names[want], dp, describe(dst)))
     m.sig_edges.append((src[1], dst[1], dp, line))
+
+
+# Inlets whose message may make the object send at once. The others only
+# store (a right operand, a condition, a delay time, a seed), and a delay
+# sends later from the queue, so a loop through them ends.
+HOT_INLETS = {'var': {0}, 'binop': {0}, 'kbinop': {0}, 'if': {0}, 'random': {0}, 'slice': {0},
+              'delay': set(), 'table': {0}, 'tabhead': {0}}
+
+
+def check_control_cycles(m):
+    """A control loop that no delay or storing inlet breaks recurses forever
+    at run time."""
+    def succ(node):
+        out = []
+        for outlet in sorted(node.outs):
+            for dst in node.outs[outlet]:
+                if dst[0] != 'ctl':
+                    continue
+                target, inlet = dst[1], dst[2]
+                if inlet in HOT_INLETS.get(target.kind, {inlet}):
+                    out.append((target, dst[3]))
+        if node.kind == 'send':
+            out.append((m.p.receivers[node.values[0]], node.line))
+        return out
+    colour = {}
+    for start in m.nodes:
+        if start in colour:
+            continue
+        colour[start] = 1
+        stack, path = [(start, iter(succ(start)))], [start]
+        while stack:
+            node, it = stack[-1]
+            nxt, line = next(it, (None, None))
+            if nxt is None:
+                colour[node] = 2
+                stack.pop()
+                path.pop()
+            elif colour.get(nxt) == 1:
+                loop = path[path.index(nxt):] + [nxt]
+                raise PatchError(line, 'control cycle without a delay: %s (it would never end; '
+                                 'break it with a delay or a storing inlet)'
+                                 % ' -> '.join(n.qname for n in loop))
+            elif nxt not in colour:
+                colour[nxt] = 1
+                path.append(nxt)
+                stack.append((nxt, iter(succ(nxt))))
 
 
 def check_signal_inlets(m):
