@@ -105,6 +105,18 @@ static inline dn_vf4 dn_vf_mulLaneNoTinyNext(const float *&p, dn_vf4 b) {
   if (k < 2) return vmulq_lane_f32(w, vget_low_f32(b), k & 1);
   return vmulq_lane_f32(w, vget_high_f32(b), k & 1);
 }
+// acc plus that product: VMLA, which rounds (and flushes) the product
+// before the sum, so it gives the bits of VMUL and VADD.
+template <int k>
+static inline dn_vf4 dn_vf_addMulLaneNoTinyNext(dn_vf4 acc, const float *&p, dn_vf4 b) {
+  static_assert(k >= 0 && k < 4, "lane index");
+  dn_vf4 w;
+  asm("vld1.32 {%e0-%f0}, [%1:128]!"
+      : "=w"(w), "+r"(p)
+      : "m"(*reinterpret_cast<const float(*)[4]>(p)));
+  if (k < 2) return vmlaq_lane_f32(acc, w, vget_low_f32(b), k & 1);
+  return vmlaq_lane_f32(acc, w, vget_high_f32(b), k & 1);
+}
 template <typename... V>
 static inline bool dn_vf_anySmall(uint32_t, V...) {
   return false;  // the unit judges tininess as the board does
@@ -213,8 +225,12 @@ static inline dn_vf4 dn_vf_splat(dn_vf4 a) {
   return vreinterpretq_f32_s32(dn_vi_splat<k>(vreinterpretq_s32_f32(a)));
 }
 
+// Two VREV64 straight into the halves of the result (the compiler would
+// add register moves between the halves).
 static inline dn_vf4 dn_vf_upperLanesReversed(dn_vf4 a, dn_vf4 b) {
-  return vcombine_f32(vrev64_f32(vget_high_f32(a)), vrev64_f32(vget_high_f32(b)));
+  dn_vf4 r;
+  asm("vrev64.32 %e0, %f1\n\tvrev64.32 %f0, %f2" : "=&w"(r) : "w"(a), "w"(b));
+  return r;
 }
 // Straight from memory into every lane (VLD1 to all lanes): no trip through
 // a core register.

@@ -59,6 +59,13 @@ static inline dn_vf4 sBiquad_k_term(const float *&w, dn_vf4 v) {
   return dn_vf_mulLaneNoTinyNext<k>(w, v);
 }
 
+// acc plus the next product, each rounded (and flushed) on its own.
+template <bool kChecked, int k>
+static inline dn_vf4 sBiquad_k_addTerm(dn_vf4 acc, const float *&w, dn_vf4 v) {
+  if (kChecked) return dn_vf_add(acc, sBiquad_k_term<true, k>(w, v));
+  return dn_vf_addMulLaneNoTinyNext<k>(acc, w, v);
+}
+
 // The block step: the eight-term weighted sum per lane in a fixed grouping,
 // so the four outputs do not depend on one another; then the state moves
 // on to x[n+3], x[n+2], y[n+3], y[n+2]. The weights are read in record
@@ -68,14 +75,14 @@ static inline dn_vf4 sBiquad_k_step(const SignalBiquad_k *o, dn_vf4 *state, dn_v
   const dn_vf4 s = *state;
   const float *w = o->coeffXp3;  // then coeffXp2 ... coeffYm2, 16 bytes apart
   dn_vf4 xp = sBiquad_k_term<kChecked, 3>(w, x);
-  xp = dn_vf_add(xp, sBiquad_k_term<kChecked, 2>(w, x));
+  xp = sBiquad_k_addTerm<kChecked, 2>(xp, w, x);
   dn_vf4 x0 = sBiquad_k_term<kChecked, 1>(w, x);
-  x0 = dn_vf_add(x0, sBiquad_k_term<kChecked, 0>(w, x));
+  x0 = sBiquad_k_addTerm<kChecked, 0>(x0, w, x);
   const dn_vf4 forward = dn_vf_add(xp, x0);
   dn_vf4 xm = sBiquad_k_term<kChecked, 0>(w, s);
-  xm = dn_vf_add(xm, sBiquad_k_term<kChecked, 1>(w, s));
+  xm = sBiquad_k_addTerm<kChecked, 1>(xm, w, s);
   dn_vf4 ym = sBiquad_k_term<kChecked, 2>(w, s);
-  ym = dn_vf_add(ym, sBiquad_k_term<kChecked, 3>(w, s));
+  ym = sBiquad_k_addTerm<kChecked, 3>(ym, w, s);
   const dn_vf4 past = dn_vf_add(xm, ym);
   const dn_vf4 y = dn_vf_add(forward, past);
   *state = dn_vf_upperLanesReversed(x, y);

@@ -16,7 +16,8 @@ bool namesTable(const DnMessage *m) {
 const float kTabreadZeros[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 const uint32_t kTabheadNone = 0;
 
-void sTabread_indexFailed(const int32_t bIn[4], uint32_t size) {
+void sTabread_indexFailed(int32_t i0, int32_t i1, int32_t i2, int32_t i3, uint32_t size) {
+  const int32_t bIn[4] = {i0, i1, i2, i3};
   DN_CHECK_IN((bIn[0] >= 0) && (static_cast<uint32_t>(bIn[0]) < size), "SignalTabread",
               "__dn_tabread_if", "(bIn[0] >= 0) && (bIn[0] < dTable_getSize(o->table))");
   DN_CHECK_IN((bIn[1] >= 0) && (static_cast<uint32_t>(bIn[1]) < size), "SignalTabread",

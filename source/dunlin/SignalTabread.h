@@ -100,7 +100,8 @@ static inline void sTabread_indexEnd(SignalTabread *, const SignalTabreadIndexRu
 
 // Stops the program with the check of the first lane of bIn outside the
 // table. Out of line: reached only on a fault.
-[[noreturn]] void sTabread_indexFailed(const int32_t bIn[4], uint32_t size);
+[[noreturn]] void sTabread_indexFailed(int32_t i0, int32_t i1, int32_t i2, int32_t i3,
+                                       uint32_t size);
 
 // Indexed read of a run: lane k is the sample at index bIn[k]. Every lane
 // is checked before any sample is read; zeros while no table is bound.
@@ -116,7 +117,7 @@ static inline dn_vf4 sTabread_indexRun(const SignalTabread *, const SignalTabrea
           static_cast<uint32_t>(bIn[0]) >= size || static_cast<uint32_t>(bIn[1]) >= size ||
               static_cast<uint32_t>(bIn[2]) >= size || static_cast<uint32_t>(bIn[3]) >= size,
           0)) {
-    sTabread_indexFailed(bIn, size);
+    sTabread_indexFailed(bIn[0], bIn[1], bIn[2], bIn[3], size);  // by value: bIn stays in registers
   }
   return dn_vf_gather(r->buffer, bIn);
 }
