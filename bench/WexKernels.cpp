@@ -1,0 +1,237 @@
+// wex-kernels: runs one signal kernel of the wex patch for a given number
+// of 4-frame steps, in runs of 16 steps (one 64-frame block), the way the
+// patch's step calls it, so that an instruction counter (callgrind on x86,
+// qemu-arm on ARM; see bench/kernels.sh) can take the difference of two step
+// counts: the kernel's instructions per step, with only an input load and
+// a sum of the outputs around it.
+//
+// Built with WEX_KERNELS_SINGLE_STEP, it calls the single-step form of each
+// kernel instead of its run form (the form the patch used before runs).
+//
+// Usage: wex-kernels KERNEL STEPS   (STEPS a multiple of 16)
+// Kernels: none (the load and sum alone) biquad noise phasor tabread
+// tabwrite tapread floor recip mul
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "source/dunlin/DnTable.h"
+#include "source/dunlin/DnVector.h"
+#include "source/dunlin/SignalBiquad.h"
+#include "source/dunlin/SignalPhasor.h"
+#include "source/dunlin/SignalTabread.h"
+#include "source/dunlin/SignalTabwrite.h"
+#include "source/dunlin/SignalVar.h"
+
+namespace {
+
+const int kRun = 16;  // steps per run: a 64-frame block
+
+// Sixteen input vectors, cycled: values of ordinary magnitude, as in the patch.
+alignas(16) float gInput[kRun][4];
+alignas(16) int32_t gIndex[kRun][4];
+
+void fillInputs() {
+  uint32_t s = 12345u;
+  for (int i = 0; i < kRun; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      s = s * 1664525u + 1013904223u;
+      gInput[i][k] = static_cast<float>(static_cast<int32_t>(s)) * 0x1p-31f;
+      gIndex[i][k] = static_cast<int32_t>(s >> 20);  // 0..4095
+    }
+  }
+}
+
+dn_vf4 input(int s) {
+  return dn_vf_load(gInput[s & (kRun - 1)]);
+}
+
+// No kernel: the input load and the sum, to subtract from the others.
+DN_MODE_BOUNDARY float none(int steps) {
+  dn_vf4 sum = dn_vf_zero();
+  for (int s = 0; s < steps; ++s) sum = dn_vf_add(sum, input(s));
+  return dn_vf_lane(sum, 0);
+}
+
+DN_MODE_BOUNDARY float biquad(int steps) {
+  static SignalBiquad_k o;
+  sBiquad_k_init(&o, 0.0201f, 0.0402f, 0.0201f, -1.561f, 0.6414f);
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+#if defined(WEX_KERNELS_SINGLE_STEP)
+    for (int s = 0; s < kRun; ++s) sum = dn_vf_add(sum, sBiquad_k_process(&o, input(s)));
+#else
+    SignalBiquad_kRun r;
+    sBiquad_k_begin(&o, &r, kRun);
+    for (int s = 0; s < kRun; ++s) sum = dn_vf_add(sum, sBiquad_k_run(&o, &r, input(s)));
+    sBiquad_k_end(&o, &r);
+#endif
+  }
+  return dn_vf_lane(sum, 0);
+}
+
+DN_MODE_BOUNDARY float noise(int steps) {
+  static SignalVari o;
+  sVari_init(&o, 0x1234567, 0, false);
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+#if defined(WEX_KERNELS_SINGLE_STEP)
+    for (int s = 0; s < kRun; ++s) sum = dn_vf_add(sum, sVari_noiseStep(&o));
+#else
+    SignalVariRun r;
+    sVari_begin(&o, &r, kRun);
+    for (int s = 0; s < kRun; ++s) sum = dn_vf_add(sum, sVari_noiseRun(&o, &r));
+    sVari_end(&o, &r);
+#endif
+  }
+  return dn_vf_lane(sum, 0);
+}
+
+// A phasor with its cosine, as the patch's modulator and carrier.
+DN_MODE_BOUNDARY float phasor(int steps) {
+  static SignalPhasor o;
+  sPhasor_init(&o, 44100.0);
+  const dn_vf4 hz = dn_vf_dup(440.0f);
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+#if defined(WEX_KERNELS_SINGLE_STEP)
+    for (int s = 0; s < kRun; ++s) {
+      sum = dn_vf_add(sum, sPhasor_cosine(sPhasor_process(&o, dn_vf_add(hz, input(s)))));
+    }
+#else
+    SignalPhasorRun r;
+    sPhasor_begin(&o, &r, kRun);
+    for (int s = 0; s < kRun; ++s) {
+      sum = dn_vf_add(sum, sPhasor_cosine(sPhasor_run(&o, &r, dn_vf_add(hz, input(s)))));
+    }
+    sPhasor_end(&o, &r);
+#endif
+  }
+  return dn_vf_lane(sum, 0);
+}
+
+DnTable gTable;
+
+DN_MODE_BOUNDARY float tabread(int steps) {
+  static SignalTabread o;
+  sTabread_init(&o, &gTable, true);
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    o.head = 0;  // a restart between blocks, as the read loops do
+#if defined(WEX_KERNELS_SINGLE_STEP)
+    for (int s = 0; s < kRun; ++s) sum = dn_vf_add(sum, __dn_tabread_f(&o));
+#else
+    SignalTabreadRun r;
+    sTabread_begin(&o, &r, kRun);
+    for (int s = 0; s < kRun; ++s) sum = dn_vf_add(sum, sTabread_run(&o, &r));
+    sTabread_end(&o, &r);
+#endif
+  }
+  return dn_vf_lane(sum, 0);
+}
+
+DN_MODE_BOUNDARY float tabwrite(int steps) {
+  static SignalTabwrite o;
+  sTabwrite_init(&o, &gTable);
+  for (int b = 0; b < steps; b += kRun) {
+    o.head = 0;  // a restart between blocks, as the write loops do
+#if defined(WEX_KERNELS_SINGLE_STEP)
+    for (int s = 0; s < kRun; ++s) __dn_tabwrite_f(&o, input(s));
+#else
+    SignalTabwriteRun r;
+    sTabwrite_begin(&o, &r, kRun);
+    for (int s = 0; s < kRun; ++s) sTabwrite_run(&o, &r, input(s));
+    sTabwrite_end(&o, &r);
+#endif
+  }
+  return dTable_getBuffer(&gTable)[5];
+}
+
+// The interpolating delay's two taps: indices i and i + 1.
+DN_MODE_BOUNDARY float tapread(int steps) {
+  static SignalTabread upper, lower;
+  sTabread_init(&upper, &gTable, false);
+  sTabread_init(&lower, &gTable, false);
+  dn_vf4 sum = dn_vf_zero();
+  const dn_vi4 one = dn_vi_dup(1);
+  for (int b = 0; b < steps; b += kRun) {
+#if defined(WEX_KERNELS_SINGLE_STEP)
+    for (int s = 0; s < kRun; ++s) {
+      const dn_vi4 i = dn_vi_load(gIndex[s]);
+      sum = dn_vf_add(sum, __dn_tabread_if(&upper, dn_vi_add(i, one)));
+      sum = dn_vf_add(sum, __dn_tabread_if(&lower, i));
+    }
+#else
+    SignalTabreadIndexRun ru, rl;
+    sTabread_indexBegin(&upper, &ru, kRun);
+    sTabread_indexBegin(&lower, &rl, kRun);
+    for (int s = 0; s < kRun; ++s) {
+      const dn_vi4 i = dn_vi_load(gIndex[s]);
+      sum = dn_vf_add(sum, sTabread_indexRun(&upper, &ru, dn_vi_add(i, one)));
+      sum = dn_vf_add(sum, sTabread_indexRun(&lower, &rl, i));
+    }
+    sTabread_indexEnd(&upper, &ru);
+    sTabread_indexEnd(&lower, &rl);
+#endif
+  }
+  return dn_vf_lane(sum, 0);
+}
+
+DN_MODE_BOUNDARY float floorKernel(int steps) {
+  const dn_vf4 scale = dn_vf_dup(1000.0f);
+  dn_vf4 sum = dn_vf_zero();
+  for (int s = 0; s < steps; ++s)
+    sum = dn_vf_add(sum, dn_vf_floor(dn_vf_mulNoTiny(input(s), scale)));
+  return dn_vf_lane(sum, 0);
+}
+
+DN_MODE_BOUNDARY float recip(int steps) {
+  dn_vf4 sum = dn_vf_zero();
+  for (int s = 0; s < steps; ++s) sum = dn_vf_add(sum, dn_vf_recipEstimate(input(s)));
+  return dn_vf_lane(sum, 0);
+}
+
+// A product checked for tininess (the patch has twelve per step).
+DN_MODE_BOUNDARY float mul(int steps) {
+  const dn_vf4 g = dn_vf_dup(0.81f);
+  dn_vf4 sum = dn_vf_zero();
+  for (int s = 0; s < steps; ++s) sum = dn_vf_add(sum, dn_vf_mul(input(s), g));
+  return dn_vf_lane(sum, 0);
+}
+
+const struct {
+  const char *name;
+  float (*run)(int);
+} kKernels[] = {
+    {"none", none},       {"biquad", biquad},     {"noise", noise},     {"phasor", phasor},
+    {"tabread", tabread}, {"tabwrite", tabwrite}, {"tapread", tapread}, {"floor", floorKernel},
+    {"recip", recip},     {"mul", mul},
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: wex-kernels KERNEL STEPS\n");
+    return 2;
+  }
+  const int steps = std::atoi(argv[2]);
+  if (steps <= 0 || steps % kRun != 0) {
+    std::fprintf(stderr, "wex-kernels: STEPS must be a positive multiple of %d\n", kRun);
+    return 2;
+  }
+  fillInputs();
+  dTable_init(&gTable, 4097);
+  for (const auto &k : kKernels) {
+    if (std::strcmp(k.name, argv[1]) != 0) continue;
+    const DnVectorMode saved = dn_vBeginStep();
+    const float result = k.run(steps);
+    dn_vEndStep(saved);
+    std::printf("%s %d steps: %g\n", k.name, steps, static_cast<double>(result));
+    dTable_free(&gTable);
+    return 0;
+  }
+  std::fprintf(stderr, "wex-kernels: no kernel '%s'\n", argv[1]);
+  return 2;
+}
