@@ -131,11 +131,23 @@ void sleepUntil(uint64_t t) {
   }
 }
 
+// The firmware thread inherits the audio task's real-time priority, and the
+// scope thread the firmware's. A thread that polls without pause at that
+// priority keeps ordinary threads queued on its processor, the program's
+// main thread among them, from running until the scheduler moves them,
+// which can take hundreds of milliseconds: such a thread drops to ordinary
+// scheduling.
+void waitAtOrdinaryPriority() {
+  sched_param ordinary{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+}
+
 // Test-pin observer for real-time runs: polls the GPIO0 registers often
 // enough to time each half's processing.
 void scopeMain() {
   Firmware &fw = firmware();
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  waitAtOrdinaryPriority();
   while (!fw.stop.load(std::memory_order_acquire) && fw.active.load()) {
     scope_poll();
     sleepNs(5000);
@@ -168,15 +180,8 @@ void firmwareMain(int pru, uint8_t *shared, uint8_t *dataRam) {
           "\"reason\":\"test pin 2 not mapped: lockstep needs it\"");
     if (!lockstep && mapped) fw.scope = std::thread(scopeMain);
   }
-  // The thread inherits the audio task's real-time priority. In lockstep it
-  // busy-waits for the program's every half, and at that priority it would
-  // keep ordinary threads queued on its processor, the program's main thread
-  // among them, from running for as long as the run lasts: it waits at
-  // ordinary priority instead.
-  if (lockstep) {
-    sched_param ordinary{};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
-  }
+  // In lockstep the firmware busy-waits for the program's every half.
+  if (lockstep) waitAtOrdinaryPriority();
   scope_setFramesPerHalf(F);
   const double halfNs = F * 1e9 / kSampleRate;
 
