@@ -1,0 +1,24 @@
+// Board back end of the device-access layer: every call goes to the system
+// with the kernel's result and errno. Test builds (TARN_BOARD_TEST_SEAMS)
+// add a device root under which every path is looked up, and a hook that
+// may answer an ioctl a regular file cannot; neither exists in the board
+// program.
+#pragma once
+
+#ifdef TARN_BOARD_TEST_SEAMS
+
+#include <string>
+
+// Every absolute device path P is opened as ROOT + P from now on; "" ends
+// it. Main thread, before any device is opened.
+void board_setDeviceRoot(const char *root);
+// ROOT + path, or the path itself without a root.
+std::string board_devicePath(const char *path);
+// A device root is set.
+bool board_hasDeviceRoot();
+// Called in place of the system's ioctl when set: returns the result, with
+// errno set on failure. Null restores the system call.
+typedef int (*BoardIoctlHook)(int fd, unsigned long request, unsigned long arg);
+void board_setIoctlHook(BoardIoctlHook hook);
+
+#endif

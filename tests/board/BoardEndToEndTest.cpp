@@ -1,0 +1,242 @@
+// The whole program on the board back end, built for this machine, against a
+// fake device tree. This process plays the firmware's side of the block
+// protocol on the same mapped PRU memory, with the emulated firmware's
+// protocol core, in lockstep with the program's test-pin pulses; the line
+// output must equal the offline renderer's 16-bit output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Pcm16.h"
+#include "platform/PruProtocol.h"
+#include "platform/board/BoardPruss.h"
+#include "platform/sim/SimFirmware.h"
+#include "tests/app/TarnProcess.h"
+#include "tests/board/FakeDeviceTree.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> emulatorWords() {
+  std::vector<std::string> words;
+#ifdef TARN_TARGET_EMULATOR
+  std::stringstream s(TARN_TARGET_EMULATOR);
+  std::string w;
+  while (std::getline(s, w, '|'))
+    if (!w.empty()) words.push_back(w);
+#endif
+  return words;
+}
+
+// Starts `program args...` in `dir`, stdout and stderr to files there.
+pid_t spawn(const std::string &program, const std::vector<std::string> &args,
+            const std::string &dir) {
+  std::vector<std::string> argv = emulatorWords();
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int out = open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> v;
+    for (std::string &a : argv) v.push_back(&a[0]);
+    v.push_back(nullptr);
+    execvp(v[0], v.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Runs to the end; the exit status, or -1 on a signal or a timeout.
+int finish(pid_t pid, double seconds) {
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The line output as the firmware takes it from the program.
+class Capture : public simcape::FirmwareConverters {
+ public:
+  std::vector<int16_t> samples;  // stereo interleaved
+  void takeOutput(const volatile int16_t *half, uint32_t frames) override {
+    for (uint32_t i = 0; i < 2 * frames; ++i) samples.push_back(static_cast<int16_t>(half[i]));
+  }
+  void fillInput(volatile int16_t *half, uint32_t frames) override {
+    for (uint32_t i = 0; i < 2 * frames; ++i) half[i] = 0;
+  }
+};
+
+// Test pin 2 as the program drives it through the GPIO0 set and clear
+// registers: every clear ends one processed half.
+class PinWatch {
+ public:
+  explicit PinWatch(volatile uint32_t *gpio0) : regs(gpio0) {}
+  uint64_t pulses() {
+    uint32_t clear = __atomic_exchange_n(const_cast<uint32_t *>(&regs[0x190 / 4]), 0u,
+                                         __ATOMIC_ACQUIRE);
+    __atomic_exchange_n(const_cast<uint32_t *>(&regs[0x194 / 4]), 0u, __ATOMIC_ACQUIRE);
+    if (clear & 0x80000000u) ++count;
+    return count;
+  }
+
+ private:
+  volatile uint32_t *regs;  // GPIO0 registers in the fake /dev/mem
+  uint64_t count = 0;       // pulses seen
+};
+
+TEST(BoardEndToEnd, LineOutputEqualsTheOfflineRenderer) {
+  FakeDeviceTree tree;
+  const std::string dir = tree.root() + "/run";
+  tree.makeDirectory("/run");
+  // The cape maker's image stands in as four instruction words.
+  std::ofstream(dir + "/pru_rtaudio.bin", std::ios::binary) << std::string("\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00\x04\x00\x00\x00", 16);
+
+  int uio = open(tree.path("/dev/uio0").c_str(), O_RDWR);
+  int mem = open(tree.path("/dev/mem").c_str(), O_RDWR);
+  ASSERT_GE(uio, 0);
+  ASSERT_GE(mem, 0);
+  auto *pruss = static_cast<volatile uint8_t *>(
+      mmap(nullptr, FakeDeviceTree::kUioBytes, PROT_READ | PROT_WRITE, MAP_SHARED, uio, 0));
+  auto *gpio0 = static_cast<volatile uint32_t *>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
+                                                      MAP_SHARED, mem,
+                                                      FakeDeviceTree::kGpio0Address));
+  ASSERT_NE(MAP_FAILED, static_cast<volatile void *>(pruss));
+  ASSERT_NE(MAP_FAILED, static_cast<volatile void *>(gpio0));
+  volatile uint32_t &control0 =
+      *reinterpret_cast<volatile uint32_t *>(pruss + pruss::kPruControl0);
+
+  pid_t pid = spawn(TARN_BOARD_FAKE, {tree.root()}, dir);
+  ASSERT_GT(pid, 0);
+  // The program has loaded the image and started PRU 0.
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (__atomic_load_n(const_cast<uint32_t *>(&control0), __ATOMIC_ACQUIRE) !=
+         pruss::kControlRunFromZero) {
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid || Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      FAIL() << "the program never started the PRU\nstdout:\n"
+             << slurp(dir + "/stdout") << "stderr:\n" << slurp(dir + "/stderr");
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  for (uint32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(i + 1, *reinterpret_cast<volatile uint32_t *>(pruss + pruss::kIram0 + 4 * i));
+
+  simcape::FirmwareCore core;
+  ASSERT_EQ(nullptr, core.begin(const_cast<uint8_t *>(pruss + pruss::kSharedRam),
+                                const_cast<uint8_t *>(pruss + pruss::kDataRam0)));
+  const uint32_t F = core.framesPerHalf();
+  EXPECT_EQ(16u, F) << "the defaults: 8 channels, period 8";
+  Capture line;
+  PinWatch pin(gpio0);
+  const uint64_t halves = 44100 / F / 2;  // half a second of audio, then SIGINT
+  core.start(line);
+  uint64_t k = 0;
+  bool stopped = false;
+  deadline = Clock::now() + std::chrono::seconds(120);
+  while (!stopped) {
+    // Lockstep: hand-over k waits until the program has processed k halves.
+    for (unsigned spin = 0; pin.pulses() < k; ++spin) {
+      if ((stopped = core.stopRequested())) break;
+      if (Clock::now() > deadline) break;
+      if (spin > 64) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    if (stopped || core.stopRequested() || Clock::now() > deadline) break;
+    core.handOver(k++, line);
+    if (k == halves) kill(pid, SIGINT);
+  }
+  if (pin.pulses() >= k) core.takeLast(k, line);
+  int status = finish(pid, 60);
+  std::string out = slurp(dir + "/stdout"), err = slurp(dir + "/stderr");
+  ASSERT_EQ(0, status) << "stdout:\n" << out << "stderr:\n" << err;
+  EXPECT_TRUE(core.stopRequested()) << "the program wrote its stop request";
+  EXPECT_GE(k, halves);
+  // The hardware is released: PRU 0 halted, LED 3 given back.
+  EXPECT_EQ(pruss::kControlHalt, control0);
+  EXPECT_EQ(std::string("mmc1\0", 5), tree.read("/sys/class/leds/beaglebone:green:usr3/trigger"));
+  munmap(const_cast<uint8_t *>(pruss), FakeDeviceTree::kUioBytes);
+  munmap(const_cast<uint32_t *>(gpio0), 4096);
+  close(uio);
+  close(mem);
+
+  // The reference: the offline renderer's --pcm16 WAV output (left channel;
+  // both carry the same signal). A build without WAV files takes its raw
+  // float output and converts it as --pcm16 does.
+  const size_t frames = line.samples.size() / 2;
+  std::vector<int16_t> want;
+#if TARN_HAVE_SNDFILE
+  const std::string ref = dir + "/ref.wav";
+  std::vector<std::string> args = {"--frames", std::to_string(frames + 64), "--pcm16", "--wav", ref};
+  ASSERT_EQ(0, finish(spawn(TARN_WEX_RENDER, args, dir), 120)) << slurp(dir + "/stderr");
+  Wav wav = readWav(ref);
+  ASSERT_TRUE(wav.ok);
+  ASSERT_EQ(2, wav.channels);
+  for (size_t i = 0; i + 1 < wav.samples.size(); i += 2) {
+    ASSERT_EQ(wav.samples[i], wav.samples[i + 1]) << "frame " << i / 2;
+    want.push_back(wav.samples[i]);
+  }
+#else
+  const std::string raw = dir + "/ref.f32";
+  std::vector<std::string> args = {"--frames", std::to_string(frames + 64), "--raw", raw};
+  ASSERT_EQ(0, finish(spawn(TARN_WEX_RENDER, args, dir), 120)) << slurp(dir + "/stderr");
+  std::string bytes = slurp(raw);
+  want.resize(bytes.size() / 4);
+  for (size_t i = 0; i < want.size(); ++i) {
+    float f;
+    std::memcpy(&f, bytes.data() + 4 * i, 4);
+    want[i] = pcm16_fromFloat(f);
+  }
+#endif
+  ASSERT_GE(want.size(), frames);
+  // The firmware plays half 0 and half 1 before the program's first half.
+  const size_t silence = 2 * F;  // frames
+  ASSERT_GT(frames, silence + 44100 / 4);
+  size_t differing = 0, nonZero = 0, first = frames;
+  for (size_t i = 0; i < frames; ++i) {
+    int16_t expect = i < silence ? 0 : want[i - silence];
+    for (int ch = 0; ch < 2; ++ch) {
+      if (line.samples[2 * i + ch] != expect) {
+        if (first == frames) first = i;
+        ++differing;
+      }
+    }
+    if (expect != 0) ++nonZero;
+  }
+  EXPECT_EQ(0u, differing) << "first at frame " << first;
+  EXPECT_GT(nonZero, frames / 2) << "the patch should be sounding";
+  RecordProperty("frames", static_cast<int>(frames));
+  printf("board run: %llu halves of %u frames handed over, %zu frames compared, %zu sounding\n",
+         static_cast<unsigned long long>(k), F, frames, nonZero);
+}
+
+}  // namespace
