@@ -1,7 +1,10 @@
 // The board's device access against a fake device tree: what the hardware
 // units write lands in the nodes byte for byte, and a missing or unreadable
 // node fails with the system's errno in the unit's message.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -109,12 +112,25 @@ int answerBusRequest(int, unsigned long request, unsigned long arg) {
 
 TEST_F(BoardDevices, CodecBusRequestAndRegisterWrites) {
   {
+    // What this system answers for a regular file (ENOTTY from the kernel;
+    // an emulator may answer ENOSYS for a request it does not know).
+    int fd = open(tree.path("/dev/i2c-2").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    ASSERT_EQ(-1, ioctl(fd, DEV_I2C_SLAVE, 0x18));
+    const int systemErrno = errno;
+    close(fd);
+    EXPECT_TRUE(systemErrno == ENOTTY || systemErrno == ENOSYS) << strerror(systemErrno);
+
     I2c_Codec codec;
     testing::internal::CaptureStdout();
     errno = 0;
-    EXPECT_EQ(1, codec.openBus(2, 0x18));
-    EXPECT_EQ(ENOTTY, errno);
-    EXPECT_EQ("I2C_SLAVE address 24 failed...\n", testing::internal::GetCapturedStdout());
+    int r = codec.openBus(2, 0x18);
+    int e = errno;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1, r);
+    EXPECT_EQ(systemErrno, e) << strerror(e);
+    EXPECT_EQ("I2C_SLAVE address 24 failed...\n", out);
   }
   board_setIoctlHook(answerBusRequest);
   I2c_Codec codec;

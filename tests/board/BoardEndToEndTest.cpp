@@ -239,4 +239,35 @@ TEST(BoardEndToEnd, LineOutputEqualsTheOfflineRenderer) {
          static_cast<unsigned long long>(k), F, frames, nonZero);
 }
 
+// Without a usable image the program takes its firmware failure path: the
+// message, status 255, the PRU left halted with nothing loaded, the LED
+// given back.
+TEST(BoardEndToEnd, MissingOrMalformedImageFailsWithItsMessage) {
+  struct Case {
+    const char *what;
+    bool exists;
+    std::string bytes;
+    const char *reason;
+  } cases[] = {
+      {"missing", false, "", "PRU driver: pru_rtaudio.bin: No such file or directory\n"},
+      {"not whole words", true, "\x01\x02\x03\x04\x05\x06",
+       "PRU driver: pru_rtaudio.bin: not whole 32-bit words: Invalid argument\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDeviceTree tree;
+    const std::string dir = tree.root() + "/run";
+    tree.makeDirectory("/run");
+    if (c.exists) std::ofstream(dir + "/pru_rtaudio.bin", std::ios::binary) << c.bytes;
+    int status = finish(spawn(TARN_BOARD_FAKE, {tree.root()}, dir), 60);
+    std::string out = slurp(dir + "/stdout"), err = slurp(dir + "/stderr");
+    EXPECT_EQ(255, status) << out << err;
+    EXPECT_NE(std::string::npos, out.find("Failed to execute PRU code from pru_rtaudio.bin\n")) << out;
+    EXPECT_NE(std::string::npos, err.find(c.reason)) << err;
+    EXPECT_EQ(pruss::kControlHalt, tree.uioWord(pruss::kPruControl0)) << "left halted";
+    EXPECT_EQ(0u, tree.uioWord(pruss::kIram0)) << "nothing was loaded";
+    EXPECT_EQ(std::string("mmc1\0", 5), tree.read("/sys/class/leds/beaglebone:green:usr3/trigger"));
+  }
+}
+
 }  // namespace
