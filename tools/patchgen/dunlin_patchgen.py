@@ -1127,10 +1127,11 @@ def emit_record(m, n, gen_from):
         for base, insts in groups:
             t = graph_struct(n, insts[0].graph)
             if insts[0].index is None:
-                rows.append((t, base + ';', insts[0].comment or insts[0].graph.name))
+                rows.append((t, base + ';', insts[0].comment or 'sub-graph ' + insts[0].graph.name))
             else:
                 rows.append((t, '%s[%s_NUM_%s];' % (base, n.P, plural(upper_snake(base))),
-                             insts[0].comment or insts[0].graph.name))
+                             insts[0].comment or '%d instances of sub-graph %s'
+                             % (len(insts), insts[0].graph.name)))
         for nd in top:
             rows.append((nd.state, nd.obj.name + ';', comment_of(nd.obj.comment, nd.kind)))
         wt = max(len(a) for a, _, _ in rows)
@@ -1691,7 +1692,7 @@ def emit_graph(m, n, gen_from):
     w('// Send functions, declared first: the graph has cycles through its delays.')
     for nd in live:
         if nd.kind in INLINE_KINDS:
-            w('void %s_onMessage(DnBase *c, const DnMessage *m);' % nd.fn)
+            w('void %s_onMessage(DnBase *c, %sDnMessage *m);' % (nd.fn, 'const ' if nd.kind == 'msg' else ''))
         if nd.kind != 'send':
             w('void %s_sendMessage(DnBase *c, int outlet, DnMessage *m);' % nd.fn)
     w('')
@@ -1771,7 +1772,7 @@ def emit_node(m, n, nd, w):
     k = nd.kind
     if k in INLINE_KINDS:
         w('// %s: %s' % (nd.obj.name, inline_summary(nd)))
-        w('void %s_onMessage(DnBase *c, const DnMessage *m) {' % nd.fn)
+        w('void %s_onMessage(DnBase *c, %sDnMessage *m) {' % (nd.fn, 'const ' if k == 'msg' else ''))
         if k == 'msg':
             elems = nd.values
             if len(elems) == 1 and elems[0][0] != 'copy':
@@ -1793,12 +1794,12 @@ def emit_node(m, n, nd, w):
             w('  %s_sendMessage(c, 0, r);' % nd.fn)
         elif k == 'nonzero':
             w('  if (msg_getHash(m, 0) == 0u) return;  // the float 0.0 is dropped')
-            w('  %s_sendMessage(c, 0, const_cast<DnMessage *>(m));' % nd.fn)
+            w('  %s_sendMessage(c, 0, m);' % nd.fn)
         elif k == 'inlet':
-            w('  %s_sendMessage(c, 0, const_cast<DnMessage *>(m));' % nd.fn)
+            w('  %s_sendMessage(c, 0, m);' % nd.fn)
         elif k == 'send':
             target = m.p.receivers[nd.values[0]]
-            w('  %s_sendMessage(c, 0, const_cast<DnMessage *>(m));  // receiver "%s"'
+            w('  %s_sendMessage(c, 0, m);  // receiver "%s"'
               % (target.fn, nd.values[0]))
         w('}')
         if k == 'send':
