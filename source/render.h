@@ -1,6 +1,6 @@
-// The render host: runs the wex patch behind the engine's three render
-// callbacks (declared with the engine's globals). Its state is process-wide
-// and touched only by those callbacks.
+// The render host: runs the build's patch (dn_patch, wex by default) behind
+// the engine's three render callbacks (declared with the engine's globals).
+// Its state is process-wide and touched only by those callbacks.
 #pragma once
 
 #include <cstdint>
