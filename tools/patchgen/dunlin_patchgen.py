@@ -10,6 +10,7 @@ file is written. Python 3 standard library only: it runs on the build
 machine in every build, cross builds included.
 """
 
+import heapq
 import os
 import re
 import struct
@@ -920,7 +921,6 @@ def order_signal_step(m):
             indeg[b] += 1
     ready = sorted((index[n] for n in indeg if indeg[n] == 0))
     order = []
-    import heapq
     heapq.heapify(ready)
     while ready:
         i = heapq.heappop(ready)
@@ -1086,10 +1086,12 @@ def emit_record(m, n, gen_from):
         w('// (message boxes, casts, constant-operand arithmetic, queries) live only in')
         w('// the send functions.')
         w('')
+    emitted = set()
     for base, insts in groups:
         g = insts[0].graph
-        if any(graph_struct(n, g) == graph_struct(n, b[1][0].graph) for b in groups[:groups.index((base, insts))]):
-            continue
+        if g.name in emitted:
+            continue  # another instance array of the same sub-graph
+        emitted.add(g.name)
         fields = [(CONTROL_KINDS[o.kind][2], o) for o in g.objects if CONTROL_KINDS[o.kind][2]]
         if g.comment:
             w('// %s' % g.comment)
@@ -1874,7 +1876,7 @@ def control_init(n, nd):
 
 # ---------------------------------------------------------------------------
 
-def generate(path, outdir):
+def generate(path):
     p = parse(path)
     m = resolve(p)
     n = Names(p)
@@ -1916,7 +1918,7 @@ def main(argv):
         return 2 if len(argv) != 2 else 0
     path, outdir = argv[1], argv[2]
     try:
-        p, files = generate(path, outdir)
+        p, files = generate(path)
         if expect is not None and p.name != expect:
             raise PatchError(p.name_line, "the patch is named '%s'; the build expects '%s' "
                              "(the name of its file)" % (p.name, expect))
