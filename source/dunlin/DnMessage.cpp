@@ -115,24 +115,6 @@ DnMessage *msg_initV(DnMessage *m, uint32_t timestamp, const char *format, ...) 
   return m;
 }
 
-ElementType msg_getType(const DnMessage *m, int index) {
-  DN_CHECK(inRange(m, index), kUnit, "index < msg_getNumElements(m)");
-  return elementAt(m, index)->type;
-}
-
-bool msg_isBang(const DnMessage *m, int index) {
-  return msg_getType(m, index) == BANG;
-}
-bool msg_isFloat(const DnMessage *m, int index) {
-  return msg_getType(m, index) == FLOAT;
-}
-bool msg_isSymbol(const DnMessage *m, int index) {
-  return msg_getType(m, index) == SYMBOL;
-}
-bool msg_isHash(const DnMessage *m, int index) {
-  return msg_getType(m, index) == HASH;
-}
-
 float msg_getFloat(const DnMessage *m, int index) {
   DN_CHECK(inRange(m, index), kUnit, "index < msg_getNumElements(m)");
   return elementAt(m, index)->data.f;
@@ -312,7 +294,11 @@ uint32_t msg_getNumHeapBytes(const DnMessage *m) {
 
 void msg_copyToBuffer(const DnMessage *m, char *buffer, uint32_t len) {
   DN_CHECK(msg_getNumBytes(m) <= len, kUnit, "msg_getNumBytes(m) <= len");
-  memcpy(buffer, m, msg_getNumBytes(m));
+  if (msg_getNumBytes(m) == sizeof(DnMessage)) {
+    memcpy(buffer, m, sizeof(DnMessage));  // one element, the common case: a fixed-size copy
+  } else {
+    memcpy(buffer, m, msg_getNumBytes(m));
+  }
   DnMessage *copy = reinterpret_cast<DnMessage *>(buffer);
   size_t len_r = msg_getByteSize(m->numElements);
   char *cursor = buffer + len_r;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "source/dunlin/DnCheck.h"
+
 typedef enum ElementType : uint32_t {  // ORDER: format characters 'b' 'f' 's' 'h'
   BANG = 0,
   FLOAT = 1,
@@ -58,11 +60,30 @@ static inline uint32_t msg_getNumBytes(const DnMessage *m) {
   return m->numBytes;
 }
 
-ElementType msg_getType(const DnMessage *m, int index);
-bool msg_isBang(const DnMessage *m, int index);
-bool msg_isFloat(const DnMessage *m, int index);
-bool msg_isSymbol(const DnMessage *m, int index);
-bool msg_isHash(const DnMessage *m, int index);
+// The type of element `index`; stops the program when there is no such
+// element (a negative index included). Inline: message delivery asks it
+// for every element it looks at.
+static inline ElementType msg_getType(const DnMessage *m, int index) {
+  DN_CHECK_IN(static_cast<unsigned>(index) < static_cast<unsigned>(m->numElements), "DnMessage",
+              "msg_getType", "index < msg_getNumElements(m)");
+  // Element i lies at a fixed byte offset behind the header.
+  return reinterpret_cast<const Element *>(reinterpret_cast<const char *>(m) +
+                                           offsetof(DnMessage, elem) +
+                                           static_cast<size_t>(index) * sizeof(Element))
+      ->type;
+}
+static inline bool msg_isBang(const DnMessage *m, int index) {
+  return msg_getType(m, index) == BANG;
+}
+static inline bool msg_isFloat(const DnMessage *m, int index) {
+  return msg_getType(m, index) == FLOAT;
+}
+static inline bool msg_isSymbol(const DnMessage *m, int index) {
+  return msg_getType(m, index) == SYMBOL;
+}
+static inline bool msg_isHash(const DnMessage *m, int index) {
+  return msg_getType(m, index) == HASH;
+}
 float msg_getFloat(const DnMessage *m, int index);
 void msg_setFloat(DnMessage *m, int index, float f);
 const char *msg_getSymbol(const DnMessage *m, int index);

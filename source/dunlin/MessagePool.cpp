@@ -94,7 +94,21 @@ DnMessage *mp_addMessage(MessagePool *mp, const DnMessage *m) {
 void mp_freeMessage(MessagePool *mp, DnMessage *m) {
   int i = classForBytes(msg_getNumBytes(m));
   MessagePoolList *list = &mp->lists[i];
-  memset(m, 0, chunkBytes(i));
+  // A fixed size per class, so each clear is a few stores rather than a call.
+  switch (i) {
+    case 0:
+      memset(m, 0, 32);
+      break;
+    case 1:
+      memset(m, 0, 64);
+      break;
+    case 2:
+      memset(m, 0, 128);
+      break;
+    default:
+      memset(m, 0, chunkBytes(i));
+      break;
+  }
   MessagePoolEntry *e = takeEntry(list, __func__);
   e->chunk = reinterpret_cast<char *>(m);
   push(&list->availableChunks, e);
