@@ -1465,6 +1465,9 @@ def emit_step(m, n, w):
     w('// same table run in the order the description declares them. Inlined into')
     w('// signalRun.')
     w('__attribute__((always_inline)) inline void signalStep(%s) {' % ', '.join(params))
+    if not stateful:
+        w('  (void)o;  // no signal object has state')
+        w('  (void)r;')
     body = []
     uses_zero = [False]
 
