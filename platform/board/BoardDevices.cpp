@@ -16,16 +16,22 @@ std::string gRoot;                    // device root of the test, empty for none
 BoardIoctlHook gIoctlHook = nullptr;  // test answer to ioctl, or null
 }  // namespace
 
-void board_setDeviceRoot(const char *root) { gRoot = root ? root : ""; }
+void board_setDeviceRoot(const char *root) {
+  gRoot = root ? root : "";
+}
 
 std::string board_devicePath(const char *path) {
   if (path == nullptr || path[0] != '/' || gRoot.empty()) return path ? path : "";
   return gRoot + path;
 }
 
-bool board_hasDeviceRoot() { return !gRoot.empty(); }
+bool board_hasDeviceRoot() {
+  return !gRoot.empty();
+}
 
-void board_setIoctlHook(BoardIoctlHook hook) { gIoctlHook = hook; }
+void board_setIoctlHook(BoardIoctlHook hook) {
+  gIoctlHook = hook;
+}
 
 int dev_open(const char *path, int flags) {
   return open(board_devicePath(path).c_str(), flags);
@@ -38,7 +44,9 @@ int dev_ioctl(int fd, unsigned long request, unsigned long arg) {
 
 #else
 
-int dev_open(const char *path, int flags) { return open(path, flags); }
+int dev_open(const char *path, int flags) {
+  return open(path, flags);
+}
 
 int dev_ioctl(int fd, unsigned long request, unsigned long arg) {
   return ioctl(fd, request, arg);
@@ -46,14 +54,22 @@ int dev_ioctl(int fd, unsigned long request, unsigned long arg) {
 
 #endif
 
-ssize_t dev_read(int fd, void *buf, size_t count) { return read(fd, buf, count); }
+ssize_t dev_read(int fd, void *buf, size_t count) {
+  return read(fd, buf, count);
+}
 
-ssize_t dev_write(int fd, const void *buf, size_t count) { return write(fd, buf, count); }
+ssize_t dev_write(int fd, const void *buf, size_t count) {
+  return write(fd, buf, count);
+}
 
-int dev_close(int fd) { return close(fd); }
+int dev_close(int fd) {
+  return close(fd);
+}
 
 void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
   return mmap(addr, length, prot, flags, fd, offset);
 }
 
-int dev_munmap(void *addr, size_t length) { return munmap(addr, length); }
+int dev_munmap(void *addr, size_t length) {
+  return munmap(addr, length);
+}

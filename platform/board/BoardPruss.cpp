@@ -2,6 +2,8 @@
 // subsystem: "/dev/uioN" carries host interrupt N + 2 and maps the whole
 // PRU-ICSS as its map 0, whose size sysfs gives. Failures return -1 with
 // errno set and one line on stderr naming the node and the system's reason.
+#include "platform/board/BoardPruss.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 
 #include "platform/PrussDriver.h"
 #include "platform/board/BoardDevices.h"
-#include "platform/board/BoardPruss.h"
 
 using namespace pruss;
 
@@ -24,12 +25,12 @@ namespace {
 constexpr unsigned kHostEvents = 8;  // /dev/uio0 ... /dev/uio7
 
 struct Driver {
-  int fd = -1;                     // open uio device, -1 when closed
-  unsigned hostEvent = 0;          // its host event-out
+  int fd = -1;                       // open uio device, -1 when closed
+  unsigned hostEvent = 0;            // its host event-out
   volatile uint8_t *base = nullptr;  // map 0: the PRU-ICSS
-  size_t size = 0;                 // bytes mapped
-  PrussIntcInit intc;              // record last programmed
-  bool intcProgrammed = false;     // `intc` is valid
+  size_t size = 0;                   // bytes mapped
+  PrussIntcInit intc;                // record last programmed
+  bool intcProgrammed = false;       // `intc` is valid
 };
 
 Driver gDriver;  // main thread and audio task, one at a time
@@ -70,7 +71,9 @@ volatile uint32_t &reg(uint32_t offset) {
   return *reinterpret_cast<volatile uint32_t *>(gDriver.base + offset);
 }
 
-uint32_t controlOffset(unsigned pru) { return pru == 0 ? kPruControl0 : kPruControl1; }
+uint32_t controlOffset(unsigned pru) {
+  return pru == 0 ? kPruControl0 : kPruControl1;
+}
 
 // Host interrupt that system event `sysevt` reaches through the record, or -1.
 int hostOfEvent(unsigned sysevt) {
@@ -106,7 +109,8 @@ int prussdrv_open(unsigned hostEvent) {
   // A node that is a plain file must hold the whole map: touching a page
   // past its end would kill the process.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) < size) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<unsigned long long>(st.st_size) < size) {
     close(fd);
     return fail(dev + ": shorter than map 0", EINVAL);
   }
@@ -212,10 +216,9 @@ int prussdrv_exec_program(int pru, const char *filename) {
   reg(control) = kControlHalt;  // instruction RAM is written only while halted
   for (size_t i = 0; i < n / 4; ++i) {
     const uint8_t *b = image + 4 * i;  // little-endian words
-    reg(iram + 4 * static_cast<uint32_t>(i)) = static_cast<uint32_t>(b[0]) |
-                                               static_cast<uint32_t>(b[1]) << 8 |
-                                               static_cast<uint32_t>(b[2]) << 16 |
-                                               static_cast<uint32_t>(b[3]) << 24;
+    reg(iram + 4 * static_cast<uint32_t>(i)) =
+        static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+        static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
   }
   reg(control) = kControlRunFromZero;
   return 0;

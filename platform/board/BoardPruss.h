@@ -8,15 +8,15 @@
 namespace pruss {
 
 // Regions of the PRU-ICSS local map (byte offsets in map 0).
-constexpr uint32_t kDataRam0 = 0x00000;     // PRU 0 data RAM, 8 KB
-constexpr uint32_t kDataRam1 = 0x02000;     // PRU 1 data RAM, 8 KB
-constexpr uint32_t kSharedRam = 0x10000;    // shared data RAM, 12 KB
-constexpr uint32_t kIntc = 0x20000;         // interrupt controller
-constexpr uint32_t kPruControl0 = 0x22000;  // PRU 0 control registers
-constexpr uint32_t kPruControl1 = 0x24000;  // PRU 1 control registers
-constexpr uint32_t kIram0 = 0x34000;        // PRU 0 instruction RAM, 8 KB
-constexpr uint32_t kIram1 = 0x38000;        // PRU 1 instruction RAM, 8 KB
-constexpr uint32_t kIramBytes = 8192;       // instruction RAM of one PRU
+constexpr uint32_t kDataRam0 = 0x00000;            // PRU 0 data RAM, 8 KB
+constexpr uint32_t kDataRam1 = 0x02000;            // PRU 1 data RAM, 8 KB
+constexpr uint32_t kSharedRam = 0x10000;           // shared data RAM, 12 KB
+constexpr uint32_t kIntc = 0x20000;                // interrupt controller
+constexpr uint32_t kPruControl0 = 0x22000;         // PRU 0 control registers
+constexpr uint32_t kPruControl1 = 0x24000;         // PRU 1 control registers
+constexpr uint32_t kIram0 = 0x34000;               // PRU 0 instruction RAM, 8 KB
+constexpr uint32_t kIram1 = 0x38000;               // PRU 1 instruction RAM, 8 KB
+constexpr uint32_t kIramBytes = 8192;              // instruction RAM of one PRU
 constexpr uint32_t kMapEnd = kIram1 + kIramBytes;  // map 0 must reach this far
 
 // Interrupt-controller registers (byte offsets from kIntc).

@@ -102,8 +102,8 @@ class PinWatch {
  public:
   explicit PinWatch(volatile uint32_t *gpio0) : regs(gpio0) {}
   uint64_t pulses() {
-    uint32_t clear = __atomic_exchange_n(const_cast<uint32_t *>(&regs[0x190 / 4]), 0u,
-                                         __ATOMIC_ACQUIRE);
+    uint32_t clear =
+        __atomic_exchange_n(const_cast<uint32_t *>(&regs[0x190 / 4]), 0u, __ATOMIC_ACQUIRE);
     __atomic_exchange_n(const_cast<uint32_t *>(&regs[0x194 / 4]), 0u, __ATOMIC_ACQUIRE);
     if (clear & 0x80000000u) ++count;
     return count;
@@ -119,7 +119,8 @@ TEST(BoardEndToEnd, LineOutputEqualsTheOfflineRenderer) {
   const std::string dir = tree.root() + "/run";
   tree.makeDirectory("/run");
   // The cape maker's image stands in as four instruction words.
-  std::ofstream(dir + "/pru_rtaudio.bin", std::ios::binary) << std::string("\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00\x04\x00\x00\x00", 16);
+  std::ofstream(dir + "/pru_rtaudio.bin", std::ios::binary)
+      << std::string("\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00\x04\x00\x00\x00", 16);
 
   int uio = open(tree.path("/dev/uio0").c_str(), O_RDWR);
   int mem = open(tree.path("/dev/mem").c_str(), O_RDWR);
@@ -127,13 +128,11 @@ TEST(BoardEndToEnd, LineOutputEqualsTheOfflineRenderer) {
   ASSERT_GE(mem, 0);
   auto *pruss = static_cast<volatile uint8_t *>(
       mmap(nullptr, FakeDeviceTree::kUioBytes, PROT_READ | PROT_WRITE, MAP_SHARED, uio, 0));
-  auto *gpio0 = static_cast<volatile uint32_t *>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE,
-                                                      MAP_SHARED, mem,
-                                                      FakeDeviceTree::kGpio0Address));
+  auto *gpio0 = static_cast<volatile uint32_t *>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, mem, FakeDeviceTree::kGpio0Address));
   ASSERT_NE(MAP_FAILED, static_cast<volatile void *>(pruss));
   ASSERT_NE(MAP_FAILED, static_cast<volatile void *>(gpio0));
-  volatile uint32_t &control0 =
-      *reinterpret_cast<volatile uint32_t *>(pruss + pruss::kPruControl0);
+  volatile uint32_t &control0 = *reinterpret_cast<volatile uint32_t *>(pruss + pruss::kPruControl0);
 
   pid_t pid = spawn(TARN_BOARD_FAKE, {tree.root()}, dir);
   ASSERT_GT(pid, 0);
@@ -145,7 +144,8 @@ TEST(BoardEndToEnd, LineOutputEqualsTheOfflineRenderer) {
     if (waitpid(pid, &status, WNOHANG) == pid || Clock::now() > deadline) {
       kill(pid, SIGKILL);
       FAIL() << "the program never started the PRU\nstdout:\n"
-             << slurp(dir + "/stdout") << "stderr:\n" << slurp(dir + "/stderr");
+             << slurp(dir + "/stdout") << "stderr:\n"
+             << slurp(dir + "/stderr");
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
@@ -196,7 +196,8 @@ TEST(BoardEndToEnd, LineOutputEqualsTheOfflineRenderer) {
   std::vector<int16_t> want;
 #if TARN_HAVE_SNDFILE
   const std::string ref = dir + "/ref.wav";
-  std::vector<std::string> args = {"--frames", std::to_string(frames + 64), "--pcm16", "--wav", ref};
+  std::vector<std::string> args = {"--frames", std::to_string(frames + 64), "--pcm16", "--wav",
+                                   ref};
   ASSERT_EQ(0, finish(spawn(TARN_WEX_RENDER, args, dir), 120)) << slurp(dir + "/stderr");
   Wav wav = readWav(ref);
   ASSERT_TRUE(wav.ok);
@@ -262,7 +263,8 @@ TEST(BoardEndToEnd, MissingOrMalformedImageFailsWithItsMessage) {
     int status = finish(spawn(TARN_BOARD_FAKE, {tree.root()}, dir), 60);
     std::string out = slurp(dir + "/stdout"), err = slurp(dir + "/stderr");
     EXPECT_EQ(255, status) << out << err;
-    EXPECT_NE(std::string::npos, out.find("Failed to execute PRU code from pru_rtaudio.bin\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("Failed to execute PRU code from pru_rtaudio.bin\n"))
+        << out;
     EXPECT_NE(std::string::npos, err.find(c.reason)) << err;
     EXPECT_EQ(pruss::kControlHalt, tree.uioWord(pruss::kPruControl0)) << "left halted";
     EXPECT_EQ(0u, tree.uioWord(pruss::kIram0)) << "nothing was loaded";

@@ -59,17 +59,22 @@ class BoardPruss : public testing::Test {
     std::ofstream(imageDir + "/" + name, std::ios::binary) << bytes;
     return imageDir + "/" + name;
   }
-  // Every word of [begin, end) of map 0 that is not zero.
+  // Every word of [begin, end) of map 0 that is not zero, from one read.
   std::map<uint32_t, uint32_t> nonZeroWords(uint32_t begin, uint32_t end) const {
+    std::string bytes = tree.read("/dev/uio0");
     std::map<uint32_t, uint32_t> m;
-    for (uint32_t at = begin; at < end; at += 4)
-      if (uint32_t w = tree.uioWord(at)) m[at] = w;
+    for (uint32_t at = begin; at + 4 <= end && at + 4 <= bytes.size(); at += 4) {
+      uint32_t w;
+      std::memcpy(&w, bytes.data() + at, 4);
+      if (w) m[at] = w;
+    }
     return m;
   }
 };
 
 TEST_F(BoardPruss, RegionsMapAtTheirOffsets) {
   ASSERT_EQ(0, prussdrv_open(0));
+  EXPECT_TRUE(nonZeroWords(0, FakeDeviceTree::kUioBytes).empty()) << "opening writes nothing";
   struct Case {
     unsigned region;
     uint32_t offset;
@@ -83,10 +88,12 @@ TEST_F(BoardPruss, RegionsMapAtTheirOffsets) {
     volatile uint32_t *w = static_cast<volatile uint32_t *>(p);
     w[0] = mark;
     w[1] = ~mark;
-    EXPECT_EQ(mark, tree.uioWord(c.offset)) << c.region;
-    EXPECT_EQ(~mark, tree.uioWord(c.offset + 4)) << c.region;
     ++mark;
   }
+  const std::map<uint32_t, uint32_t> want = {
+      {kDataRam0, 0x1234}, {kDataRam0 + 4, ~0x1234u}, {kDataRam1, 0x1235},
+      {kDataRam1 + 4, ~0x1235u}, {kSharedRam, 0x1236}, {kSharedRam + 4, ~0x1236u}};
+  EXPECT_EQ(want, nonZeroWords(0, FakeDeviceTree::kUioBytes));
   void *p = nullptr;
   errno = 0;
   testing::internal::CaptureStderr();
@@ -111,14 +118,14 @@ TEST_F(BoardPruss, InterruptControllerHoldsTheEnginesRecord) {
       {kIntc + kSipr0 + 4, 0xFFFFFFFF},
       {kIntc + kHier, 0xF},
   };
-  EXPECT_EQ(want, nonZeroWords(kIntc, kIntc + 0x2000));
+  EXPECT_EQ(want, nonZeroWords(0, FakeDeviceTree::kUioBytes));
 
   // Clearing the PRU 0 event clears it and enables its host interrupt 2 again.
   ASSERT_EQ(0, prussdrv_pru_clear_event(PRU0_ARM_EVENT));
   std::map<uint32_t, uint32_t> cleared = want;
   cleared[kIntc + kSicr] = 19;
   cleared[kIntc + kHieisr] = 2;
-  EXPECT_EQ(cleared, nonZeroWords(kIntc, kIntc + 0x2000));
+  EXPECT_EQ(cleared, nonZeroWords(0, FakeDeviceTree::kUioBytes));
 }
 
 TEST_F(BoardPruss, ImageGoesIntoTheChosenPrusInstructionRamAndRunsFromWordZero) {
@@ -213,7 +220,8 @@ TEST_F(BoardPruss, BadImagesLeaveThePruAlone) {
     EXPECT_TRUE(nonZeroWords(kIram0, kIram0 + kIramBytes).empty());
   }
   // The whole instruction RAM is a valid image.
-  EXPECT_EQ(0, prussdrv_exec_program(0, image("full.bin", std::string(kIramBytes, '\x11')).c_str()));
+  EXPECT_EQ(0,
+            prussdrv_exec_program(0, image("full.bin", std::string(kIramBytes, '\x11')).c_str()));
   EXPECT_EQ(kIramBytes / 4, nonZeroWords(kIram0, kIram0 + kIramBytes).size());
 }
 

@@ -36,7 +36,9 @@ void makeFile(const std::string &path, const std::string &data, uint64_t size = 
   close(fd);
 }
 
-int removeOne(const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }
+int removeOne(const char *p, const struct stat *, int, struct FTW *) {
+  return ::remove(p);
+}
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 
 class FakeDeviceTree {
  public:
-  static constexpr uint32_t kUioBytes = 0x80000;          // map 0: the PRU-ICSS
-  static constexpr uint64_t kGpio0Address = 0x44E07000;   // GPIO0 registers in /dev/mem
+  static constexpr uint32_t kUioBytes = 0x80000;                // map 0: the PRU-ICSS
+  static constexpr uint64_t kGpio0Address = 0x44E07000;         // GPIO0 registers in /dev/mem
   static constexpr unsigned kPins[] = {5, 26, 31, 48, 60, 61};  // lines with a directory
 
   FakeDeviceTree();   // builds the tree
