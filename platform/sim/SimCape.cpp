@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "platform/Platform.h"
 #include "platform/sim/SimAudio.h"
 #include "platform/sim/SimCodec.h"
@@ -104,6 +106,7 @@ int configureLocked(const char *name, const char *value) {
     FILE *f = fopen(value, "w");
     if (!f) return bad(name, value, strerror(errno));
     trace_setFile(f);
+    trace_setPath(value);
     return 0;
   }
   if (n == "FAULT") {
@@ -125,7 +128,7 @@ int configureLocked(const char *name, const char *value) {
         errno = 0;
         long k = strtol(w, &end, 10);
         if (*end != '\0' || errno != 0 || k < 1) return bad(name, value, "i2c-write needs N >= 1");
-        faults.i2cWrite = k;
+        faults.i2cWrites.push_back(k);
       } else if (it == "i2c-open") {
         faults.i2cOpen = true;
       } else if (it == "i2c-address") {
@@ -206,7 +209,7 @@ void simcape_reset() {
   firmware_reset();
   gReport = false;
   sinks_reset();
-  trace_close();
+  trace_setFile(nullptr);
   devices_reset();
   codec_reset();
   scope_reset();
@@ -275,4 +278,13 @@ void simcape_finish() {
             s.renderMaxUs, static_cast<unsigned long long>(s.pulses));
   }
   trace_close();
+  // A trace that lost lines must not pass for a whole one: the process ends
+  // with status 1, after what it printed has been written out.
+  int error = 0;
+  std::string path;
+  if (trace_failed(&error, &path)) {
+    fprintf(stderr, "TARN_SIM_TRACE: cannot write %s: %s\n", path.c_str(), strerror(error));
+    fflush(nullptr);
+    _exit(1);
+  }
 }

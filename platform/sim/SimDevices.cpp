@@ -394,7 +394,9 @@ ssize_t dev_write(int fd, const void *buf, size_t count) {
     if (count == 0) return 0;
     ++c.i2cWrites;
     int e = 0;
-    if (c.faults.i2cWrite == c.i2cWrites) e = EREMOTEIO;
+    if (std::find(c.faults.i2cWrites.begin(), c.faults.i2cWrites.end(), c.i2cWrites) !=
+        c.faults.i2cWrites.end())
+      e = EREMOTEIO;
     else if (f->address != static_cast<int>(kCodecAddress)) e = EREMOTEIO;  // nobody answers
     long ret = e ? -1 : static_cast<long>(count);
     if (!e)
@@ -487,7 +489,7 @@ void devices_addFaults(const DeviceFaults &f) {
   c.faults.sysfsWrite.insert(c.faults.sysfsWrite.end(), f.sysfsWrite.begin(), f.sysfsWrite.end());
   c.faults.i2cOpen = c.faults.i2cOpen || f.i2cOpen;
   c.faults.i2cAddress = c.faults.i2cAddress || f.i2cAddress;
-  if (f.i2cWrite) c.faults.i2cWrite = f.i2cWrite;
+  c.faults.i2cWrites.insert(c.faults.i2cWrites.end(), f.i2cWrites.begin(), f.i2cWrites.end());
   c.faults.devmemOpen = c.faults.devmemOpen || f.devmemOpen;
   c.faults.devmemMap = c.faults.devmemMap || f.devmemMap;
 }

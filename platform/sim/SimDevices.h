@@ -20,7 +20,7 @@ struct DeviceFaults {
   std::vector<std::string> sysfsWrite;  // paths whose writes fail (EIO)
   bool i2cOpen = false;                 // the bus does not open (EACCES)
   bool i2cAddress = false;              // the address request fails (EBUSY)
-  long i2cWrite = 0;                    // 1-based register write that fails, 0 = none
+  std::vector<long> i2cWrites;          // 1-based register writes that fail
   bool devmemOpen = false;              // "/dev/mem" does not open (EACCES)
   bool devmemMap = false;               // its mapping fails (EPERM)
 };
@@ -28,7 +28,7 @@ struct DeviceFaults {
 // Power-on state: no exported lines, default LED triggers, no descriptors,
 // no faults, no writes recorded.
 void devices_reset();
-// Adds faults to those already set (a write number replaces the previous one).
+// Adds faults to those already set, write numbers included.
 void devices_addFaults(const DeviceFaults &faults);
 SimGpioLine devices_gpio(unsigned line);
 std::string devices_led(unsigned led);

@@ -1,6 +1,7 @@
 // Trace of the simulated cape: JSON lines, one at a time.
 #include "platform/sim/SimTrace.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <mutex>
 
@@ -10,17 +11,40 @@ namespace {
 
 std::mutex gTraceLock;   // one line at a time; guards gTrace
 FILE *gTrace = nullptr;  // JSON-lines trace, null when off
+int gTraceError = 0;     // errno of the first failed write or close, 0 = none
+std::string gTracePath;  // the trace file's path, for messages
+
+// Closes the trace file; a close that fails counts as a failed write.
+void closeLocked() {
+  if (gTrace && fclose(gTrace) != 0 && gTraceError == 0) gTraceError = errno ? errno : EIO;
+  gTrace = nullptr;
+}
 
 }  // namespace
 
 void trace_setFile(FILE *f) {
   std::lock_guard<std::mutex> g(gTraceLock);
-  if (gTrace) fclose(gTrace);
+  closeLocked();
   gTrace = f;
+  gTraceError = 0;
+  gTracePath.clear();
+}
+
+void trace_setPath(const std::string &path) {
+  std::lock_guard<std::mutex> g(gTraceLock);
+  gTracePath = path;
+}
+
+bool trace_failed(int *error, std::string *path) {
+  std::lock_guard<std::mutex> g(gTraceLock);
+  *error = gTraceError;
+  *path = gTracePath;
+  return gTraceError != 0;
 }
 
 void trace_close() {
-  trace_setFile(nullptr);
+  std::lock_guard<std::mutex> g(gTraceLock);
+  closeLocked();
 }
 
 bool tracing() {
@@ -31,13 +55,15 @@ bool tracing() {
 void traceLine(const char *fmt, ...) {
   std::lock_guard<std::mutex> g(gTraceLock);
   if (!gTrace) return;
-  fputc('{', gTrace);
+  errno = 0;
+  bool ok = fputc('{', gTrace) != EOF;
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(gTrace, fmt, ap);
+  ok = vfprintf(gTrace, fmt, ap) >= 0 && ok;
   va_end(ap);
-  fputs("}\n", gTrace);
-  fflush(gTrace);
+  ok = fputs("}\n", gTrace) != EOF && ok;
+  ok = fflush(gTrace) == 0 && ok;
+  if (!ok && gTraceError == 0) gTraceError = errno ? errno : EIO;
 }
 
 std::string jsonBytes(const void *data, size_t n) {

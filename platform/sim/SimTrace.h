@@ -13,6 +13,11 @@ namespace simcape {
 void trace_setFile(FILE *f);
 // Closes the trace file, if any.
 void trace_close();
+// Remembers the trace file's path for the message of a failed write.
+void trace_setPath(const std::string &path);
+// True when a line could not be written (or the file not closed) since the
+// trace was set; *error is the system's reason and *path the file's.
+bool trace_failed(int *error, std::string *path);
 bool tracing();
 // Writes one trace line (the text between the braces) when tracing is on.
 void traceLine(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

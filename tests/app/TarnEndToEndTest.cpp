@@ -478,6 +478,34 @@ TEST(TarnSound, WavHeaderIsValidAfterAKillAndExactAfterAStop) {
   }
 }
 
+// ---- The trace ------------------------------------------------------------------------
+
+// A trace that cannot be written is named at exit and the run fails, whatever
+// else it did; a normal run with a working trace still ends with 0.
+TEST(TarnTrace, UnwritableTraceEndsTheRunWithStatus1) {
+  SKIP_UNLESS_TARN_RUNS();
+  if (tarnIsEmulated()) GTEST_SKIP() << "runs the program directly";
+  for (const char *args : {"", "-h"}) {
+    SCOPED_TRACE(args);
+    ProcessSpec spec;
+    spec.program = tarnPath();
+    if (*args) spec.args = {args};
+    spec.env = {{"TARN_SIM_CLOCK", "lockstep"}, {"TARN_SIM_STOP_AFTER", "0.05"},
+                {"TARN_SIM_TRACE", "/dev/full"}};
+    spec.workDir = TARN_BIN_DIR;
+    spec.timeLimit = 30;
+    ProcessResult r = runProcess(spec);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("TARN_SIM_TRACE: cannot write /dev/full: No space left on device\n"),
+              std::string::npos)
+        << r.err;
+  }
+  TarnRun ok = runTarn(lockstep({}, 0.05));
+  EXPECT_EQ(ok.process.status, 0) << describe(ok);
+  EXPECT_FALSE(ok.trace.empty());
+}
+
 // ---- The sound ------------------------------------------------------------------------
 
 // One period arrangement and the audio frames per half it gives.

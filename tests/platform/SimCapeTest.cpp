@@ -194,6 +194,19 @@ TEST_F(SimCape, SignalHookRaisesOnceRightAfterItsStep) {
   EXPECT_EQ(1, seen[2]) << "the hook fires once";
 }
 
+// Every write number named applies, in one list or in several settings.
+TEST_F(SimCape, EveryNamedI2cWriteFails) {
+  ASSERT_EQ(0, simcape_configure("FAULT", "i2c-write:2,i2c-write:4"));
+  ASSERT_EQ(0, simcape_configure("FAULT", "i2c-write:5"));
+  int fd = dev_open("/dev/i2c-2", O_RDWR);
+  ASSERT_EQ(0, dev_ioctl(fd, DEV_I2C_SLAVE, 0x18));
+  const unsigned char w[2] = {2, 0};
+  std::string results;
+  for (int i = 1; i <= 6; i++) results += dev_write(fd, w, 2) == 2 ? "ok " : "fail ";
+  EXPECT_EQ(results, "ok fail ok fail fail ok ");
+  dev_close(fd);
+}
+
 TEST_F(SimCape, UnusableSettingsAreRefusedWithTheVariableNamed) {
   struct Case {
     const char *name;
