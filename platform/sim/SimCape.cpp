@@ -45,6 +45,35 @@ bool splitList(const char *value, std::vector<std::string> &items) {
   }
 }
 
+// True when text at `p` starts a sink: "wav:", "alsa" (alone or with ":"),
+// or "null" (alone).
+bool startsSink(const std::string &s, size_t p) {
+  auto word = [&](const char *w, bool colonAllowed, bool aloneAllowed) {
+    size_t l = strlen(w);
+    if (s.compare(p, l, w) != 0) return false;
+    char next = p + l < s.size() ? s[p + l] : '\0';
+    return (colonAllowed && next == ':') || (aloneAllowed && (next == ',' || next == '\0'));
+  };
+  return word("wav", true, false) || word("alsa", true, true) || word("null", false, true);
+}
+
+// A sink list: a comma starts a new sink only where a sink kind follows it,
+// so ALSA device names and paths may hold commas ("alsa:hw:0,0"). False for
+// an empty sink.
+bool splitSinks(const char *value, std::vector<std::string> &items) {
+  std::string s(value);
+  size_t start = 0;
+  for (size_t p = 0;; ++p) {
+    if (p < s.size() && s[p] != ',') continue;
+    if (p < s.size() && p + 1 < s.size() && !startsSink(s, p + 1) && s[p + 1] != ',') continue;
+    if (p == start) return false;
+    items.push_back(s.substr(start, p - start));
+    if (p >= s.size()) return true;
+    start = p + 1;
+    if (start == s.size()) return false;
+  }
+}
+
 int bad(const char *name, const char *value, const char *why) {
   fprintf(stderr, "TARN_SIM_%s: %s: \"%s\"\n", name, why, value);
   return 1;
@@ -54,7 +83,7 @@ int configureLocked(const char *name, const char *value) {
   std::string n(name);
   if (n == "AUDIO_OUT") {
     std::vector<std::string> items;
-    if (!splitList(value, items)) return bad(name, value, "empty sink in list");
+    if (!splitSinks(value, items)) return bad(name, value, "empty sink in list");
     std::vector<SinkSpec> sinks;
     for (const std::string &it : items) {
       SinkSpec s;

@@ -16,6 +16,7 @@
 
 #include "platform/DeviceAccess.h"
 #include "platform/PrussDriver.h"
+#include "platform/sim/SimAudio.h"
 #include "platform/sim/SimCape.h"
 
 namespace {
@@ -232,6 +233,36 @@ TEST_F(SimCape, UnusableSettingsAreRefusedWithTheVariableNamed) {
                         Case{"FAULT", "pru-open,devmem-open,i2c-open"},
                         Case{"SIGNAL_AT", "SIGTERM@i2c-write:3"}})
     EXPECT_EQ(0, simcape_configure(c.name, c.value)) << c.name << "=" << c.value;
+}
+
+// A comma starts a new sink only before a sink kind: device names and paths
+// may hold commas.
+TEST_F(SimCape, SinkListsKeepCommasInsideNames) {
+  if (simcape::sinkKindAvailable("wav")) {
+    char dir[] = "/tmp/sinks-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    for (const std::string &list :
+         {"wav:" + d + "/a,b.wav", "wav:" + d + "/x.wav,null,wav:" + d + "/y,z,w.wav",
+          "null,wav:" + d + "/n,null.wav"}) {
+      SCOPED_TRACE(list);
+      ASSERT_EQ(0, simcape_configure("AUDIO_OUT", list.c_str()));
+      EXPECT_EQ(simcape::sinks_describe(), list);
+    }
+    simcape_reset();
+    for (const char *f : {"/a,b.wav", "/x.wav", "/y,z,w.wav", "/n,null.wav"}) {
+      EXPECT_EQ(0, access((d + f).c_str(), F_OK)) << f;
+      unlink((d + f).c_str());
+    }
+    rmdir(dir);
+  }
+  if (simcape::sinkKindAvailable("alsa")) {
+    // No such card here: the whole name reaches the device layer.
+    testing::internal::CaptureStderr();
+    EXPECT_NE(0, simcape_configure("AUDIO_OUT", "alsa:hw:97,0"));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, err.find("TARN_SIM_AUDIO_OUT: cannot open ALSA device hw:97,0: ")) << err;
+  }
 }
 
 TEST_F(SimCape, TraceShowsBytesWithNulEscaped) {
