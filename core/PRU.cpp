@@ -223,7 +223,7 @@ void PRU::loop() {
       static_cast<uint32_t>(matrixChannels), static_cast<uint32_t>(matrixFramesPerHalf)));
 
   auto process = [&](int h) {
-    if (gpio0Registers) gpio0Registers[kSetDataOut] = kTestPin2Mask;
+    if (gpio0Registers) dev_storeRegister(&gpio0Registers[kSetDataOut], kTestPin2Mask);
     const volatile int16_t *in = pruAudioIn + samples * h;
     for (int i = 0; i < samples; ++i) audioIn[i] = static_cast<float>(in[i]) * 3.0517578125e-05f;
     uint16_t *matrixIn = nullptr, *matrixOut = nullptr;
@@ -234,7 +234,7 @@ void PRU::loop() {
     render(matrixFrames, F, audioIn, audioOut, matrixIn, matrixOut);
     volatile int16_t *out = pruAudioOut + samples * h;
     for (int i = 0; i < samples; ++i) out[i] = pcm16_fromFloat(audioOut[i]);
-    if (gpio0Registers) gpio0Registers[kClearDataOut] = kTestPin2Mask;
+    if (gpio0Registers) dev_storeRegister(&gpio0Registers[kClearDataOut], kTestPin2Mask);
   };
 
   for (;;) {
@@ -275,9 +275,9 @@ void PRU::disable() {
 }
 
 void PRU::setGPIOTestPin() {
-  if (gpio0Registers) gpio0Registers[kSetDataOut] = kTestPin3Mask;
+  if (gpio0Registers) dev_storeRegister(&gpio0Registers[kSetDataOut], kTestPin3Mask);
 }
 
 void PRU::clearGPIOTestPin() {
-  if (gpio0Registers) gpio0Registers[kClearDataOut] = kTestPin3Mask;
+  if (gpio0Registers) dev_storeRegister(&gpio0Registers[kClearDataOut], kTestPin3Mask);
 }

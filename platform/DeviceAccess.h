@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // None of these is real-time safe; any thread may call them.
 int dev_open(const char *path, int flags);
@@ -20,6 +21,11 @@ int dev_close(int fd);
 int dev_ioctl(int fd, unsigned long request, unsigned long arg);
 void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
 int dev_munmap(void *addr, size_t length);
+
+// Stores `value` into one word of a register block mapped with dev_mmap (the
+// GPIO0 set and clear registers). Real-time safe; any thread. On the board a
+// plain store; the simulated cape also timestamps each change of its test pin.
+void dev_storeRegister(volatile uint32_t *reg, uint32_t value);
 
 // I2C bus request that selects the 7-bit device address for later transfers.
 enum : unsigned long { DEV_I2C_SLAVE = 0x0703 };

@@ -158,6 +158,20 @@ int configureLocked(const char *name, const char *value) {
         long k = strtol(w, &end, 10);
         if (*end != '\0' || errno != 0 || k < 1) return bad(name, value, "i2c-write needs N >= 1");
         faults.i2cWrites.push_back(k);
+      } else if (const char *r = arg("late-render:")) {
+        // late-render:N[:US] holds the program's Nth render (two halves by default).
+        char *end = nullptr;
+        errno = 0;
+        long half = strtol(r, &end, 10);
+        double us = 0;
+        if (*end == ':') {
+          const char *u = end + 1;
+          us = strtod(u, &end);
+          if (end == u || !(us > 0)) return bad(name, value, "late-render needs N >= 1 and US > 0");
+        }
+        if (*end != '\0' || errno != 0 || half < 1)
+          return bad(name, value, "late-render needs N >= 1 and US > 0");
+        scope_delayRender(static_cast<uint64_t>(half), us);
       } else if (it == "i2c-open") {
         faults.i2cOpen = true;
       } else if (it == "i2c-address") {
@@ -267,6 +281,7 @@ bool simcape_codecWasReset() { return codec_wasReset(); }
 SimSummary simcape_summary() {
   SimSummary s{};
   s.halves = firmware_halves();
+  s.firmwareLate = firmware_ownLateWakes();
   scope_figures(&s);
   return s;
 }
@@ -304,7 +319,27 @@ void simcape_finish() {
             "min %.1f us, median %.1f us, max %.1f us over %llu halves\n",
             static_cast<unsigned long long>(s.halves), s.framesPerHalf, s.halfUs,
             static_cast<unsigned long long>(s.xruns), s.renderMinUs, s.renderMedianUs,
-            s.renderMaxUs, static_cast<unsigned long long>(s.pulses));
+            s.renderMaxUs, static_cast<unsigned long long>(s.timedPulses));
+    for (const SimXrun &x : s.xrunDetails) {
+      if (strcmp(x.cause, "missed") == 0) {
+        fprintf(stderr, "simulated cape: xrun at half %llu: missed, never processed\n",
+                static_cast<unsigned long long>(x.half));
+      } else {
+        fprintf(stderr,
+                "simulated cape: xrun at half %llu: %s, done %.1f us late (woke %.1f us after "
+                "the hand-over, rendered for %.1f us)\n",
+                static_cast<unsigned long long>(x.half), x.cause, x.lateUs, x.wakeUs,
+                x.renderUs);
+      }
+    }
+    if (s.firmwareLate > 0)
+      fprintf(stderr,
+              "simulated cape: the emulated firmware itself woke late for %llu hand-overs "
+              "(handed over late, not counted as xruns)\n",
+              static_cast<unsigned long long>(s.firmwareLate));
+    if (s.xruns > s.xrunDetails.size())
+      fprintf(stderr, "simulated cape: %llu more xruns in the trace\n",
+              static_cast<unsigned long long>(s.xruns - s.xrunDetails.size()));
   }
   trace_close();
   // A trace that lost lines must not pass for a whole one: the process ends

@@ -80,16 +80,29 @@ int simcape_codecRegister(unsigned reg);
 bool simcape_codecRunning();
 bool simcape_codecWasReset();  // reset and not configured since
 
+// One half the program was late with.
+struct SimXrun {
+  uint64_t half;      // 1-based number of the half, in hand-over order
+  const char *cause;  // "late wake-up", "long render" or "missed" (never processed)
+  double lateUs;      // how long after the firmware took the half it was done (us)
+  double wakeUs;      // from the hand-over to the pin's rise (us)
+  double renderUs;    // from the pin's rise to its fall (us)
+};
+
 struct SimSummary {
   uint64_t halves;         // halves the firmware handed to the program
   uint64_t xruns;          // halves not finished before the firmware needed them
   uint64_t pulses;         // completed pulses seen on test pin 2
-  double renderMinUs;      // render time per half, from test pin 2 (us)
+  double renderMinUs;      // render time per half, between test pin 2's edges (us)
   double renderMedianUs;
   double renderMaxUs;
+  uint64_t timedPulses;    // pulses the render times are taken over
   double halfUs;           // duration of one half (us)
   uint32_t framesPerHalf;  // audio frames per half the firmware used
+  std::vector<SimXrun> xrunDetails;  // the first kSimXrunDetails xruns, in order
+  uint64_t firmwareLate;             // hand-overs the emulated firmware itself woke late for
 };
+constexpr size_t kSimXrunDetails = 20;
 SimSummary simcape_summary();
 
 // Blocks until the emulated firmware has handed out at least `halves`

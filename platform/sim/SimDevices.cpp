@@ -468,6 +468,10 @@ void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t off
   return gpio0;
 }
 
+void dev_storeRegister(volatile uint32_t *reg, uint32_t value) {
+  scope_store(reg, value);
+}
+
 int dev_munmap(void *addr, size_t length) {
   (void)length;
   if (addr != scope_registers() || addr == nullptr) return fail(EINVAL);

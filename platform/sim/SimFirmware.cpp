@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -89,10 +91,10 @@ struct Firmware {
   double stopAfterSeconds = 0;       // 0 = never raise SIGINT
   bool sigintSent = false;           // stop-after fired
   std::thread thread;                // emulated firmware
-  std::thread scope;                 // test-pin observer in real time
   std::atomic<bool> stop{false};     // asks the firmware threads to end
   std::atomic<bool> active{false};   // firmware thread running
   std::atomic<uint64_t> halves{0};   // halves handed to the program
+  std::atomic<uint64_t> ownLate{0};  // hand-overs the firmware itself woke late for
   std::mutex halvesLock;             // for halvesCv
   std::condition_variable halvesCv;  // signalled at each hand-over and at the end
 };
@@ -131,27 +133,15 @@ void sleepUntil(uint64_t t) {
   }
 }
 
-// The firmware thread inherits the audio task's real-time priority, and the
-// scope thread the firmware's. A thread that polls without pause at that
-// priority keeps ordinary threads queued on its processor, the program's
-// main thread among them, from running until the scheduler moves them,
-// which can take hundreds of milliseconds: such a thread drops to ordinary
+// The firmware thread inherits the audio task's real-time priority. A thread
+// that polls without pause at that priority keeps ordinary threads queued on
+// its processor, the program's main thread among them, from running until
+// the scheduler moves them, which can take hundreds of milliseconds: the
+// lockstep firmware, which polls for the program, drops to ordinary
 // scheduling.
 void waitAtOrdinaryPriority() {
   sched_param ordinary{};
   pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
-}
-
-// Test-pin observer for real-time runs: polls the GPIO0 registers often
-// enough to time each half's processing.
-void scopeMain() {
-  Firmware &fw = firmware();
-  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-  waitAtOrdinaryPriority();
-  while (!fw.stop.load(std::memory_order_acquire) && fw.active.load()) {
-    scope_poll();
-    sleepNs(5000);
-  }
 }
 
 void firmwareMain(int pru, uint8_t *shared, uint8_t *dataRam) {
@@ -178,16 +168,27 @@ void firmwareMain(int pru, uint8_t *shared, uint8_t *dataRam) {
       traceLine(
           "\"dev\":\"sim\",\"op\":\"clock\",\"clock\":\"realtime\","
           "\"reason\":\"test pin 2 not mapped: lockstep needs it\"");
-    if (!lockstep && mapped) fw.scope = std::thread(scopeMain);
   }
   // In lockstep the firmware busy-waits for the program's every half.
   if (lockstep) waitAtOrdinaryPriority();
   scope_setFramesPerHalf(F);
+  if (mapped) scope_beginTiming(lockstep);
   const double halfNs = F * 1e9 / kSampleRate;
+  if (!lockstep) {
+    // The emulated firmware stands for hardware that keeps time: just below
+    // the audio task where the system allows it (not when tasks are kept on
+    // ordinary scheduling).
+    const char *policy = getenv("TARN_RT_SCHED");
+    if (policy == nullptr || strcmp(policy, "other") != 0) {
+      sched_param p{};
+      p.sched_priority = 98;
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+    }
+  }
+  fw.ownLate.store(0);
 
   core.start(conv);         // the firmware starts on half 0
   uint64_t k = 0;           // halves handed out
-  uint64_t lastPulses = 0;  // pulses at the previous hand-over
   double deadline = static_cast<double>(nowNs()) + halfNs;
   bool stopWord = false;
   for (;;) {
@@ -213,8 +214,19 @@ void firmwareMain(int pru, uint8_t *shared, uint8_t *dataRam) {
       stopWord = true;
       break;
     }
-    if (!lockstep && mapped && k >= 1) scope_checkHandOver(&lastPulses);
+    if (mapped) scope_takeOutput(nowNs());
+    if (!lockstep) {
+      // Late itself: the half is handed over now and the schedule goes on
+      // from here, rather than handing out halves in a burst that would make
+      // the program miss them.
+      const double now = static_cast<double>(nowNs());
+      if (now > deadline + halfNs / 2) {
+        deadline = now;
+        fw.ownLate.fetch_add(1);
+      }
+    }
     core.handOver(k, conv);
+    if (mapped) scope_handOver(nowNs());
     ++k;
     {
       std::lock_guard<std::mutex> g(fw.halvesLock);
@@ -244,6 +256,7 @@ void firmwareMain(int pru, uint8_t *shared, uint8_t *dataRam) {
     scope_poll();
     if (scope_pulses() >= k) core.takeLast(k, conv);
   }
+  if (mapped) scope_endTiming();
   if (stopWord) {
     traceLine("\"dev\":\"pru\",\"op\":\"stop\",\"word0\":1,\"halves\":%llu",
               static_cast<unsigned long long>(k));
@@ -302,23 +315,22 @@ void firmware_start(int pru, uint8_t *shared, uint8_t *dataRam) {
 void firmware_halt() {
   Firmware &fw = firmware();
   fw.stop.store(true, std::memory_order_release);
-  std::thread t, s;
+  std::thread t;
   {
     std::lock_guard<std::mutex> g(fw.lock);
     t = std::move(fw.thread);
   }
   if (t.joinable()) t.join();
-  {
-    std::lock_guard<std::mutex> g(fw.lock);
-    s = std::move(fw.scope);
-  }
-  if (s.joinable()) s.join();
   fw.stop.store(false);
   fw.active.store(false);
 }
 
 bool firmware_running() {
   return firmware().active.load();
+}
+
+uint64_t firmware_ownLateWakes() {
+  return firmware().ownLate.load();
 }
 
 uint64_t firmware_halves() {

@@ -7,25 +7,73 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
+
+#include "platform/sim/SimTrace.h"
 
 namespace simcape {
 
 namespace {
 
+// One change of test pin 2, timestamped by the program's store.
+struct Edge {
+  uint64_t wallNs;  // monotonic time of the store
+  uint64_t cpuNs;   // the storing thread's processor time (lockstep runs), else 0
+  bool rising;      // the pin went high
+};
+
+// Edges from the program to the firmware thread without a lock: a slot is
+// claimed with `head`, filled, then published through its sequence number.
+constexpr unsigned kEdgeSlots = 4096;  // power of two
+struct EdgeSlot {
+  std::atomic<uint64_t> seq{0};  // ticket + 1 once published
+  Edge edge;                     // the edge
+};
+
+// A half handed to the program and not yet judged.
+struct Half {
+  uint64_t number;   // 1-based, in hand-over order
+  uint64_t handNs;   // when it was handed over
+  uint64_t takeNs;   // when the firmware took its output, 0 = not yet
+};
+
+constexpr uint64_t kBucketNs = 100;        // render-time histogram resolution
+constexpr size_t kBuckets = 200000;        // 20 ms; longer renders count in the last bucket
+
 struct Scope {
-  std::mutex lock;                  // guards every field but `pulses`' reads
+  std::mutex lock;                  // guards every field but the atomics
   uint32_t *gpio0 = nullptr;        // one page, shared with the program
   uint32_t gpio0Out = 0;            // data-out state of GPIO0 lines
   bool mapped = false;              // the program has mapped the block
-  bool pinHigh = false;             // test pin 2 level as last observed
-  uint64_t riseNs = 0;              // time of the last rising edge
-  std::atomic<uint64_t> pulses{0};  // completed pulses
-  uint64_t xruns = 0;               // halves not finished in time
-  std::vector<uint32_t> histogram;  // render times, 1 us buckets
-  uint64_t minNs = 0, maxNs = 0;    // extremes of the render time
+  bool pinHigh = false;             // test pin 2 level as last polled
+  std::atomic<uint64_t> pulses{0};  // completed pulses, as polled
   uint32_t framesPerHalf = 0;       // F of the last run
+
+  // Edge log (lock-free between the program and the firmware thread).
+  EdgeSlot slots[kEdgeSlots];            // the ring
+  std::atomic<uint64_t> head{0};         // next ticket to claim
+  uint64_t tail = 0;                     // next ticket to read (firmware thread)
+  std::atomic<uint64_t> lostEdges{0};    // edges dropped on a full ring
+  std::atomic<bool> timeCpu{false};      // also take the processor time (lockstep)
+  std::atomic<uint64_t> rises{0};        // rising edges stored by the program
+  std::atomic<uint64_t> delayHalf{0};    // render held after this rise, 0 = none
+  std::atomic<uint64_t> delayNs{0};      // for how long, 0 = two halves
+  std::atomic<uint64_t> halfDuration{0};  // ns of one half of the run
+
+  // Timing of the run (firmware thread; `lock`).
+  bool lockstep = false;            // judge by processor time
+  bool haveRise = false;            // a rise waits for its fall
+  Edge rise{};                      // that rise
+  std::deque<Half> halves;          // handed over, not yet judged
+  uint64_t handed = 0;              // halves handed over in this run
+  uint64_t assigned = 0;            // number of the half the last pulse belonged to
+  uint64_t timed = 0;               // pulses timed
+  uint64_t xruns = 0;               // halves the program was late with
+  std::vector<SimXrun> details;     // the first kSimXrunDetails of them
+  std::vector<uint32_t> histogram;  // render times, kBucketNs buckets
+  uint64_t minNs = 0, maxNs = 0;    // extremes of the render time
 };
 
 Scope &scope() {
@@ -41,40 +89,107 @@ Scope &scope() {
 
 void clearFigures(Scope &s) {
   s.pulses = 0;
+  s.haveRise = false;
+  s.halves.clear();
+  s.handed = 0;
+  s.assigned = 0;
+  s.timed = 0;
   s.xruns = 0;
+  s.details.clear();
   s.histogram.clear();
   s.minNs = s.maxNs = 0;
+}
+
+uint64_t cpuNs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t halfNs(const Scope &s) {
+  return static_cast<uint64_t>(s.framesPerHalf * 1e9 / kSampleRate);
+}
+
+void noteXrun(Scope &s, uint64_t half, const char *cause, uint64_t lateNs, uint64_t wakeNs,
+              uint64_t renderNs) {
+  ++s.xruns;
+  SimXrun x{half, cause, lateNs / 1000.0, wakeNs / 1000.0, renderNs / 1000.0};
+  if (s.details.size() < kSimXrunDetails) s.details.push_back(x);
+  traceLine("\"dev\":\"sim\",\"op\":\"xrun\",\"half\":%llu,\"cause\":\"%s\",\"late_us\":%.1f,"
+            "\"wake_us\":%.1f,\"render_us\":%.1f",
+            static_cast<unsigned long long>(half), cause, x.lateUs, x.wakeUs, x.renderUs);
+}
+
+// A pulse from `rise` to `fall`: its render time, and whether its half was late.
+void judgePulse(Scope &s, const Edge &rise, const Edge &fall) {
+  const uint64_t renderNs = fall.wallNs - rise.wallNs;
+  ++s.timed;
+  if (s.timed == 1 || renderNs < s.minNs) s.minNs = renderNs;
+  if (s.timed == 1 || renderNs > s.maxNs) s.maxNs = renderNs;
+  if (s.histogram.size() != kBuckets) s.histogram.assign(kBuckets, 0);
+  s.histogram[std::min<uint64_t>(renderNs / kBucketNs, kBuckets - 1)]++;
+
+  // The program processes the two halves in turn, so each pulse belongs to
+  // the half after the one before it, or, when the program woke too late to
+  // see a hand-over, two or four... halves later: the last such half handed
+  // over before the pulse rose. The halves in between got no pulse at all.
+  while (!s.halves.empty() && s.halves.front().number <= s.assigned) s.halves.pop_front();
+  if (s.halves.empty()) return;  // a pulse before any hand-over
+  while (s.halves.size() > 2 && s.halves[2].handNs <= rise.wallNs) {
+    for (int i = 0; i < 2; ++i) {
+      const Half &skipped = s.halves.front();
+      if (skipped.takeNs != 0) noteXrun(s, skipped.number, "missed", 0, 0, 0);
+      s.halves.pop_front();
+    }
+  }
+  const Half h = s.halves.front();
+  s.halves.pop_front();
+  s.assigned = h.number;
+  const uint64_t wakeNs = rise.wallNs > h.handNs ? rise.wallNs - h.handNs : 0;
+  if (s.lockstep) {
+    // The firmware waited: the render alone must fit in a half.
+    const uint64_t cpu = fall.cpuNs > rise.cpuNs ? fall.cpuNs - rise.cpuNs : 0;
+    if (cpu > halfNs(s)) noteXrun(s, h.number, "long render", cpu - halfNs(s), wakeNs, renderNs);
+  } else if (h.takeNs != 0 && fall.wallNs > h.takeNs) {
+    // Not done when the firmware took it: late because the render alone is
+    // longer than the time the half allowed, or because it woke too late.
+    const uint64_t allowed = h.takeNs - h.handNs;
+    noteXrun(s, h.number, renderNs > allowed ? "long render" : "late wake-up",
+             fall.wallNs - h.takeNs, wakeNs, renderNs);
+  }
+}
+
+// Reads the edges the program stored since the last call.
+void drainEdges(Scope &s) {
+  for (;;) {
+    EdgeSlot &slot = s.slots[s.tail % kEdgeSlots];
+    if (slot.seq.load(std::memory_order_acquire) != s.tail + 1) return;
+    const Edge e = slot.edge;
+    slot.seq.store(0, std::memory_order_release);
+    ++s.tail;
+    if (e.rising) {
+      s.rise = e;
+      s.haveRise = true;
+    } else if (s.haveRise) {
+      s.haveRise = false;
+      judgePulse(s, s.rise, e);
+    }
+  }
 }
 
 void apply(Scope &c, uint32_t set, uint32_t clear) {
   // The program raises test pin 2 before each half and lowers it after, so
   // every clear seen ends one pulse. A set and a clear seen in the same poll
   // were the end of one pulse and the start of the next when the pin was
-  // high, or a whole short pulse when it was low.
-  uint64_t t = nowNs();
-  auto complete = [&] {
-    uint64_t d = t - c.riseNs;
-    uint64_t n = c.pulses.load() + 1;
-    if (n == 1 || d < c.minNs) c.minNs = d;
-    if (n == 1 || d > c.maxNs) c.maxNs = d;
-    if (c.histogram.empty()) c.histogram.assign(200001, 0);
-    c.histogram[std::min<uint64_t>(d / 1000, 200000)]++;
-    c.pulses.store(n, std::memory_order_release);
-  };
+  // high, or a whole short pulse when it was low. The pulses' times come
+  // from the edge log, not from here.
   bool s = set & kTestPin2Bit, k = clear & kTestPin2Bit;
+  if (k) c.pulses.fetch_add(1, std::memory_order_release);
   if (s && k) {
-    if (c.pinHigh) {
-      complete();
-      c.riseNs = t;
-    } else {
-      c.riseNs = t;
-      complete();
-    }
+    // high before: ended and rose again, stays high; low before: a whole pulse
   } else if (s) {
-    c.riseNs = t;
     c.pinHigh = true;
   } else if (k) {
-    complete();
     c.pinHigh = false;
   }
   // Other bits written both ways since the last poll: the program sets
@@ -85,6 +200,16 @@ void apply(Scope &c, uint32_t set, uint32_t clear) {
   else
     c.gpio0Out &= ~kTestPin2Bit;
   if (c.gpio0) c.gpio0[kGpio0DataOut] = c.gpio0Out;
+}
+
+// Applies the set/clear registers written since the last poll.
+void pollLocked(Scope &c) {
+  if (!c.gpio0) return;
+  // Clear first: a clear read here always has its set read by now or in
+  // the exchange that follows.
+  uint32_t clear = __atomic_exchange_n(&c.gpio0[kGpio0ClearDataOut], 0u, __ATOMIC_ACQUIRE);
+  uint32_t set = __atomic_exchange_n(&c.gpio0[kGpio0SetDataOut], 0u, __ATOMIC_ACQUIRE);
+  if (set | clear) apply(c, set, clear);
 }
 
 }  // namespace
@@ -106,9 +231,12 @@ void scope_reset() {
   s.gpio0Out = 0;
   s.mapped = false;
   s.pinHigh = false;
-  s.riseNs = 0;
+  drainEdges(s);
   clearFigures(s);
   s.framesPerHalf = 0;
+  s.delayHalf = 0;
+  s.delayNs = 0;
+  s.timeCpu = false;
 }
 
 void scope_startRun() {
@@ -121,6 +249,7 @@ void scope_setFramesPerHalf(uint32_t frames) {
   Scope &s = scope();
   std::lock_guard<std::mutex> g(s.lock);
   s.framesPerHalf = frames;
+  s.halfDuration.store(halfNs(s));
 }
 
 void scope_setMapped() {
@@ -138,12 +267,7 @@ bool scope_mapped() {
 void scope_poll() {
   Scope &c = scope();
   std::lock_guard<std::mutex> g(c.lock);
-  if (!c.gpio0) return;
-  // Clear first: a clear read here always has its set read by now or in
-  // the exchange that follows.
-  uint32_t clear = __atomic_exchange_n(&c.gpio0[kGpio0ClearDataOut], 0u, __ATOMIC_ACQUIRE);
-  uint32_t set = __atomic_exchange_n(&c.gpio0[kGpio0SetDataOut], 0u, __ATOMIC_ACQUIRE);
-  if (set | clear) apply(c, set, clear);
+  pollLocked(c);
 }
 
 int scope_lineValue(unsigned line) {
@@ -166,13 +290,107 @@ uint64_t scope_pulses() {
   return scope().pulses.load(std::memory_order_acquire);
 }
 
-void scope_checkHandOver(uint64_t *lastPulses) {
-  scope_poll();  // what the pin did up to this very moment
+void scope_store(volatile uint32_t *reg, uint32_t value) {
+  Scope &s = scope();
+  uint32_t *page = s.gpio0;
+  const bool set = page != nullptr && reg == &page[kGpio0SetDataOut];
+  const bool clear = page != nullptr && reg == &page[kGpio0ClearDataOut];
+  if (!set && !clear) {
+    *reg = value;
+    return;
+  }
+  // A write to a set or clear register acts at once on the hardware; here it
+  // is kept, with earlier writes not yet polled, until the next poll.
+  if (set && (value & kTestPin2Bit)) {
+    __atomic_fetch_or(const_cast<uint32_t *>(reg), value, __ATOMIC_RELEASE);
+    Edge e{0, 0, true};
+    if (s.timeCpu.load(std::memory_order_relaxed)) e.cpuNs = cpuNs();
+    e.wallNs = nowNs();
+    const uint64_t n = s.rises.fetch_add(1, std::memory_order_relaxed) + 1;
+    uint64_t t = s.head.fetch_add(1, std::memory_order_relaxed);
+    EdgeSlot &slot = s.slots[t % kEdgeSlots];
+    if (slot.seq.load(std::memory_order_acquire) == 0) {
+      slot.edge = e;
+      slot.seq.store(t + 1, std::memory_order_release);
+    } else {
+      s.lostEdges.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The test hook: this render is held, busy, as a slow render would be:
+    // for that much processor time, so also at least that long.
+    if (n == s.delayHalf.load(std::memory_order_relaxed)) {
+      uint64_t d = s.delayNs.load(std::memory_order_relaxed);
+      if (d == 0) d = 2 * s.halfDuration.load(std::memory_order_relaxed);
+      const uint64_t start = cpuNs();
+      while (cpuNs() - start < d) {
+      }
+    }
+    return;
+  }
+  if (clear && (value & kTestPin2Bit)) {
+    Edge e{nowNs(), 0, false};
+    if (s.timeCpu.load(std::memory_order_relaxed)) e.cpuNs = cpuNs();
+    __atomic_fetch_or(const_cast<uint32_t *>(reg), value, __ATOMIC_RELEASE);
+    uint64_t t = s.head.fetch_add(1, std::memory_order_relaxed);
+    EdgeSlot &slot = s.slots[t % kEdgeSlots];
+    if (slot.seq.load(std::memory_order_acquire) == 0) {
+      slot.edge = e;
+      slot.seq.store(t + 1, std::memory_order_release);
+    } else {
+      s.lostEdges.fetch_add(1, std::memory_order_relaxed);
+    }
+    return;
+  }
+  __atomic_fetch_or(const_cast<uint32_t *>(reg), value, __ATOMIC_RELEASE);
+}
+
+void scope_delayRender(uint64_t half, double delayUs) {
+  Scope &s = scope();
+  s.delayNs.store(static_cast<uint64_t>(delayUs * 1000.0));
+  s.delayHalf.store(half);
+}
+
+void scope_beginTiming(bool lockstep) {
   Scope &s = scope();
   std::lock_guard<std::mutex> g(s.lock);
-  uint64_t p = s.pulses.load();
-  if (p == *lastPulses || s.pinHigh) ++s.xruns;
-  *lastPulses = p;
+  drainEdges(s);  // edges of an earlier run
+  clearFigures(s);
+  s.histogram.assign(kBuckets, 0);  // before the run: no page faults in it
+  s.pulses = 0;
+  s.lockstep = lockstep;
+  s.timeCpu.store(lockstep);
+  s.rises.store(0);
+}
+
+void scope_takeOutput(uint64_t now) {
+  Scope &s = scope();
+  std::lock_guard<std::mutex> g(s.lock);
+  pollLocked(s);
+  drainEdges(s);
+  // The output taken is the one of the last half handed over.
+  if (!s.halves.empty() && s.halves.back().takeNs == 0) s.halves.back().takeNs = now;
+}
+
+void scope_handOver(uint64_t now) {
+  Scope &s = scope();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.halves.push_back(Half{++s.handed, now, 0});
+}
+
+void scope_endTiming() {
+  Scope &s = scope();
+  std::lock_guard<std::mutex> g(s.lock);
+  drainEdges(s);
+  // A half taken while its render was still running was late by at least
+  // the time up to now; one the program never started was left at the stop.
+  if (s.haveRise && !s.halves.empty() && s.halves.front().takeNs != 0 &&
+      s.halves.front().handNs <= s.rise.wallNs) {
+    const Half &h = s.halves.front();
+    const uint64_t now = nowNs();
+    noteXrun(s, h.number, "long render", now - h.takeNs, s.rise.wallNs - h.handNs,
+             now - s.rise.wallNs);
+  }
+  s.halves.clear();
+  s.timeCpu.store(false);
 }
 
 void scope_figures(SimSummary *out) {
@@ -180,17 +398,19 @@ void scope_figures(SimSummary *out) {
   std::lock_guard<std::mutex> g(c.lock);
   SimSummary &s = *out;
   s.xruns = c.xruns;
+  s.xrunDetails = c.details;
   s.pulses = c.pulses.load();
+  s.timedPulses = c.timed;
   s.framesPerHalf = c.framesPerHalf;
   s.halfUs = c.framesPerHalf * 1e6 / kSampleRate;
-  if (s.pulses > 0) {
+  if (c.timed > 0) {
     s.renderMinUs = c.minNs / 1000.0;
     s.renderMaxUs = c.maxNs / 1000.0;
-    uint64_t half = (s.pulses + 1) / 2, seen = 0;
+    uint64_t half = (c.timed + 1) / 2, seen = 0;
     for (size_t i = 0; i < c.histogram.size(); ++i) {
       seen += c.histogram[i];
       if (seen >= half) {
-        s.renderMedianUs = static_cast<double>(i) + 0.5;
+        s.renderMedianUs = (static_cast<double>(i) + 0.5) * kBucketNs / 1000.0;
         break;
       }
     }

@@ -1,7 +1,8 @@
 // The GPIO0 register block of the simulated cape, which the program maps
 // through "/dev/mem", and the scope on test pin 2 that times each half's
-// processing from the pin's edges: pulse count, render-time histogram and
-// extremes, xruns. Any thread; the block and the figures have their own lock.
+// processing from the pin's edges, timestamped as the program changes the
+// pin: pulse count, render-time histogram and extremes, xruns with their
+// cause. Any thread; the block and the figures have their own lock.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +38,25 @@ void scope_poll();
 // Data-out level of GPIO0 line `line` (< 32), and setting it from sysfs.
 int scope_lineValue(unsigned line);
 void scope_setLineValue(unsigned line, int value);
-// Completed pulses on test pin 2.
+// Completed pulses on test pin 2, as the register polls saw them.
 uint64_t scope_pulses();
-// At a hand-over after the first: counts an xrun when no pulse ended since
-// the previous hand-over or the pin is still high. `lastPulses` carries the
-// count between calls.
-void scope_checkHandOver(uint64_t *lastPulses);
+// The program's store into a register of the block (dev_storeRegister). A
+// change of test pin 2 is timestamped here, as it happens; the store itself
+// is applied at the next poll. Real-time safe: no lock, no allocation.
+void scope_store(volatile uint32_t *reg, uint32_t value);
+// Holds the program's render of half `half` (1-based, in the order the
+// program processes them) for `delayUs` after its pin rises (0: two halves).
+void scope_delayRender(uint64_t half, double delayUs);
+// Timing of a run, from the firmware thread. `lockstep` judges each half by
+// the processor time of its render (the firmware waits for the program); in
+// real time a half is late when its pin falls after the firmware took it.
+void scope_beginTiming(bool lockstep);
+// The firmware is about to take the output of the half handed over last.
+void scope_takeOutput(uint64_t nowNs);
+// The firmware has just handed the next half to the program.
+void scope_handOver(uint64_t nowNs);
+// The run has ended: judges what is left.
+void scope_endTiming();
 // Run figures (all but the halves, which the firmware counts).
 void scope_figures(SimSummary *s);
 

@@ -478,6 +478,45 @@ TEST(TarnSound, WavHeaderIsValidAfterAKillAndExactAfterAStop) {
   }
 }
 
+// ---- The cape's figures ---------------------------------------------------------------
+
+// In lockstep a half is late only when its render alone takes longer than a
+// half: the cape's hook holds one chosen render, and exactly that half is
+// reported, with its cause.
+TEST(TarnFigures, OneHeldRenderInLockstepIsExactlyOneXrun) {
+  SKIP_UNLESS_TARN_RUNS();
+  const struct {
+    std::vector<std::string> args;
+    const char *fault;
+    const char *half;
+  } cases[] = {
+      {{"-p", "64"}, "late-render:40", "40"},        // held for two halves
+      {{"-p", "32"}, "late-render:7:20000", "7"},   // held for 20 ms
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.fault);
+    TarnOptions o = lockstep(k.args, 0.5);
+    o.env["TARN_SIM_FAULT"] = k.fault;
+    TarnRun run = runTarn(o);
+    ASSERT_EQ(run.process.status, 0) << describe(run);
+    const TraceLine *summary = run.last("sim", "summary");
+    ASSERT_NE(summary, nullptr) << run.traceText;
+    EXPECT_EQ(summary->field("xruns"), "1") << summary->text;
+    const TraceLine *xrun = run.first("sim", "xrun");
+    ASSERT_NE(xrun, nullptr) << run.traceText;
+    EXPECT_EQ(xrun->field("half"), k.half) << xrun->text;
+    EXPECT_EQ(xrun->field("cause"), "long render") << xrun->text;
+    EXPECT_GT(std::stod(xrun->field("render_us")), std::stod(summary->field("half_us")))
+        << xrun->text;
+  }
+  // Without the hook nothing is late.
+  TarnRun plain = runTarn(lockstep({"-p", "64"}, 0.5));
+  ASSERT_EQ(plain.process.status, 0) << describe(plain);
+  const TraceLine *summary = plain.last("sim", "summary");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->field("xruns"), "0") << summary->text;
+}
+
 // ---- The trace ------------------------------------------------------------------------
 
 // A trace that cannot be written is named at exit and the run fails, whatever

@@ -1,0 +1,156 @@
+// The scope on test pin 2: render times from the pin's edges as the program
+// stores them, and which halves it counts as late, and why.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/DeviceAccess.h"
+#include "platform/sim/SimCape.h"
+#include "platform/sim/SimScope.h"
+
+namespace {
+
+using simcape::nowNs;
+
+constexpr uint32_t kPin2 = 1u << 31;
+
+class SimScope : public testing::Test {
+ protected:
+  void SetUp() override {
+    simcape_reset();
+    mem_ = dev_open("/dev/mem", O_RDWR);
+    ASSERT_GE(mem_, 0);
+    void *p = dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, mem_, 0x44E07000);
+    ASSERT_NE(p, MAP_FAILED);
+    regs_ = static_cast<volatile uint32_t *>(p);
+    simcape::scope_setFramesPerHalf(16);  // 362.8 us halves
+    simcape::scope_beginTiming(false);
+  }
+  void TearDown() override {
+    dev_close(mem_);
+    simcape_reset();
+  }
+  void rise() { dev_storeRegister(&regs_[0x194 / 4], kPin2); }
+  void fall() { dev_storeRegister(&regs_[0x190 / 4], kPin2); }
+  static void spinUs(double us) {
+    const uint64_t end = nowNs() + static_cast<uint64_t>(us * 1000);
+    while (nowNs() < end) {
+    }
+  }
+  static SimSummary figures() {
+    simcape::scope_takeOutput(nowNs());
+    SimSummary s{};
+    simcape::scope_figures(&s);
+    return s;
+  }
+  int mem_ = -1;
+  volatile uint32_t *regs_ = nullptr;
+};
+
+// The pulses' lengths, measured here around the very stores, match the
+// scope's figures to within a microsecond.
+TEST_F(SimScope, RenderTimesComeFromTheEdgesWithinAMicrosecond) {
+  std::vector<double> own;
+  for (double us : {2.0, 5.0, 20.0, 3.0, 50.0}) {
+    for (int i = 0; i < 20; ++i) {
+      const uint64_t t0 = nowNs();
+      rise();
+      spinUs(us);
+      fall();
+      own.push_back((nowNs() - t0) / 1000.0);
+    }
+  }
+  SimSummary s = figures();
+  ASSERT_EQ(s.timedPulses, own.size());
+  std::sort(own.begin(), own.end());
+  // What the scope saw lies inside what this thread saw around the stores.
+  EXPECT_GE(s.renderMinUs, 2.0);
+  EXPECT_LE(s.renderMinUs, own.front());
+  EXPECT_GE(s.renderMaxUs, 50.0);
+  EXPECT_LE(s.renderMaxUs, own.back());
+  EXPECT_NEAR(s.renderMedianUs, own[own.size() / 2], 1.0);
+  EXPECT_EQ(s.xruns, 0u) << "no half was handed over";
+}
+
+// One timeline per case: the half handed over, the pulse, and when the
+// firmware takes the output, in the order they happen.
+TEST_F(SimScope, ALateHalfIsCountedOnceWithItsCause) {
+  // On time: the pulse ends before the output is taken.
+  simcape::scope_handOver(nowNs());
+  rise();
+  spinUs(5);
+  fall();
+  SimSummary s = figures();
+  EXPECT_EQ(s.xruns, 0u);
+
+  // A long render: still running when the output is taken.
+  simcape::scope_handOver(nowNs());
+  rise();
+  spinUs(100);
+  simcape::scope_takeOutput(nowNs());
+  spinUs(100);
+  fall();
+  s = figures();
+  ASSERT_EQ(s.xruns, 1u);
+  EXPECT_STREQ(s.xrunDetails[0].cause, "long render");
+  EXPECT_EQ(s.xrunDetails[0].half, 2u);
+  EXPECT_GE(s.xrunDetails[0].lateUs, 100.0);
+  EXPECT_GE(s.xrunDetails[0].renderUs, 200.0);
+
+  // A late wake-up: a short render that starts too late.
+  simcape::scope_handOver(nowNs());
+  spinUs(300);
+  rise();
+  spinUs(2);
+  simcape::scope_takeOutput(nowNs());
+  spinUs(2);
+  fall();
+  s = figures();
+  ASSERT_EQ(s.xruns, 2u);
+  EXPECT_STREQ(s.xrunDetails[1].cause, "late wake-up");
+  EXPECT_EQ(s.xrunDetails[1].half, 3u);
+  EXPECT_GE(s.xrunDetails[1].wakeUs, 300.0);
+  EXPECT_LT(s.xrunDetails[1].lateUs, s.xrunDetails[1].renderUs + 1.0);
+
+  // Two halves the program never saw: it wakes after the next two hand-overs.
+  simcape::scope_handOver(nowNs());
+  simcape::scope_takeOutput(nowNs());
+  simcape::scope_handOver(nowNs());
+  simcape::scope_takeOutput(nowNs());
+  simcape::scope_handOver(nowNs());
+  rise();
+  fall();
+  s = figures();
+  ASSERT_EQ(s.xruns, 4u);
+  EXPECT_STREQ(s.xrunDetails[2].cause, "missed");
+  EXPECT_EQ(s.xrunDetails[2].half, 4u);
+  EXPECT_STREQ(s.xrunDetails[3].cause, "missed");
+  EXPECT_EQ(s.xrunDetails[3].half, 5u);
+  EXPECT_EQ(s.timedPulses, 4u);
+}
+
+// A pulse that rises a moment after the next hand-over still belongs to the
+// half it was processing: the program takes the halves in turn.
+TEST_F(SimScope, APulseJustAfterTheNextHandOverIsNotAMiss) {
+  simcape::scope_handOver(nowNs());
+  rise();
+  fall();
+  simcape::scope_takeOutput(nowNs());
+  simcape::scope_handOver(nowNs());  // half 2
+  simcape::scope_takeOutput(nowNs());
+  simcape::scope_handOver(nowNs());  // half 3, before the program's rise for half 2
+  rise();
+  fall();
+  SimSummary s = figures();
+  ASSERT_EQ(s.xruns, 1u) << "half 2 was late, not missed";
+  EXPECT_EQ(s.xrunDetails[0].half, 2u);
+  EXPECT_STRNE(s.xrunDetails[0].cause, "missed");
+}
+
+}  // namespace
