@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/sim/SimTrace.h"
+
 #if TARN_HAVE_SNDFILE
 #include <sndfile.h>
 #endif
@@ -40,6 +42,9 @@ std::vector<SinkSpec> gSpecs;    // sinks asked for
 std::vector<OpenSink> gSinks;    // open sinks
 bool gPaceByDevice = false;      // an ALSA sink sets the pace
 double gRateCorrection = 1.0;    // multiplier on the half duration
+bool gLockstep = false;          // the firmware waits for the program: no silence is added
+uint64_t gUnderruns = 0;         // ALSA underruns recovered
+uint64_t gDroppedFrames = 0;     // frames an ALSA device refused for good
 bool gCapture = false;           // keep the line output in memory
 std::vector<int16_t> gCaptured;  // captured output, stereo interleaved
 
@@ -66,6 +71,41 @@ void closeLocked() {
 constexpr long kTargetDelayFrames = 2048;  // ~46 ms kept queued in the device
 
 void silentAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
+
+// Writes all n frames to the device: a short write goes on with the rest, a
+// full device is waited for (its clock sets the pace), an underrun is
+// recovered and counted. In real time the queue is then refilled to the
+// target delay with silence; in lockstep nothing but the program's frames
+// reaches the device.
+void alsaWrite(snd_pcm_t *pcm, const int16_t *frames, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    snd_pcm_sframes_t w = snd_pcm_writei(pcm, frames + 2 * done, n - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+    } else if (w == 0 || w == -EAGAIN) {
+      if (snd_pcm_wait(pcm, 1000) < 0 && snd_pcm_state(pcm) != SND_PCM_STATE_XRUN) {
+        gDroppedFrames += n - done;
+        return;
+      }
+    } else if (w == -EPIPE) {
+      ++gUnderruns;
+      traceLine("\"dev\":\"alsa\",\"op\":\"underrun\",\"count\":%llu",
+                static_cast<unsigned long long>(gUnderruns));
+      if (snd_pcm_recover(pcm, static_cast<int>(w), 1) < 0) {
+        gDroppedFrames += n - done;
+        return;
+      }
+      if (!gLockstep) {
+        static const int16_t silence[2 * 256] = {};
+        for (long k = 0; k < kTargetDelayFrames; k += 256) snd_pcm_writei(pcm, silence, 256);
+      }
+    } else if (snd_pcm_recover(pcm, static_cast<int>(w), 1) < 0) {
+      gDroppedFrames += n - done;
+      return;
+    }
+  }
+}
 #endif
 
 }  // namespace
@@ -164,16 +204,7 @@ void sinks_write(const int16_t *frames, size_t n) {
 #endif
 #if TARN_HAVE_ALSA
     if (o.pcm) {
-      snd_pcm_sframes_t w = snd_pcm_writei(o.pcm, frames, n);
-      if (w == -EAGAIN) {
-        // Device queue full: this half is dropped and the pace slows down.
-      } else if (w < 0) {
-        snd_pcm_recover(o.pcm, static_cast<int>(w), 1);
-        // Refill to the target delay after an underrun.
-        static const int16_t silence[2 * 256] = {};
-        for (long k = 0; k < kTargetDelayFrames; k += 256) snd_pcm_writei(o.pcm, silence, 256);
-        snd_pcm_writei(o.pcm, frames, n);
-      }
+      alsaWrite(o.pcm, frames, n);
       // The device's clock sets the pace: stretch or shrink the half a
       // little so that the queued audio stays near the target.
       snd_pcm_sframes_t delay = 0;
@@ -199,6 +230,9 @@ void sinks_reset() {
   gSpecs.clear();
   gCapture = false;
   gCaptured.clear();
+  gLockstep = false;
+  gUnderruns = 0;
+  gDroppedFrames = 0;
 }
 
 void sinks_capture(bool enable) {
@@ -210,6 +244,21 @@ void sinks_capture(bool enable) {
 std::vector<int16_t> sinks_captured() {
   std::lock_guard<std::mutex> g(gSinkLock);
   return gCaptured;
+}
+
+void sinks_setLockstep(bool lockstep) {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  gLockstep = lockstep;
+}
+
+uint64_t sinks_underruns() {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  return gUnderruns;
+}
+
+uint64_t sinks_droppedFrames() {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  return gDroppedFrames;
 }
 
 bool sinksPaceByDevice() {

@@ -30,6 +30,11 @@ void sinks_write(const int16_t *frames, size_t n);
 void sinks_close();
 // Forgets the sinks and the capture.
 void sinks_reset();
+// The firmware waits for the program (lockstep): a device underrun is then
+// recovered without adding silence.
+void sinks_setLockstep(bool lockstep);
+uint64_t sinks_underruns();      // ALSA underruns recovered so far
+uint64_t sinks_droppedFrames();  // frames an ALSA device refused after a failed recovery
 bool sinksPaceByDevice();            // an ALSA sink is open
 double sinksDeviceRateCorrection();  // multiplier on the half duration
 // In-memory capture of the line output.

@@ -332,6 +332,10 @@ void simcape_finish() {
                 x.renderUs);
       }
     }
+    if (sinks_underruns() > 0 || sinks_droppedFrames() > 0)
+      fprintf(stderr, "simulated cape: ALSA: %llu underruns recovered, %llu frames dropped\n",
+              static_cast<unsigned long long>(sinks_underruns()),
+              static_cast<unsigned long long>(sinks_droppedFrames()));
     if (s.firmwareLate > 0)
       fprintf(stderr,
               "simulated cape: the emulated firmware itself woke late for %llu hand-overs "

@@ -173,6 +173,7 @@ void firmwareMain(int pru, uint8_t *shared, uint8_t *dataRam) {
   if (lockstep) waitAtOrdinaryPriority();
   scope_setFramesPerHalf(F);
   if (mapped) scope_beginTiming(lockstep);
+  sinks_setLockstep(lockstep);
   const double halfNs = F * 1e9 / kSampleRate;
   if (!lockstep) {
     // The emulated firmware stands for hardware that keeps time: just below

@@ -1,0 +1,81 @@
+// The ALSA sink against a stand-in card: a test-only ALSA configuration makes
+// the default device a "file" PCM that records every frame on its way to a
+// plugin consuming them at the wall-clock rate, as a real card does.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/TarnFixture.h"
+
+#ifndef TARN_ALSA_CLOCK_PLUGIN
+#error "TARN_ALSA_CLOCK_PLUGIN must name the stand-in card's plugin library"
+#endif
+
+namespace {
+
+// An ALSA configuration whose default device records to `raw`.
+std::string writeAlsaConfig(const std::string &dir, const std::string &raw) {
+  const std::string path = dir + "/asound.conf";
+  std::ofstream(path) << "pcm_type.tarnclock { lib \"" TARN_ALSA_CLOCK_PLUGIN "\" }\n"
+                      << "pcm.card { type tarnclock }\n"
+                      << "pcm.!default { type file slave.pcm \"card\" file \"" << raw
+                      << "\" format \"raw\" }\n"
+                      << "pcm.\"rec,0\" { type file slave.pcm \"card\" file \"" << raw
+                      << "\" format \"raw\" }\n";
+  return path;
+}
+
+std::vector<short> readRaw(const std::string &path) {
+  const std::string bytes = readFile(path);
+  std::vector<short> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); i++) {
+    samples[i] = static_cast<short>(static_cast<unsigned char>(bytes[2 * i]) |
+                                    static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  }
+  return samples;
+}
+
+// In lockstep the program runs ahead of the card: the sink waits for room,
+// so every frame the WAV sink gets also reaches the card, in order.
+TEST(TarnAlsa, LockstepSinkWaitsForTheCardAndLosesNoFrame) {
+  SKIP_UNLESS_TARN_RUNS();
+  if (tarnIsEmulated()) GTEST_SKIP() << "the stand-in card is built for the host";
+#if !TARN_HAVE_SNDFILE
+  GTEST_SKIP() << "no WAV sink in this build";
+#endif
+  for (const char *device : {"alsa", "alsa:rec,0"}) {  // a device name with a comma
+    SCOPED_TRACE(device);
+    const std::string dir = makeTempDir("alsa");
+    const std::string raw = dir + "/card.raw", wav = dir + "/line.wav";
+    TarnOptions o;
+    o.env["TARN_SIM_CLOCK"] = "lockstep";
+    o.env["TARN_SIM_STOP_AFTER"] = "1";
+    o.env["TARN_SIM_AUDIO_OUT"] = std::string(device) + ",wav:" + wav;
+    o.env["TARN_SIM_REPORT"] = "1";
+    o.env["ALSA_CONFIG_PATH"] = writeAlsaConfig(dir, raw);
+    o.timeLimit = 60;
+    TarnRun run = runTarn(o);
+    ASSERT_EQ(run.process.status, 0) << run.process.out << run.process.err;
+    // The card plays in real time: a second of audio takes about a second.
+    EXPECT_GT(run.process.seconds, 0.8);
+
+    Wav line = readWav(wav);
+    ASSERT_TRUE(line.ok);
+    const std::vector<short> card = readRaw(raw);
+    ASSERT_GE(line.samples.size(), static_cast<size_t>(2 * 44100));
+    EXPECT_EQ(card.size(), line.samples.size());
+    size_t firstDiff = std::min(card.size(), line.samples.size());
+    for (size_t i = 0; i < firstDiff; i++) {
+      if (card[i] != line.samples[i]) {
+        firstDiff = i;
+        break;
+      }
+    }
+    EXPECT_EQ(firstDiff, std::min(card.size(), line.samples.size())) << "first difference";
+    EXPECT_EQ(run.process.err.find("underrun"), std::string::npos) << run.process.err;
+  }
+}
+
+}  // namespace
