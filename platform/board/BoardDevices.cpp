@@ -73,3 +73,7 @@ void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t off
 int dev_munmap(void *addr, size_t length) {
   return munmap(addr, length);
 }
+
+void dev_storeRegister(volatile uint32_t *reg, uint32_t value) {
+  *reg = value;
+}
