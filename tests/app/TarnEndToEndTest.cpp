@@ -485,6 +485,9 @@ TEST(TarnSound, WavHeaderIsValidAfterAKillAndExactAfterAStop) {
 // reported, with its cause.
 TEST(TarnFigures, OneHeldRenderInLockstepIsExactlyOneXrun) {
   SKIP_UNLESS_TARN_RUNS();
+  // Under an emulator the first renders' processor time includes translating
+  // the program's code: they would be late too.
+  if (tarnIsEmulated()) GTEST_SKIP() << "processor times under an emulator";
   const struct {
     std::vector<std::string> args;
     const char *fault;

@@ -394,7 +394,13 @@ TEST_P(PruLockstep, OutputAndInputMatchSampleForSample) {
       ASSERT_EQ(static_cast<uint16_t>(h * shape.P), firstMatrixValues[h]) << h;
   }
   SimSummary sum = simcape_summary();
+  // In lockstep a half is late only when its render took more processor time
+  // than a half, which this render never does natively. Under an emulator
+  // (code translation) or the sanitizers it may, so there the count is not
+  // this test's business.
+#if !TARN_TEST_SLOW_BUILD
   EXPECT_EQ(0u, sum.xruns);
+#endif
   EXPECT_EQ(kHalves, sum.pulses);
   EXPECT_EQ(static_cast<uint32_t>(F), sum.framesPerHalf);
   EXPECT_EQ(1u, pru.getControlWords()[0]);

@@ -49,7 +49,7 @@ snd_pcm_sframes_t pointer(snd_pcm_ioplug_t *io) {
   ClockPcm *c = self(io);
   const bool draining = io->state == SND_PCM_STATE_DRAINING;
   if (io->state != SND_PCM_STATE_RUNNING && !draining) {
-    return static_cast<snd_pcm_sframes_t>(io->hw_ptr % io->buffer_size);
+    return static_cast<snd_pcm_sframes_t>(io->hw_ptr);
   }
   const uint64_t played = (nowNs() - c->startNs) * io->rate / 1000000000u;
   uint64_t position = c->base + played;
@@ -57,7 +57,7 @@ snd_pcm_sframes_t pointer(snd_pcm_ioplug_t *io) {
     if (!draining) return -EPIPE;
     position = io->appl_ptr;  // drained: everything written has been played
   }
-  return static_cast<snd_pcm_sframes_t>(position % io->buffer_size);
+  return static_cast<snd_pcm_sframes_t>(position);  // whole count: no wrap to guess
 }
 
 snd_pcm_sframes_t transfer(snd_pcm_ioplug_t *, const snd_pcm_channel_area_t *, snd_pcm_uframes_t,
@@ -114,6 +114,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tarnclock) {
   c->io.poll_fd = c->timer;
   c->io.poll_events = POLLIN;
   c->io.mmap_rw = 0;
+  c->io.flags = SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;  // positions up to the boundary
   int err = snd_pcm_ioplug_create(&c->io, name, stream, mode);
   if (err < 0) {
     close(c->timer);
