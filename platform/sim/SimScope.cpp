@@ -24,13 +24,9 @@ struct Edge {
   bool rising;      // the pin went high
 };
 
-// Edges from the program to the firmware thread without a lock: a slot is
-// claimed with `head`, filled, then published through its sequence number.
+// Edges go from the program (the one thread that drives test pin 2) to the
+// firmware thread through a single-producer, single-consumer ring.
 constexpr unsigned kEdgeSlots = 4096;  // power of two
-struct EdgeSlot {
-  std::atomic<uint64_t> seq{0};  // ticket + 1 once published
-  Edge edge;                     // the edge
-};
 
 // A half handed to the program and not yet judged.
 struct Half {
@@ -52,9 +48,9 @@ struct Scope {
   uint32_t framesPerHalf = 0;       // F of the last run
 
   // Edge log (lock-free between the program and the firmware thread).
-  EdgeSlot slots[kEdgeSlots];            // the ring
-  std::atomic<uint64_t> head{0};         // next ticket to claim
-  uint64_t tail = 0;                     // next ticket to read (firmware thread)
+  Edge slots[kEdgeSlots];                // the ring
+  std::atomic<uint64_t> head{0};         // edges written (the program)
+  std::atomic<uint64_t> tail{0};         // edges read (the firmware thread)
   std::atomic<uint64_t> lostEdges{0};    // edges dropped on a full ring
   std::atomic<bool> timeCpu{false};      // also take the processor time (lockstep)
   std::atomic<uint64_t> rises{0};        // rising edges stored by the program
@@ -161,12 +157,10 @@ void judgePulse(Scope &s, const Edge &rise, const Edge &fall) {
 
 // Reads the edges the program stored since the last call.
 void drainEdges(Scope &s) {
-  for (;;) {
-    EdgeSlot &slot = s.slots[s.tail % kEdgeSlots];
-    if (slot.seq.load(std::memory_order_acquire) != s.tail + 1) return;
-    const Edge e = slot.edge;
-    slot.seq.store(0, std::memory_order_release);
-    ++s.tail;
+  const uint64_t head = s.head.load(std::memory_order_acquire);
+  for (uint64_t t = s.tail.load(std::memory_order_relaxed); t != head; ++t) {
+    const Edge e = s.slots[t % kEdgeSlots];
+    s.tail.store(t + 1, std::memory_order_release);
     if (e.rising) {
       s.rise = e;
       s.haveRise = true;
@@ -210,6 +204,18 @@ void pollLocked(Scope &c) {
   uint32_t clear = __atomic_exchange_n(&c.gpio0[kGpio0ClearDataOut], 0u, __ATOMIC_ACQUIRE);
   uint32_t set = __atomic_exchange_n(&c.gpio0[kGpio0SetDataOut], 0u, __ATOMIC_ACQUIRE);
   if (set | clear) apply(c, set, clear);
+}
+
+// Logs one edge; a full ring (the firmware thread has not read for 2048
+// halves) drops it and counts the loss.
+void logEdge(Scope &s, const Edge &e) {
+  const uint64_t h = s.head.load(std::memory_order_relaxed);
+  if (h - s.tail.load(std::memory_order_acquire) >= kEdgeSlots) {
+    s.lostEdges.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  s.slots[h % kEdgeSlots] = e;
+  s.head.store(h + 1, std::memory_order_release);
 }
 
 }  // namespace
@@ -307,14 +313,7 @@ void scope_store(volatile uint32_t *reg, uint32_t value) {
     if (s.timeCpu.load(std::memory_order_relaxed)) e.cpuNs = cpuNs();
     e.wallNs = nowNs();
     const uint64_t n = s.rises.fetch_add(1, std::memory_order_relaxed) + 1;
-    uint64_t t = s.head.fetch_add(1, std::memory_order_relaxed);
-    EdgeSlot &slot = s.slots[t % kEdgeSlots];
-    if (slot.seq.load(std::memory_order_acquire) == 0) {
-      slot.edge = e;
-      slot.seq.store(t + 1, std::memory_order_release);
-    } else {
-      s.lostEdges.fetch_add(1, std::memory_order_relaxed);
-    }
+    logEdge(s, e);
     // The test hook: this render is held, busy, as a slow render would be:
     // for that much processor time, so also at least that long.
     if (n == s.delayHalf.load(std::memory_order_relaxed)) {
@@ -330,14 +329,7 @@ void scope_store(volatile uint32_t *reg, uint32_t value) {
     Edge e{nowNs(), 0, false};
     if (s.timeCpu.load(std::memory_order_relaxed)) e.cpuNs = cpuNs();
     __atomic_fetch_or(const_cast<uint32_t *>(reg), value, __ATOMIC_RELEASE);
-    uint64_t t = s.head.fetch_add(1, std::memory_order_relaxed);
-    EdgeSlot &slot = s.slots[t % kEdgeSlots];
-    if (slot.seq.load(std::memory_order_acquire) == 0) {
-      slot.edge = e;
-      slot.seq.store(t + 1, std::memory_order_release);
-    } else {
-      s.lostEdges.fetch_add(1, std::memory_order_relaxed);
-    }
+    logEdge(s, e);
     return;
   }
   __atomic_fetch_or(const_cast<uint32_t *>(reg), value, __ATOMIC_RELEASE);
@@ -391,6 +383,10 @@ void scope_endTiming() {
   }
   s.halves.clear();
   s.timeCpu.store(false);
+  if (const uint64_t lost = s.lostEdges.exchange(0)) {
+    traceLine("\"dev\":\"sim\",\"op\":\"edges-lost\",\"count\":%llu",
+              static_cast<unsigned long long>(lost));
+  }
 }
 
 void scope_figures(SimSummary *out) {

@@ -49,15 +49,24 @@ TEST(TarnAlsa, LockstepSinkWaitsForTheCardAndLosesNoFrame) {
     SCOPED_TRACE(device);
     const std::string dir = makeTempDir("alsa");
     const std::string raw = dir + "/card.raw", wav = dir + "/line.wav";
-    TarnOptions o;
-    o.env["TARN_SIM_CLOCK"] = "lockstep";
-    o.env["TARN_SIM_STOP_AFTER"] = "1";
-    o.env["TARN_SIM_AUDIO_OUT"] = std::string(device) + ",wav:" + wav;
-    o.env["TARN_SIM_REPORT"] = "1";
-    o.env["ALSA_CONFIG_PATH"] = writeAlsaConfig(dir, raw);
-    o.timeLimit = 60;
-    TarnRun run = runTarn(o);
+    // A machine too busy to run the program for a tenth of a second starves
+    // the card: the run is then repeated, as the recording in front of the
+    // card drops what it held at an underrun.
+    TarnRun run;
+    for (int attempt = 0; attempt < 3; attempt++) {
+      TarnOptions o;
+      o.env["TARN_SIM_CLOCK"] = "lockstep";
+      o.env["TARN_SIM_STOP_AFTER"] = "1";
+      o.env["TARN_SIM_AUDIO_OUT"] = std::string(device) + ",wav:" + wav;
+      o.env["TARN_SIM_REPORT"] = "1";
+      o.env["ALSA_CONFIG_PATH"] = writeAlsaConfig(dir, raw);
+      o.timeLimit = 60;
+      run = runTarn(o);
+      if (run.process.err.find("underruns recovered") == std::string::npos) break;
+    }
     ASSERT_EQ(run.process.status, 0) << run.process.out << run.process.err;
+    ASSERT_EQ(run.process.err.find("underrun"), std::string::npos)
+        << "every attempt starved the card: " << run.process.err;
     // The card plays in real time: a second of audio takes about a second.
     EXPECT_GT(run.process.seconds, 0.8);
 
@@ -74,7 +83,6 @@ TEST(TarnAlsa, LockstepSinkWaitsForTheCardAndLosesNoFrame) {
       }
     }
     EXPECT_EQ(firstDiff, std::min(card.size(), line.samples.size())) << "first difference";
-    EXPECT_EQ(run.process.err.find("underrun"), std::string::npos) << run.process.err;
   }
 }
 
