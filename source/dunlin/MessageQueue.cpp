@@ -91,10 +91,17 @@ DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int out
     appendAtTail(q, node);
   } else {
     // head <= t < tail: the new node goes after the last node not later
-    // than t. Walked from the tail, where most of the loops' restarts land;
-    // the walk stops at the head at the latest.
-    MessageNode *at = q->tail->prev;
-    while (dn_timeBefore(t, timeOf(at))) at = at->prev;
+    // than t. The walk starts from the end nearer to t in time (the loops'
+    // restarts land near either end) and stops at the other end at the
+    // latest.
+    MessageNode *at;
+    if (t - timeOf(q->head) <= timeOf(q->tail) - t) {
+      at = q->head;
+      while (!dn_timeBefore(t, timeOf(at->next))) at = at->next;
+    } else {
+      at = q->tail->prev;
+      while (dn_timeBefore(t, timeOf(at))) at = at->prev;
+    }
     node->prev = at;
     node->next = at->next;
     at->next->prev = node;

@@ -79,6 +79,7 @@ TEST_F(MessageQueueTest, OrdersByTimestampWithTiesInSchedulingOrder) {
       {"tie with head goes after it", {5, 9, 5, 5}, {0, 2, 3, 1}},
       {"before head", {7, 8, 6, 1}, {3, 2, 0, 1}},
       {"ties inside keep scheduling order", {1, 5, 5, 9, 5, 7, 5}, {0, 1, 2, 4, 6, 5, 3}},
+      {"ties near the head and near the tail", {1, 100, 2, 2, 99, 99, 2}, {0, 2, 3, 6, 4, 5, 1}},
       {"across the clock wrap",
        {0xFFFFFFF0u, 0x10u, 0xFFFFFFF8u, 0x0u, 0xFFFFFFFFu, 0x8u, 0x10u},
        {0, 2, 4, 3, 5, 1, 6}},
