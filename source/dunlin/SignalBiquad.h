@@ -40,10 +40,10 @@ void sBiquad_k_updateCoefficients(SignalBiquad_k *o);
 // kept. Anything else is ignored. Real-time safe; context thread.
 void sBiquad_k_onMessage(SignalBiquad_k *o, int letIn, const DnMessage *m);
 
-// The filter's state while a run of steps keeps it in a register: lanes
-// x[n-1], x[n-2], y[n-1], y[n-2], as in the record.
+// The filter's state during a run of steps: where it is (the record's own
+// state, read and written at every step).
 typedef struct SignalBiquad_kRun {
-  dn_vf4 state;  // the four state values
+  float *state;  // the record's state
 } SignalBiquad_kRun;
 
 // One product of the block step: the weight vector at w (16-byte aligned)
@@ -93,14 +93,12 @@ static inline dn_vf4 sBiquad_k_step(const SignalBiquad_k *o, dn_vf4 *state, dn_v
 // Real-time safe; context thread.
 dn_vf4 sBiquad_k_stepChecked(const SignalBiquad_k *o, dn_vf4 *state, dn_vf4 x);
 
-// A run of steps: the state is loaded once, kept in `r` and stored once at
-// the end. Real-time safe; context thread.
-static inline void sBiquad_k_begin(const SignalBiquad_k *o, SignalBiquad_kRun *r, int /*steps*/) {
-  r->state = dn_vf_load(o->state);
+// A run of steps: the state stays in the record. Real-time safe; context
+// thread.
+static inline void sBiquad_k_begin(SignalBiquad_k *o, SignalBiquad_kRun *r, int /*steps*/) {
+  r->state = o->state;
 }
-static inline void sBiquad_k_end(SignalBiquad_k *o, const SignalBiquad_kRun *r) {
-  dn_vf_store(o->state, r->state);
-}
+static inline void sBiquad_k_end(SignalBiquad_k *, const SignalBiquad_kRun *) {}
 
 // One step of a run. Every product is a weight times an input or state
 // value; when no such value is nonzero and smaller than the bound of
@@ -108,10 +106,15 @@ static inline void sBiquad_k_end(SignalBiquad_k *o, const SignalBiquad_kRun *r) 
 // no tininess check. Real-time safe; context thread.
 __attribute__((always_inline)) static inline dn_vf4 sBiquad_k_run(const SignalBiquad_k *o,
                                                                   SignalBiquad_kRun *r, dn_vf4 x) {
-  if (__builtin_expect(dn_vf_anySmall(o->smallInputKey, x, r->state), 0)) {
-    return sBiquad_k_stepChecked(o, &r->state, x);
+  dn_vf4 state = dn_vf_load(r->state);
+  dn_vf4 y;
+  if (__builtin_expect(dn_vf_anySmall(o->smallInputKey, x, state), 0)) {
+    y = sBiquad_k_stepChecked(o, &state, x);
+  } else {
+    y = sBiquad_k_step<false>(o, &state, x);
   }
-  return sBiquad_k_step<false>(o, &r->state, x);
+  dn_vf_store(r->state, state);
+  return y;
 }
 
 // One step on its own: a run of one. Real-time safe; context thread.

@@ -48,17 +48,15 @@ static inline dn_vf4 sVarf_run(const SignalVarf *, const SignalVarfRun *r) {
 }
 static inline void sVarf_end(SignalVarf *, const SignalVarfRun *) {}
 
-// The noise generator's four states while a run of steps keeps them in a
-// register.
+// The noise generator's four states during a run of steps: where they are
+// (the record's own, read and written at every step).
 typedef struct SignalVariRun {
-  dn_vi4 state;  // the four generator states
+  int32_t *state;  // the record's four generator states
 } SignalVariRun;
-static inline void sVari_begin(const SignalVari *o, SignalVariRun *r, int /*steps*/) {
-  r->state = sVari_get(o);
+static inline void sVari_begin(SignalVari *o, SignalVariRun *r, int /*steps*/) {
+  r->state = o->v;
 }
-static inline void sVari_end(SignalVari *o, const SignalVariRun *r) {
-  dn_vi_store(o->v, r->state);
-}
+static inline void sVari_end(SignalVari *, const SignalVariRun *) {}
 
 // Noise step of a run: each lane's state becomes state * 16807 modulo 2^32,
 // and the output is that state, read as a signed int32, times 0x2ffffff6
@@ -66,8 +64,8 @@ static inline void sVari_end(SignalVari *o, const SignalVariRun *r) {
 // a factor above 2^-126 is never tiny. Real-time safe; context thread.
 alignas(16) static const int32_t kNoiseMultiplier[4] = {16807, 16807, 16807, 16807};
 static inline dn_vf4 sVari_noiseRun(const SignalVari *, SignalVariRun *r) {
-  const dn_vi4 s = dn_vi_mul(r->state, dn_vi_loadConstant(kNoiseMultiplier));
-  r->state = s;
+  const dn_vi4 s = dn_vi_mul(dn_vi_load(r->state), dn_vi_loadConstant(kNoiseMultiplier));
+  dn_vi_store(r->state, s);
   return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vf_dup(dn_bitsFloat(0x2ffffff6u)));
 }
 
