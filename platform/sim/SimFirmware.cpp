@@ -217,11 +217,12 @@ void firmwareMain(int pru, uint8_t *shared, uint8_t *dataRam) {
     }
     if (mapped) scope_takeOutput(nowNs());
     if (!lockstep) {
-      // Late itself: the half is handed over now and the schedule goes on
-      // from here, rather than handing out halves in a burst that would make
-      // the program miss them.
+      // Late itself (by an eighth of a half or more): the half is handed
+      // over now and the schedule goes on from here, so that no two
+      // hand-overs come closer together than a real firmware's would, which
+      // would make the program miss halves for the cape's own delay.
       const double now = static_cast<double>(nowNs());
-      if (now > deadline + halfNs / 2) {
+      if (now > deadline + halfNs / 8) {
         deadline = now;
         fw.ownLate.fetch_add(1);
       }

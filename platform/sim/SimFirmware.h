@@ -69,7 +69,7 @@ bool firmware_running();
 // Halves handed to the program in the current run.
 uint64_t firmware_halves();
 // Hand-overs of the last run for which the firmware thread itself woke more
-// than half a half late (real time only).
+// than an eighth of a half late (real time only).
 uint64_t firmware_ownLateWakes();
 // Blocks until `halves` halves were handed out or the firmware stopped;
 // false on timeout. Any thread.
