@@ -12,8 +12,7 @@ const uint32_t kDefaultPoolKB = 1;
 
 // An idle node filled with a pool copy of m; allocated only when no idle
 // node is left.
-MessageNode *takeNode(MessageQueue *q, const DnMessage *m, int outletIndex,
-                      SendMessageCallback sendMessage, const char *function) {
+MessageNode *takeNode(MessageQueue *q, const DnMessage *m, const char *function) {
   MessageNode *node = q->freeNodes;
   if (node != nullptr) {
     q->freeNodes = node->next;
@@ -21,11 +20,24 @@ MessageNode *takeNode(MessageQueue *q, const DnMessage *m, int outletIndex,
     node = static_cast<MessageNode *>(malloc(sizeof(MessageNode)));
     if (node == nullptr) dn_fatal(kUnit, function, "out of memory for a queue node");
   }
+  node->message = mp_addMessage(&q->mp, m);
+  return node;
+}
+
+// A node for a copy of m: the node under delivery when m is its own copy and
+// it is not queued again yet, otherwise an idle node with a new copy.
+MessageNode *nodeFor(MessageQueue *q, const DnMessage *m, int outletIndex,
+                     SendMessageCallback sendMessage, const char *function) {
+  MessageNode *node = q->delivering;
+  if (node == nullptr || node->queued || node->message != m) {
+    node = takeNode(q, m, function);
+  }
   node->prev = nullptr;
   node->next = nullptr;
-  node->message = mp_addMessage(&q->mp, m);
   node->sendMessage = sendMessage;
   node->outletIndex = outletIndex;
+  node->timestamp = msg_getTimestamp(m);
+  node->queued = true;
   return node;
 }
 
@@ -35,13 +47,21 @@ void recycle(MessageQueue *q, MessageNode *node) {
   node->message = nullptr;
   node->sendMessage = nullptr;
   node->outletIndex = 0;
+  node->queued = false;
   node->prev = nullptr;
   node->next = q->freeNodes;
   q->freeNodes = node;
 }
 
+// A node just unlinked from the queue: recycled, unless its copy is still
+// being sent (mq_deliverHead releases it afterwards).
+void release(MessageQueue *q, MessageNode *node) {
+  node->queued = false;
+  if (node != q->delivering) recycle(q, node);
+}
+
 inline uint32_t timeOf(const MessageNode *node) {
-  return msg_getTimestamp(node->message);
+  return node->timestamp;
 }
 
 void appendAtTail(MessageQueue *q, MessageNode *node) {
@@ -64,12 +84,13 @@ uint32_t mq_initWithPoolSize(MessageQueue *q, uint32_t poolSizeKB) {
   q->head = nullptr;
   q->tail = nullptr;
   q->freeNodes = nullptr;
+  q->delivering = nullptr;
   return mp_init(&q->mp, poolSizeKB);
 }
 
 DnMessage *mq_addMessage(MessageQueue *q, const DnMessage *m, int outletIndex,
                          SendMessageCallback sendMessage) {
-  MessageNode *node = takeNode(q, m, outletIndex, sendMessage, __func__);
+  MessageNode *node = nodeFor(q, m, outletIndex, sendMessage, __func__);
   appendAtTail(q, node);
   return node->message;
 }
@@ -79,8 +100,8 @@ DnMessage *mq_addMessage(MessageQueue *q, const DnMessage *m, int outletIndex,
 // which they were scheduled.
 DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int outletIndex,
                                     SendMessageCallback sendMessage) {
-  MessageNode *node = takeNode(q, m, outletIndex, sendMessage, __func__);
-  const uint32_t t = msg_getTimestamp(m);
+  MessageNode *node = nodeFor(q, m, outletIndex, sendMessage, __func__);
+  const uint32_t t = node->timestamp;
   if (q->head == nullptr) {
     appendAtTail(q, node);
   } else if (dn_timeBefore(t, timeOf(q->head))) {
@@ -110,16 +131,41 @@ DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int out
   return node->message;
 }
 
-void mq_pop(MessageQueue *q) {
+namespace {
+
+MessageNode *unlinkHead(MessageQueue *q) {
   MessageNode *node = q->head;
-  if (node == nullptr) return;
   q->head = node->next;
   if (q->head != nullptr) {
     q->head->prev = nullptr;
   } else {
     q->tail = nullptr;
   }
-  recycle(q, node);
+  return node;
+}
+
+}  // namespace
+
+void mq_pop(MessageQueue *q) {
+  if (q->head == nullptr) return;
+  release(q, unlinkHead(q));
+}
+
+// While the copy is sent its node is off the queue, so whatever the send
+// schedules, cancels or clears leaves it alone; a copy the send queues again
+// carries its new due time once the send is over (during the send it keeps
+// the time the sender restored).
+void mq_deliverHead(MessageQueue *q, DnBase *context) {
+  MessageNode *node = unlinkHead(q);
+  node->queued = false;
+  q->delivering = node;
+  node->sendMessage(context, node->outletIndex, node->message);
+  q->delivering = nullptr;
+  if (node->queued) {
+    msg_setTimestamp(node->message, node->timestamp);
+  } else {
+    recycle(q, node);
+  }
 }
 
 void mq_removeMessage(MessageQueue *q, DnMessage *m, SendMessageCallback sendMessage) {
@@ -140,7 +186,7 @@ void mq_removeMessage(MessageQueue *q, DnMessage *m, SendMessageCallback sendMes
   } else {
     q->tail = node->prev;
   }
-  recycle(q, node);
+  release(q, node);
 }
 
 void mq_clear(MessageQueue *q) {
@@ -156,7 +202,7 @@ void mq_clearAfter(MessageQueue *q, double timestamp) {
     } else {
       q->head = nullptr;
     }
-    recycle(q, node);
+    release(q, node);
   }
 }
 

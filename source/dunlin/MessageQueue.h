@@ -17,12 +17,15 @@ typedef struct MessageNode {
   DnMessage *message;               // pool copy of the scheduled message
   SendMessageCallback sendMessage;  // delivers the message
   int outletIndex;                  // second argument of sendMessage
+  uint32_t timestamp;               // due time, the copy's at scheduling; orders the queue
+  bool queued;                      // linked in the queue (not while idle or under delivery)
 } MessageNode;
 
 typedef struct MessageQueue {
   MessageNode *head;       // earliest queued node, or null
   MessageNode *tail;       // last queued node, or null
   MessageNode *freeNodes;  // idle nodes kept for reuse, linked through next
+  MessageNode *delivering; // node taken off by mq_deliverHead and not yet released, or null
   MessagePool mp;          // storage of the queued copies
 } MessageQueue;
 
@@ -42,6 +45,12 @@ static inline DnMessage *mq_peek(const MessageQueue *q) {
   return q->head->message;
 }
 void mq_pop(MessageQueue *q);
+// Takes the head off the queue, sends its copy, then releases the node. When
+// the send queues that same copy again (a loop restarting itself), the node
+// and its copy are queued in place instead of a new copy: no pool traffic.
+// The queue must not be empty; a send never delivers. Real-time safe; context
+// thread.
+void mq_deliverHead(MessageQueue *q, struct DnBase *context);
 // sendMessage null: remove whatever the callback.
 void mq_removeMessage(MessageQueue *q, DnMessage *m, SendMessageCallback sendMessage);
 void mq_clear(MessageQueue *q);

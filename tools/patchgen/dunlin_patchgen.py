@@ -1160,12 +1160,7 @@ static inline bool ctx_intern_hasMessageBefore(const DnBase *c, uint32_t t) {
 // schedules before t go out in this same call. The block function calls
 // this before each 4-frame step.
 static inline void ctx_intern_deliverMessagesBefore(DnBase *c, uint32_t t) {
-  MessageQueue *q = &c->mq;
-  while (ctx_intern_hasMessageBefore(c, t)) {
-    MessageNode *node = q->head;
-    node->sendMessage(c, node->outletIndex, node->message);
-    mq_pop(q);
-  }
+  while (ctx_intern_hasMessageBefore(c, t)) mq_deliverHead(&c->mq, c);
 }
 
 // Builds every control object at its construction value; returns the bytes

@@ -67,9 +67,7 @@ class FakeContext {
   // releases it: what the block processing does for a step ending at t.
   void deliverBefore(uint32_t t) {
     while (mq_hasMessage(&base_.mq) && dn_timeBefore(msg_getTimestamp(mq_peek(&base_.mq)), t)) {
-      MessageNode *head = base_.mq.head;
-      head->sendMessage(&base_, head->outletIndex, head->message);
-      mq_pop(&base_.mq);
+      mq_deliverHead(&base_.mq, &base_);
     }
   }
 

@@ -203,4 +203,107 @@ TEST_F(MessageQueueTest, NodesAreRecycled) {
   EXPECT_EQ(q.mp.bufferIndex, 512u);  // and no pool slab beyond the first
 }
 
+// What a delivered copy's send does with the queue, in the way the delay
+// objects restart themselves: the copy restamped, queued, then restored.
+struct Delivery {
+  MessageQueue *q = nullptr;
+  int requeues = 0;            // times the send queues its own copy, 5 samples later each
+  bool cancelAfter = false;    // then cancels its own copy
+  std::vector<DnMessage *> returned;  // what each scheduling returned
+  std::vector<uint32_t> seenTimes;    // the copy's time at the end of the send
+  std::vector<float> seenTags;        // the copy's float at the end of the send
+};
+Delivery gDelivery;
+void sendDelivery(DnBase *, int, DnMessage *m) {
+  Delivery &d = gDelivery;
+  const uint32_t t = msg_getTimestamp(m);
+  for (int i = 0; i < d.requeues; ++i) {
+    msg_setTimestamp(m, t + 5u * static_cast<uint32_t>(i + 1));
+    d.returned.push_back(mq_addMessageByTimestamp(d.q, m, 1, sendDelivery));
+    msg_setTimestamp(m, t);
+  }
+  if (d.cancelAfter) mq_removeMessage(d.q, m, nullptr);
+  d.seenTimes.push_back(msg_getTimestamp(m));
+  d.seenTags.push_back(msg_getFloat(m, 0));
+}
+
+TEST_F(MessageQueueTest, DeliveredCopyQueuedAgainKeepsItsNodeAndTakesItsNewTime) {
+  const struct {
+    const char *name;
+    int requeues;
+    bool cancelAfter;
+    std::vector<float> order;  // tags after the delivery of tag 0 (at 10)
+    std::vector<uint32_t> times;
+    bool reused;               // the delivered node and copy went back in, else it is idle
+  } cases[] = {
+      // The restart at 15 ties with tag 1, queued first: it goes after it.
+      {"queued again", 1, false, {1, 0, 2}, {15, 15, 20}, true},
+      {"queued twice: the second is a copy", 2, false, {1, 0, 2, 0}, {15, 15, 20, 20}, true},
+      {"queued again then cancelled", 1, true, {1, 2}, {15, 20}, false},
+      // Its own copy is off the queue while sent: the cancel finds nothing.
+      {"cancelled only", 0, true, {1, 2}, {15, 20}, false},
+      {"left alone", 0, false, {1, 2}, {15, 20}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    gDelivery = Delivery{};
+    gDelivery.q = &q;
+    gDelivery.requeues = c.requeues;
+    gDelivery.cancelAfter = c.cancelAfter;
+    DnMessage *first = add(10, 0, sendDelivery);
+    add(15, 1);
+    add(20, 2);
+    const MessageNode *node = q.head;
+    const uint32_t slabs = q.mp.bufferIndex;
+    mq_deliverHead(&q, nullptr);
+    EXPECT_EQ(q.delivering, nullptr);
+    // During the send the copy kept its time and contents.
+    EXPECT_EQ(gDelivery.seenTimes, (std::vector<uint32_t>{10}));
+    EXPECT_EQ(gDelivery.seenTags, (std::vector<float>{0}));
+    EXPECT_EQ(tags(), c.order);
+    std::vector<uint32_t> times;
+    bool reused = false;
+    for (const MessageNode *n = q.head; n != nullptr; n = n->next) {
+      times.push_back(n->timestamp);
+      EXPECT_EQ(msg_getTimestamp(n->message), n->timestamp);
+      if (n == node) {
+        reused = true;
+        EXPECT_EQ(n->message, first);
+        EXPECT_EQ(n->outletIndex, 1);
+      }
+    }
+    EXPECT_EQ(times, c.times);
+    EXPECT_EQ(reused, c.reused);
+    bool idle = false;
+    for (const MessageNode *f = q.freeNodes; f != nullptr; f = f->next) idle = idle || f == node;
+    EXPECT_NE(idle, reused);
+    idleNodes();  // checks the idle nodes are blank
+    ASSERT_EQ(gDelivery.returned.size(), static_cast<size_t>(c.requeues));
+    if (c.requeues > 0) {
+      EXPECT_EQ(gDelivery.returned[0], first);
+    }
+    if (c.requeues > 1) {
+      EXPECT_NE(gDelivery.returned[1], first);
+    }
+    EXPECT_EQ(q.mp.bufferIndex, slabs);
+    mq_clear(&q);
+  }
+}
+
+// A restart delivered again and again stays on one node and one copy.
+TEST_F(MessageQueueTest, RepeatedRestartsUseNoNewNodeOrCopy) {
+  gDelivery = Delivery{};
+  gDelivery.q = &q;
+  gDelivery.requeues = 1;
+  DnMessage *copy = add(0, 7, sendDelivery);
+  const MessageNode *node = q.head;
+  for (int i = 0; i < 20; ++i) mq_deliverHead(&q, nullptr);
+  ASSERT_EQ(mq_size(&q), 1);
+  EXPECT_EQ(q.head, node);
+  EXPECT_EQ(mq_peek(&q), copy);
+  EXPECT_EQ(msg_getTimestamp(copy), 100u);
+  EXPECT_EQ(msg_getFloat(copy, 0), 7.0f);
+  EXPECT_EQ(idleNodes(), 0);
+}
+
 }  // namespace
