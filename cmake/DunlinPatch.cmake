@@ -10,6 +10,9 @@ set(DUNLIN_PATCHGEN ${CMAKE_CURRENT_LIST_DIR}/../tools/patchgen/dunlin_patchgen.
 
 function(dunlin_add_patch name description)
   get_filename_component(description ${description} ABSOLUTE)
+  if(NOT EXISTS ${description})
+    message(FATAL_ERROR "The patch description ${description} does not exist")
+  endif()
   get_filename_component(generator ${DUNLIN_PATCHGEN} ABSOLUTE)
   set(out ${CMAKE_BINARY_DIR}/patches/${name})
   set(unit ${out}/source/dunlin/DnContext_${name})

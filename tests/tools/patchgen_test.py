@@ -61,7 +61,11 @@ BAD = [
     ('index read without its index', ['sig ri tabreadi buf'], 1,
      "signal inlet 0 of 'ri' needs a connection"),
     # Cycles.
-    ('signal cycle', ['sig a add', 'sig b mul 2', 'a -> b -> a'], 1,
+    # A cycle is reported at the connection that closes it.
+    ('signal cycle', ['sig a add', 'sig b mul 2', 'a -> b -> a'], 3,
+     'signal cycle without a delay: a -> b -> a'),
+    ('signal cycle closed on a later line', ['sig a add', 'sig b mul 2', 'b -> a:1', 'noise1 -> a',
+                                             'a -> b'], 5,
      'signal cycle without a delay: a -> b -> a'),
     ('cycle through a read that sees this step',
      ['table fb', 'sig fw tabwrite fb', 'sig fr tabread fb', 'fr -> fw'], 3,
@@ -96,7 +100,7 @@ BAD = [
      'the patch has 0 input channels, no channel 0'),
     # Sub-graphs and instances.
     ('sub-graph argument count', ['graph g1 f:float', '  ctl v var $f', 'end',
-                                  'instance g g1'], 4, "sub-graph 'g1' takes 1 arguments"),
+                                  'instance g g1'], 4, "sub-graph 'g1' takes 1 argument (f), 0 given"),
     ('sub-graph argument that is not a number',
      ['graph g1 f:float', '  ctl v var $f', 'end', 'instance g g1 fast'], 4,
      "argument f 'fast' is not a number"),
@@ -108,8 +112,48 @@ BAD = [
     ('unknown object of an instance', ['graph g1', '  ctl v var 1', 'end', 'instance g g1',
                                        'g.nothing -> k'], 5, "sub-graph 'g1' has no object 'nothing'"),
     ('unclosed sub-graph', ['graph g1', '  ctl v var 1'], 1, "sub-graph 'g1' is not closed"),
+    ('sub-graph inside a sub-graph', ['graph g1', 'graph g2', '  ctl v var 1', 'end', 'end'], 2,
+     'a sub-graph inside a sub-graph is not supported'),
     ('instance indices out of order', ['graph g1', '  ctl v var 1', 'end',
                                        'instance g[1] g1'], 4, "should have index 0"),
+    # Names the generated unit cannot use: they become record fields, types,
+    # constants and function names of the C++ it writes.
+    ('keyword as a signal object', ['sig class phasor'], 1,
+     "object name 'class' is reserved: it is a C++ keyword"),
+    ('keyword as a stateless object', ['sig int add 1'], 1, "object name 'int' is reserved"),
+    ('keyword as a sub-graph object', ['graph g1', '  ctl delete var 1', 'end'], 2,
+     "object name 'delete' is reserved: it is a C++ keyword"),
+    ('keyword as an instance', ['graph g1', '  ctl v var 1', 'end', 'instance new g1'], 4,
+     "instance name 'new' is reserved: it is a C++ keyword"),
+    ("the record's own field", ['ctl base var 1'], 1,
+     "object name 'base' is reserved: it is a field of the patch's record"),
+    ('a macro of the headers', ['sig NAN const 1'], 1,
+     "object name 'NAN' is reserved: it is a macro of the C library"),
+    ("a runtime type's name", ['sig SignalPhasor phasor'], 1,
+     "object name 'SignalPhasor' is reserved: it is the form of the runtime's type names"),
+    ("the unit's own type name", ['sig TRun phasor'], 1,
+     "object name 'TRun' is reserved: it is the run state of the step"),
+    ("a sub-graph record's type name", ['graph loop', '  ctl v var 1', 'end', 'ctl TLoop var 1'],
+     4, "object name 'TLoop' is reserved: it is the record of sub-graph 'loop'"),
+    ('two sub-graphs with one record type', ['graph loop', '  ctl v var 1', 'end', 'graph Loop',
+                                            '  ctl v var 1', 'end'], 4,
+     "sub-graph 'Loop' gives the type name TLoop, already the record of sub-graph 'loop'"),
+    ('tables with one constant by case', ['table Buf'], 1,
+     "table 'Buf' gives the constant T_BUF, the same as table 'buf'"),
+    ('tables with one constant by punctuation', ['table a-b', 'table a_b'], 2,
+     "table 'a_b' gives the constant T_A_B, the same as table 'a-b'"),
+    ("a table named like the unit's constant", ['table pool-size-kb'], 1,
+     "table 'pool-size-kb' gives the constant T_POOL_SIZE_KB, the same as the unit's own"),
+    ('instance arrays with one count', ['graph g1', '  ctl v var 1', 'end', 'instance loop[0] g1',
+                                        'instance Loop[0] g1'], 5,
+     "the count of instances 'Loop' gives the constant T_NUM_LOOPS, the same as the count of "
+     "instances 'loop'"),
+    ('instances with one function name', ['graph g1', '  ctl v var 1', 'end', 'instance a0 g1',
+                                          'instance a[0] g1'], 5,
+     "instance 'a[0]' gives the same function names (a0_...) as instance 'a0'"),
+    ('an object named like an instance array', ['graph g1', '  ctl v var 1', 'end',
+                                                'instance a[0] g1', 'ctl a var 1'], 5,
+     "'a' is already defined"),
     # The load sequence.
     ('load of something else', ['load k'], 1, "'k' is a msg, not a loadbang"),
     ('load bang missing from the list', ['ctl lb2 loadbang', 'load lb'], 1,
@@ -146,7 +190,9 @@ class Checks(unittest.TestCase):
                  ('outputs 1\n', 1, "no 'patch NAME' line"),
                  ('patch t\n', 1, "no 'outputs N' line"),
                  ('patch t\noutputs 9\n', 2, 'outputs 9 is out of range 1 to 8'),
-                 ('patch t\noutputs 1\ntable a\ntable a\n', 4, "table 'a' is already declared")]
+                 ('patch t\noutputs 1\ntable a\ntable a\n', 4, "table 'a' is already declared"),
+                 ('patch dn\noutputs 1\n', 1,
+                  "patch name 'dn' is reserved: its type DnRun has the form of the runtime's")]
         for text, line, message in cases:
             with self.subTest(message):
                 proc, path, out = run(text)
@@ -157,17 +203,38 @@ class Checks(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
 
+    def test_faults_of_the_file_itself(self):
+        # Not UTF-8: the line of the first bad byte.
+        work = tempfile.mkdtemp()
+        path = os.path.join(work, 'patch.dnp')
+        with open(path, 'wb') as f:
+            f.write(b'patch t\noutputs 1\n# caf\xe9\n')
+        out = os.path.join(work, 'out')
+        for desc, want in ((path, '%s:3: error: the description is not UTF-8 text (byte 0xE9)'),
+                           (os.path.join(work, 'missing.dnp'),
+                            '%s: error: cannot read the description: ')):
+            with self.subTest(want):
+                proc = subprocess.run([sys.executable, GENERATOR, desc, out], capture_output=True,
+                                      text=True)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
+                self.assertTrue(proc.stderr.startswith(want % desc), proc.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
 class Output(unittest.TestCase):
     def test_a_good_description_generates_the_unit(self):
         proc, path, out = run(BASE)
         self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, '')
         self.assertEqual(sorted(os.listdir(os.path.join(out, 'source', 'dunlin'))),
                          ['DnContext_t.cpp', 'DnContext_t.h', 'DnContext_tGraph.cpp',
                           'DnContext_tRecord.h'])
 
-    def step_of(self, text):
+    def step_of(self, text, warnings=''):
         proc, path, out = run(text)
         self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, warnings % {'path': path})
         with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
             code = f.read()
         return code[code.index('void signalStep'):code.index('void signalRun')]
@@ -190,8 +257,19 @@ class Output(unittest.TestCase):
 
     def test_connections_into_one_signal_inlet_are_summed_in_order(self):
         step = self.step_of(BASE.replace('rd -> o\n', 'rd -> o\nlp -> o\nnoise1 -> o\n'))
-        self.assertIn('dn_vf_store(out0, dn_vf_add(dn_vf_add(dn_vf_add(rd, lp), noise1), zero));',
-                      step)
+        self.assertIn('dn_vf_store(out0, dn_vf_add(dn_vf_add(dn_vf_add(sig_rd, sig_lp), sig_noise1), '
+                      'zero));', step)
+
+    def test_an_output_that_goes_nowhere_is_a_warning_and_builds(self):
+        # A half-built patch: each loose output is named on standard error,
+        # and the step uses its value so that no compiler warns of it.
+        step = self.step_of(BASE + 'sig dang phasor\nsig mask gt 0\nnoise1 -> mask\n',
+                            "%%(path)s:%d: warning: the output of 'dang' goes nowhere\n"
+                            "%%(path)s:%d: warning: the output of 'mask' goes nowhere\n"
+                            % (BASE_LINES + 1, BASE_LINES + 2))
+        self.assertIn('(void)sig_dang;', step)
+        self.assertIn('(void)sig_mask;', step)
+        self.assertNotIn('(void)sig_lp;', step)
 
 
 if __name__ == '__main__':

@@ -117,8 +117,50 @@ def plural(name):
     return name + ('ES' if name.endswith('S') else 'S')
 
 
+def count(n, word, words=None):
+    """'1 argument', '2 arguments'."""
+    return '%d %s' % (n, word if n == 1 else (words or word + 's'))
+
+
 IDENT = re.compile(r'^[A-Za-z][A-Za-z0-9]*$')
 INSTANCE_NAME = re.compile(r'^([A-Za-z][A-Za-z0-9]*)(?:\[(\d+)\])?$')
+
+# Names of objects and instances become field names of the generated record
+# (the step's own variables carry a prefix, so they never meet a user's
+# name). A field cannot be a keyword, an object-like macro of the headers the
+# unit includes, the record's own fields, or a type name the record uses.
+CXX_KEYWORDS = set('''
+    alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t
+    char16_t char32_t class compl concept const consteval constexpr constinit const_cast
+    continue co_await co_return co_yield decltype default delete do double dynamic_cast else
+    enum explicit export extern false float for friend goto if inline int long mutable
+    namespace new noexcept not not_eq nullptr operator or or_eq private protected public
+    register reinterpret_cast requires return short signed sizeof static static_assert
+    static_cast struct switch template this thread_local throw true try typedef typeid
+    typename union unsigned using virtual void volatile wchar_t while xor xor_eq
+    final override import module'''.split())
+HEADER_MACROS = set('''
+    INFINITY MAXFLOAT NAN NFDBITS NULL SNAN SNANF SNANF128 SNANF32 SNANF32X SNANF64 SNANF64X
+    SNANL WCONTINUED WEXITED WNOHANG WNOWAIT WSTOPPED WUNTRACED EOF errno'''.split())
+RECORD_FIELDS = {'base', 'table'}
+RUNTIME_TYPE_PREFIX = re.compile(r'^(Dn|Signal|Control|Message)[A-Z]')
+RUNTIME_TYPES = {'BinopOperation', 'UnopOperation', 'CastType', 'Element', 'ElementType',
+                 'SendMessageCallback'}
+
+
+def check_name(name, line, what):
+    """Refuses a name the generated record cannot hold as a field."""
+    if name in CXX_KEYWORDS:
+        why = 'a C++ keyword'
+    elif name in HEADER_MACROS:
+        why = 'a macro of the C library'
+    elif name in RECORD_FIELDS:
+        why = "a field of the patch's record"
+    elif name in RUNTIME_TYPES or RUNTIME_TYPE_PREFIX.match(name):
+        why = "the form of the runtime's type names (Dn..., Signal..., Control..., Message...)"
+    else:
+        return
+    raise PatchError(line, "%s name '%s' is reserved: it is %s" % (what, name, why))
 
 # ---------------------------------------------------------------------------
 # Kinds. ORDER KINDS: docs/patch-format.md.
@@ -312,6 +354,7 @@ class Patch:
         self.graphs = {}
         self.instances = []
         self.inst_byname = {}
+        self.inst_bases = {}      # NAME of NAME or NAME[i] -> first line
         self.objects = []         # top-level Obj
         self.obj_byname = {}
         self.connections = []     # top-level raw connections
@@ -325,10 +368,15 @@ class Patch:
 def parse(path):
     p = Patch()
     try:
-        with open(path, encoding='utf-8') as f:
-            lines = f.read().split('\n')
+        with open(path, 'rb') as f:
+            data = f.read()
     except OSError as e:
-        raise PatchError(0, 'cannot read the description: %s' % e.strerror)
+        raise PatchError(None, 'cannot read the description: %s' % e.strerror)
+    try:
+        lines = data.decode('utf-8').split('\n')
+    except UnicodeDecodeError as e:
+        raise PatchError(data[:e.start].count(b'\n') + 1,
+                         'the description is not UTF-8 text (byte 0x%02X)' % data[e.start])
     graph = None
     leading = True
     for number, raw in enumerate(lines, 1):
@@ -349,6 +397,7 @@ def parse(path):
             name, kind = tokens[1], tokens[2]
             if not IDENT.match(name):
                 raise PatchError(number, "object name '%s' is not a plain identifier" % name)
+            check_name(name, number, 'object')
             kinds = SIGNAL_KINDS if word == 'sig' else CONTROL_KINDS
             if kind not in kinds:
                 other = CONTROL_KINDS if word == 'sig' else SIGNAL_KINDS
@@ -358,7 +407,7 @@ def parse(path):
                                  ('signal' if word == 'sig' else 'control', kind, hint))
             o = Obj(name, word, kind, tokens[3:], number, comment, graph)
             owner = graph.byname if graph else p.obj_byname
-            if name in owner or (not graph and name in p.inst_byname):
+            if name in owner or (not graph and name in p.inst_bases):
                 raise PatchError(number, "'%s' is already defined" % name)
             if graph and word == 'sig':
                 raise PatchError(number, 'a sub-graph holds control objects only; '
@@ -369,7 +418,8 @@ def parse(path):
             (graph.objects if graph else p.objects).append(o)
         elif word == 'graph':
             if graph:
-                raise PatchError(number, "sub-graph '%s' is not closed with 'end'" % graph.name)
+                raise PatchError(number, "a sub-graph inside a sub-graph is not supported "
+                                 "(or sub-graph '%s' lacks its 'end')" % graph.name)
             if len(tokens) < 2 or not IDENT.match(tokens[1]):
                 raise PatchError(number, "'graph' needs a plain name")
             params = []
@@ -424,6 +474,8 @@ def parse(path):
                                  % tokens[1])
             if tokens[1] in p.inst_byname or m.group(1) in p.obj_byname:
                 raise PatchError(number, "'%s' is already defined" % tokens[1])
+            check_name(m.group(1), number, 'instance')
+            p.inst_bases.setdefault(m.group(1), number)
             if tokens[2] not in p.graphs:
                 raise PatchError(number, "unknown sub-graph '%s'" % tokens[2])
             inst = Instance(tokens[1], m.group(1),
@@ -510,9 +562,10 @@ def resolve(p):
     for inst in p.instances:
         g = inst.graph
         if len(inst.args) != len(g.params):
-            raise PatchError(inst.line, "sub-graph '%s' takes %d arguments (%s), %d given"
-                             % (g.name, len(g.params), ' '.join(n for n, _ in g.params),
-                                len(inst.args)))
+            names = ' '.join(n for n, _ in g.params)
+            raise PatchError(inst.line, "sub-graph '%s' takes %s%s, %d given"
+                             % (g.name, count(len(g.params), 'argument'),
+                                ' (%s)' % names if names else '', len(inst.args)))
         values = {}
         for (pname, ptype), tok in zip(g.params, inst.args):
             values[pname] = resolve_param(p, m, ptype, tok, inst.line, pname)
@@ -537,6 +590,7 @@ def resolve(p):
                                  % (base, group[0].graph.name, inst.graph.name))
         if base in m.sig_byname:
             raise PatchError(group[0].line, "'%s' is already defined" % base)
+    check_generated_names(p, m)
     # Control nodes.
     for inst in p.instances:
         for o in inst.graph.objects:
@@ -565,7 +619,59 @@ def resolve(p):
     check_signal_inlets(m)
     m.order = order_signal_step(m)
     m.loads = resolve_loads(p, m)
+    m.warnings = []               # (line, text), reported when the unit is written
     return m
+
+
+def check_generated_names(p, m):
+    """Names the generated unit derives from the description's names must
+    not meet: its type names, its enum constants, its function names."""
+    cap = p.name[:1].upper() + p.name[1:]
+    own = {cap + 'Run': 'the run state of the step', cap + 'Table': 'the enum of the tables'}
+    for t in own:
+        if t in RUNTIME_TYPES or RUNTIME_TYPE_PREFIX.match(t):
+            raise PatchError(p.name_line, "patch name '%s' is reserved: its type %s has the form "
+                             "of the runtime's type names" % (p.name, t))
+    types = dict(own)
+    for g in p.graphs.values():
+        t = cap + g.name[:1].upper() + g.name[1:]
+        if t in types:
+            raise PatchError(g.line, "sub-graph '%s' gives the type name %s, already %s"
+                             % (g.name, t, types[t]))
+        if t in RUNTIME_TYPES or RUNTIME_TYPE_PREFIX.match(t):
+            raise PatchError(g.line, "sub-graph '%s' gives the type name %s, which has the form "
+                             "of the runtime's type names" % (g.name, t))
+        types[t] = "the record of sub-graph '%s'" % g.name
+    names = [(o.name, o.line, 'object') for o in p.objects]
+    names += [(o.name, o.line, 'object') for g in p.graphs.values() for o in g.objects]
+    names += [(b, line, 'instance') for b, line in p.inst_bases.items()]
+    for name, line, what in sorted(names, key=lambda x: x[1]):
+        if name in types:
+            raise PatchError(line, "%s name '%s' is reserved: it is %s" % (what, name, types[name]))
+    # Enum constants: the tables', the unit's own, the instance counts.
+    P = p.name.upper()
+    consts = [(0, '%s_%s' % (P, c), 'the unit\'s own constant')
+              for c in ('NUM_TABLES', 'NUM_LOAD_BANGS', 'POOL_SIZE_KB', 'TABLE_INIT_LENGTH')]
+    consts += [(p.table_lines[t], '%s_%s' % (P, upper_snake(t)), "table '%s'" % t)
+               for t in p.tables]
+    for base, group in m.arrays.items():
+        if group[0].index is not None and any(CONTROL_KINDS[o.kind][2]
+                                              for o in group[0].graph.objects):
+            consts.append((group[0].line, '%s_NUM_%s' % (P, plural(upper_snake(base))),
+                           "the count of instances '%s'" % base))
+    seen = {}
+    for line, c, what in sorted(consts, key=lambda x: x[0]):
+        if c in seen:
+            raise PatchError(line, "%s gives the constant %s, the same as %s"
+                             % (what, c, seen[c]))
+        seen[c] = what
+    # Send functions are named INSTANCE[INDEX]_OBJECT.
+    fns = {}
+    for inst in p.instances:
+        if inst.fn in fns and inst.graph.objects and fns[inst.fn].graph.objects:
+            raise PatchError(inst.line, "instance '%s' gives the same function names (%s_...) as "
+                             "instance '%s'" % (inst.name, inst.fn, fns[inst.fn].name))
+        fns.setdefault(inst.fn, inst)
 
 
 def add_node(m, node, qname):
@@ -728,8 +834,8 @@ def resolve_signal_args(p, o):
         want_args(o, a, (1,))
         ch = parse_int(a[0], o.line, 'channel', 0, 7)
         if ch >= p.inputs:
-            raise PatchError(o.line, 'the patch has %d input channels, no channel %d'
-                             % (p.inputs, ch))
+            raise PatchError(o.line, 'the patch has %s, no channel %d'
+                             % (count(p.inputs, 'input channel'), ch))
         return [ch]
     want_args(o, a, (0,))
     return []
@@ -946,6 +1052,12 @@ def order_signal_step(m):
 
 
 def find_cycle(m, succ, index):
+    """A signal cycle is reported at the connection that closes it: of the
+    connections that make up the cycle, the one written last."""
+    written = {}
+    for src, dst, dp, line in m.sig_edges:
+        key = (src.name, dst.name)
+        written[key] = min(line, written.get(key, line))
     WHITE, GREY, BLACK = 0, 1, 2
     colour = {n: WHITE for n in succ}
     for start in sorted(succ, key=lambda n: index[n]):
@@ -963,8 +1075,8 @@ def find_cycle(m, succ, index):
                 path.pop()
             elif colour[nxt] == GREY:
                 loop = path[path.index(nxt):] + [nxt]
-                first = m.sig_byname[nxt]
-                raise PatchError(first.line, 'signal cycle without a delay: %s (break it with a '
+                closing = max(written[(a, b)] for a, b in zip(loop, loop[1:]))
+                raise PatchError(closing, 'signal cycle without a delay: %s (break it with a '
                                  'table written and read back)' % ' -> '.join(loop))
             elif colour[nxt] == WHITE:
                 colour[nxt] = GREY
@@ -1041,10 +1153,11 @@ def emit_record(m, n, gen_from):
     L = []
     w = L.append
     w('// Generated from %s by tools/patchgen/dunlin_patchgen.py: do not edit.' % gen_from)
-    w('// The record of a %s patch context: the context base, the %d signal objects'
-      % (p.name, len([o for o in m.sig if SIGNAL_KINDS[o.kind][3]])))
+    w('// The record of a %s patch context: the context base, the %s'
+      % (p.name, count(len([o for o in m.sig if SIGNAL_KINDS[o.kind][3]]), 'signal object')))
     w('// with state in construction order, the control objects with state grouped')
-    w('// by sub-graph instance, and the %d tables. Shared by the patch\'s source' % len(p.tables))
+    w('// by sub-graph instance, and the %s. Shared by the patch\'s source'
+      % count(len(p.tables), 'table'))
     w('// files and by the tests that look into a running patch.')
     w('#pragma once')
     w('')
@@ -1132,8 +1245,8 @@ def emit_record(m, n, gen_from):
                 rows.append((t, base + ';', insts[0].comment or 'sub-graph ' + insts[0].graph.name))
             else:
                 rows.append((t, '%s[%s_NUM_%s];' % (base, n.P, plural(upper_snake(base))),
-                             insts[0].comment or '%d instances of sub-graph %s'
-                             % (len(insts), insts[0].graph.name)))
+                             insts[0].comment or '%s of sub-graph %s'
+                             % (count(len(insts), 'instance'), insts[0].graph.name)))
         for nd in top:
             rows.append((nd.state, nd.obj.name + ';', comment_of(nd.obj.comment, nd.kind)))
         wt = max(len(a) for a, _, _ in rows)
@@ -1166,9 +1279,10 @@ static inline void ctx_intern_deliverMessagesBefore(DnBase *c, uint32_t t) {
 // Builds every control object at its construction value; returns the bytes
 // allocated. Main thread, at construction; not real-time safe.
 uint32_t ctx_intern_initControlGraph(%s *o);
-// Queues the %d load bangs at the given timestamp. Main thread, at
+// Queues the %s at the given timestamp. Main thread, at
 // construction; not real-time safe.
-void ctx_intern_queueLoadSequence(%s *o, uint32_t timestamp);''' % (n.ctx, len(m.loads), n.ctx))
+void ctx_intern_queueLoadSequence(%s *o, uint32_t timestamp);''' % (n.ctx, count(len(m.loads),
+                                                                               'load bang'), n.ctx))
     return '\n'.join(L) + '\n'
 
 
@@ -1180,7 +1294,7 @@ def signal_summary(o):
 
 def emit_header(m, n, gen_from):
     p = m.p
-    title = p.title or ('%d inputs, %d outputs' % (p.inputs, p.outputs))
+    title = p.title or ('%s, %s' % (count(p.inputs, 'input'), count(p.outputs, 'output')))
     return '''// Generated from %(src)s by tools/patchgen/dunlin_patchgen.py: do not edit.
 // The generated patch "%(p)s": %(title)s
 #pragma once
@@ -1438,6 +1552,12 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
     return '\n'.join(L) + '\n'
 
 
+def local(o):
+    """The step's variable of a signal object: prefixed, so that no name of
+    the description meets the step's own names, a keyword or a macro."""
+    return 'sig_' + o.name
+
+
 def emit_step(m, n, w):
     p = m.p
     stateful = [o for o in m.sig if SIGNAL_KINDS[o.kind][3]]
@@ -1477,7 +1597,7 @@ def emit_step(m, n, w):
         srcs = m.inputs_of[o.name].get(i, [])
         if not srcs:
             return zero()
-        exprs = [src.name for src in srcs]
+        exprs = [local(src) for src in srcs]
         e = exprs[0]
         for x in exprs[1:]:
             e = 'dn_vf_add(%s, %s)' % (e, x)
@@ -1487,6 +1607,8 @@ def emit_step(m, n, w):
 
     def konst(v):
         return 'dn_vf_dup(%s)' % c_float(v)
+
+    fed = {src.name for src, _, _, _ in m.sig_edges}
 
     for o in m.order:
         k, v = o.kind, o.values
@@ -1560,7 +1682,12 @@ def emit_step(m, n, w):
         else:
             raise AssertionError(k)
         t = {'f': 'dn_vf4', 'i': 'dn_vi4', 'm': 'dn_vi4'}[SIGNAL_KINDS[k][2]]
-        body.append('  const %s %s = %s;%s' % (t, o.name, e, note))
+        body.append('  const %s %s = %s;%s' % (t, local(o), e, note))
+        if o.name not in fed:
+            # A half-built patch: the value is computed (a stateful object
+            # still moves on) and goes nowhere.
+            body.append('  (void)%s;  // goes nowhere' % local(o))
+            m.warnings.append((o.line, "the output of '%s' goes nowhere" % o.name))
     if uses_zero[0]:
         w('  const dn_vf4 zero = dn_vf_zero();')
     if not any(o.kind == 'out' for o in m.order):
@@ -1712,8 +1839,8 @@ def emit_graph(m, n, gen_from):
             w('')
         emit_node(m, n, nd, w)
     w('''// ---------------------------------------------------------------------------
-// The load sequence: %d bangs at one timestamp, delivered in this order.
-''' % len(m.loads))
+// The load sequence: %s at one timestamp, delivered in this order.
+''' % count(len(m.loads), 'bang'))
     if m.loads:
         w('constexpr SendMessageCallback kLoadSequence[%s_NUM_LOAD_BANGS] = {' % n.P)
         for i, nd in enumerate(m.loads, 1):
@@ -1891,7 +2018,7 @@ def generate(path):
             '// to receiverHash; drops it when there is none. Real-time safe; context\n'
             '// thread.\n'
             'void ctx_intern_deliverToReceiver(DnBase *c, uint32_t receiverHash, DnMessage *m);\n')
-    return p, files
+    return p, files, sorted(m.warnings)
 
 
 def write_files(outdir, files):
@@ -1916,13 +2043,16 @@ def main(argv):
         return 2 if len(argv) != 2 else 0
     path, outdir = argv[1], argv[2]
     try:
-        p, files = generate(path)
+        p, files, warnings = generate(path)
         if expect is not None and p.name != expect:
             raise PatchError(p.name_line, "the patch is named '%s'; the build expects '%s' "
                              "(the name of its file)" % (p.name, expect))
     except PatchError as e:
-        sys.stderr.write('%s:%d: error: %s\n' % (path, e.line, e.text))
+        where = path if e.line is None else '%s:%d' % (path, e.line)
+        sys.stderr.write('%s: error: %s\n' % (where, e.text))
         return 2
+    for line, text in warnings:
+        sys.stderr.write('%s:%d: warning: %s\n' % (path, line, text))
     try:
         write_files(outdir, files)
     except OSError as e:
