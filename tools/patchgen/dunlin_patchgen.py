@@ -1577,8 +1577,8 @@ def emit_step(m, n, w):
     w('// One 4-frame step of the signal chain. Every signal is a vector of four')
     w('// frames; each operation is one flush-to-zero vector operation of the')
     w('// vector layer, in the grouping of the description. Objects that use the')
-    w('// same table run in the order the description declares them. Inlined into')
-    w('// signalRun.')
+    w('// same table run in the order the description declares them. The vector')
+    w('// of the signal object NAME is sig_NAME. Inlined into signalRun.')
     w('__attribute__((always_inline)) inline void signalStep(%s) {' % ', '.join(params))
     if not stateful:
         w('  (void)o;  // no signal object has state')
