@@ -24,12 +24,22 @@ function(tarn_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  set(labels ${T_LABELS})
-  list(APPEND labels ${TARN_TEST_PREFIX})
+  # One label per test: gtest_discover_tests writes the property list out
+  # flat, so a second label would be read as a property name and the rest
+  # (the timeout, running alone) would be lost. A test's own label, such as
+  # realtime or slow, takes the place of the flavour's.
+  list(LENGTH T_LABELS nlabels)
+  if(nlabels GREATER 1)
+    message(FATAL_ERROR "tarn_add_gtest(${name}): at most one label")
+  elseif(nlabels EQUAL 1)
+    set(label ${T_LABELS})
+  else()
+    set(label ${TARN_TEST_PREFIX})
+  endif()
   # Real-time runs measure timing: they run alone. The others keep their
   # tasks on ordinary scheduling, so that a real-time-priority task cannot
   # starve the tests running beside it.
-  set(props LABELS "${labels}" TIMEOUT 300)
+  set(props LABELS ${label} TIMEOUT 300)
   if("realtime" IN_LIST T_LABELS)
     list(APPEND props RUN_SERIAL TRUE)
   else()

@@ -143,6 +143,9 @@ int sinks_set(const std::vector<SinkSpec> &specs, bool quiet) {
         gSpecs.clear();
         return -1;
       }
+      // A header with its lengths filled in from the start, so a file cut
+      // off before the first update still reads as a valid, empty WAV.
+      sf_command(o.wav, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     }
 #endif
 #if TARN_HAVE_ALSA

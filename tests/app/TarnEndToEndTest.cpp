@@ -448,29 +448,45 @@ TEST(TarnSound, WavHeaderIsValidAfterAKillAndExactAfterAStop) {
 #if !TARN_HAVE_SNDFILE
   GTEST_SKIP() << "no WAV sink in this build";
 #endif
-  for (int sig : {SIGKILL, SIGTERM}) {
-    SCOPED_TRACE(strsignal(sig));
+  const struct {
+    int sig;
+    double after;      // seconds of running before the signal
+    size_t minFrames;  // frames the header must at least account for
+  } cases[] = {
+      {SIGKILL, 0.5, 0},      // before the first update: a valid WAV, empty
+      {SIGKILL, 1.6, 44100},  // the header was updated after the first second
+      {SIGTERM, 1.6, 44100},  // closed: the header holds the whole length
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " after " + std::to_string(c.after) + " s");
     const std::string wav = makeTempDir("killed") + "/out.wav";
     TarnOptions o;
     o.env["TARN_SIM_CLOCK"] = "realtime";  // audio advances with the wall clock
     o.env["TARN_SIM_AUDIO_OUT"] = "wav:" + wav;
-    o.sigintAfter = 1.6;
-    o.stopSignal = sig;
+    o.sigintAfter = c.after;
+    o.stopSignal = c.sig;
     TarnRun run = runTarn(o);
-    if (sig == SIGKILL) {
+    if (c.sig == SIGKILL) {
       EXPECT_EQ(run.process.signal, SIGKILL) << describe(run);
     } else {
       EXPECT_EQ(run.process.status, 0) << describe(run);
     }
-    const size_t fileBytes = readFile(wav).size();
+    const std::string bytes = readFile(wav);
+    const size_t fileBytes = bytes.size();
     Wav got = readWav(wav);
     ASSERT_TRUE(got.ok) << fileBytes << " bytes";
     EXPECT_EQ(got.channels, 2);
     EXPECT_EQ(got.rate, 44100);
     const size_t frames = got.samples.size() / 2;
-    EXPECT_GE(frames, 44100u) << "the header was updated after the first second";
+    EXPECT_GE(frames, c.minFrames);
+    // The RIFF chunk's size agrees with the data chunk's: 36 bytes of
+    // header after it, then the samples.
+    ASSERT_GE(fileBytes, 44u);
+    uint32_t riff = 0;
+    for (int i = 3; i >= 0; --i) riff = riff << 8 | static_cast<unsigned char>(bytes[4 + i]);
+    EXPECT_EQ(riff, 36u + frames * 4);
     const size_t dataBytes = fileBytes - 44;  // a 16-bit PCM WAV has a 44-byte header
-    if (sig == SIGKILL) {
+    if (c.sig == SIGKILL) {
       EXPECT_LE(frames * 4, dataBytes);
     } else {
       EXPECT_EQ(frames * 4, dataBytes) << "closed: the header holds the whole length";
