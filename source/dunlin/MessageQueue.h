@@ -22,11 +22,11 @@ typedef struct MessageNode {
 } MessageNode;
 
 typedef struct MessageQueue {
-  MessageNode *head;       // earliest queued node, or null
-  MessageNode *tail;       // last queued node, or null
-  MessageNode *freeNodes;  // idle nodes kept for reuse, linked through next
-  MessageNode *delivering; // node taken off by mq_deliverHead and not yet released, or null
-  MessagePool mp;          // storage of the queued copies
+  MessageNode *head;        // earliest queued node, or null
+  MessageNode *tail;        // last queued node, or null
+  MessageNode *freeNodes;   // idle nodes kept for reuse, linked through next
+  MessageNode *delivering;  // node taken off by mq_deliverHead and not yet released, or null
+  MessagePool mp;           // storage of the queued copies
 } MessageQueue;
 
 // Main thread at creation; allocate. Return the bytes allocated.

@@ -207,8 +207,8 @@ TEST_F(MessageQueueTest, NodesAreRecycled) {
 // objects restart themselves: the copy restamped, queued, then restored.
 struct Delivery {
   MessageQueue *q = nullptr;
-  int requeues = 0;            // times the send queues its own copy, 5 samples later each
-  bool cancelAfter = false;    // then cancels its own copy
+  int requeues = 0;                   // times the send queues its own copy, 5 samples later each
+  bool cancelAfter = false;           // then cancels its own copy
   std::vector<DnMessage *> returned;  // what each scheduling returned
   std::vector<uint32_t> seenTimes;    // the copy's time at the end of the send
   std::vector<float> seenTags;        // the copy's float at the end of the send
@@ -234,7 +234,7 @@ TEST_F(MessageQueueTest, DeliveredCopyQueuedAgainKeepsItsNodeAndTakesItsNewTime)
     bool cancelAfter;
     std::vector<float> order;  // tags after the delivery of tag 0 (at 10)
     std::vector<uint32_t> times;
-    bool reused;               // the delivered node and copy went back in, else it is idle
+    bool reused;  // the delivered node and copy went back in, else it is idle
   } cases[] = {
       // The restart at 15 ties with tag 1, queued first: it goes after it.
       {"queued again", 1, false, {1, 0, 2}, {15, 15, 20}, true},
@@ -304,6 +304,82 @@ TEST_F(MessageQueueTest, RepeatedRestartsUseNoNewNodeOrCopy) {
   EXPECT_EQ(msg_getTimestamp(copy), 100u);
   EXPECT_EQ(msg_getFloat(copy, 0), 7.0f);
   EXPECT_EQ(idleNodes(), 0);
+}
+
+// A long mixed sequence of adds, deliveries that queue their copy again,
+// pops and cancels, across the wrap of the clock, against a reference list
+// kept in (time, scheduling order). Times cluster, so ties and every walk
+// direction occur.
+TEST_F(MessageQueueTest, OrderMatchesAReferenceThroughMixedOperations) {
+  struct Entry {
+    uint32_t offset;  // time minus a base before every time used
+    int seq;
+    float tag;
+  };
+  std::vector<Entry> ref;
+  const uint32_t wrapAt = 512;  // offset at which the clock wraps to 0
+  const uint32_t base = 0u - wrapAt;
+  uint32_t now = 0;  // offset of the latest delivery
+  uint32_t rng = 12345;
+  auto next = [&rng](uint32_t n) {
+    rng = rng * 1664525u + 1013904223u;
+    return (rng >> 8) % n;
+  };
+  int seq = 0;
+  float tagCount = 0;
+  auto refInsert = [&](uint32_t offset, float tag) {
+    const Entry e{offset, seq++, tag};
+    auto at = ref.begin();
+    while (at != ref.end() && at->offset <= offset) ++at;
+    ref.insert(at, e);
+  };
+  // Requeues its copy 3..40 samples later, as a loop restarting itself.
+  static MessageQueue *sq;
+  static uint32_t sLater;
+  sq = &q;
+  auto restart = [](DnBase *, int, DnMessage *m) {
+    const uint32_t t = msg_getTimestamp(m);
+    msg_setTimestamp(m, t + sLater);
+    mq_addMessageByTimestamp(sq, m, 0, sendA);
+    msg_setTimestamp(m, t);
+  };
+  for (int op = 0; op < 3000; ++op) {
+    SCOPED_TRACE(op);
+    const uint32_t kind = next(10);
+    // Between 4 and 40 queued: within the pool.
+    if (ref.size() < 4 || (kind < 4 && ref.size() < 40)) {
+      const uint32_t offset = now + next(60);
+      const float tag = tagCount++;
+      add(base + offset, tag, next(2) == 0 ? sendA : sendB);
+      refInsert(offset, tag);
+    } else if (kind < 8) {
+      // Deliver the head; most deliveries queue their copy again.
+      const Entry head = ref.front();
+      ref.erase(ref.begin());
+      now = head.offset;
+      const bool again = kind < 7;
+      sLater = 3 + next(38);
+      q.head->sendMessage = again ? static_cast<SendMessageCallback>(restart) : sendB;
+      mq_deliverHead(&q, nullptr);
+      if (again) refInsert(head.offset + sLater, head.tag);
+    } else if (kind == 8) {
+      mq_pop(&q);
+      ref.erase(ref.begin());
+    } else {
+      const size_t i = next(static_cast<uint32_t>(ref.size()));
+      MessageNode *n = q.head;
+      for (size_t k = 0; k < i; ++k) n = n->next;
+      mq_removeMessage(&q, n->message, nullptr);
+      ref.erase(ref.begin() + static_cast<long>(i));
+    }
+    std::vector<float> expected;
+    for (const Entry &e : ref) expected.push_back(e.tag);
+    ASSERT_EQ(tags(), expected);
+    for (const MessageNode *n = q.head; n != nullptr; n = n->next) {
+      ASSERT_EQ(n->timestamp, msg_getTimestamp(n->message));
+    }
+  }
+  EXPECT_GT(now, wrapAt);  // the run crossed the wrap
 }
 
 }  // namespace
