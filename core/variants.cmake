@@ -1,7 +1,6 @@
-# The engine and hardware units once more for each other back end a test
-# build links: tarn_engine_board on the board back end (the program whose
-# symbols are checked), tarn_engine_boardtest on the board back end with its
-# test seams (the program run on a fake device tree). Same sources as
+# The engine and hardware units once more for the other back end a test
+# build links: tarn_engine_boardtest on the board back end with its test
+# seams (the program run on a fake device tree). Same sources as
 # tarn_hardware and tarn_engine.
 function(tarn_engine_variant suffix platform)
   get_target_property(hardware_sources tarn_hardware SOURCES)
@@ -16,6 +15,5 @@ function(tarn_engine_variant suffix platform)
 endfunction()
 
 if(TARN_BUILD_TESTS AND TARGET tarn_engine AND TARGET tarn_platform_board_test)
-  tarn_engine_variant(board tarn_platform_board)
   tarn_engine_variant(boardtest tarn_platform_board_test)
 endif()

@@ -42,8 +42,10 @@ int prussdrv_init();
 // Opens the PRU subsystem for host event-out `hostEvent` and maps its
 // memories. 0 on success, -1 on failure.
 int prussdrv_open(unsigned hostEvent);
-// Programs the interrupt controller. 0 when the record is the one the audio
-// firmware needs, -1 otherwise (the controller is left unprogrammed).
+// Programs the interrupt controller from the record. 0 on success; -1 when
+// the back end refuses the record, and the controller is then left
+// unprogrammed: the board back end refuses an event, channel or host out of
+// range, the simulated cape any record but the one the audio firmware needs.
 int prussdrv_pruintc_init(const PrussIntcInit *init);
 // Stores the process address of a PRU memory region in *address. 0 / -1.
 int prussdrv_map_prumem(unsigned region, void **address);
@@ -51,9 +53,12 @@ int prussdrv_map_prumem(unsigned region, void **address);
 int prussdrv_pru_clear_event(unsigned sysevt);
 // Loads the firmware image file (relative to the working directory) into PRU
 // `pru`'s instruction RAM and runs it. 0 on success, -1 when the file is
-// missing, empty, not a firmware image, or larger than the instruction RAM.
+// missing, empty, not a firmware image, or larger than the instruction RAM;
+// the board back end also refuses anything but a regular file.
 int prussdrv_exec_program(int pru, const char *filename);
-// Blocks until the firmware raises its completion event. Returns 0.
+// Blocks until the firmware raises its completion event. 0, or -1 when the
+// wait cannot be made (the board back end: the device is not open or its
+// read fails).
 int prussdrv_pru_wait_event(unsigned hostEvent);
 // Halts PRU `pru`. 0 / -1.
 int prussdrv_pru_disable(unsigned pru);

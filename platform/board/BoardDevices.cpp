@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/DeviceAccess.h"
 
 #ifdef TARN_BOARD_TEST_SEAMS
@@ -21,7 +23,8 @@ void board_setDeviceRoot(const char *root) {
 }
 
 std::string board_devicePath(const char *path) {
-  if (path == nullptr || path[0] != '/' || gRoot.empty()) return path ? path : "";
+  if (gRoot.empty() || path == nullptr) return "";  // no real device from a test build
+  if (path[0] != '/') return path;
   return gRoot + path;
 }
 
@@ -34,6 +37,10 @@ void board_setIoctlHook(BoardIoctlHook hook) {
 }
 
 int dev_open(const char *path, int flags) {
+  if (!board_hasDeviceRoot()) {
+    errno = ENOENT;
+    return -1;
+  }
   return open(board_devicePath(path).c_str(), flags);
 }
 

@@ -2,7 +2,7 @@
 // with the kernel's result and errno. Test builds (TARN_BOARD_TEST_SEAMS)
 // add a device root under which every path is looked up, and a hook that
 // may answer an ioctl a regular file cannot; neither exists in the board
-// program.
+// program. Without a root, a test build opens no device at all.
 #pragma once
 
 #ifdef TARN_BOARD_TEST_SEAMS
@@ -10,9 +10,11 @@
 #include <string>
 
 // Every absolute device path P is opened as ROOT + P from now on; "" ends
-// it. Main thread, before any device is opened.
+// it. Without a root no device opens (ENOENT): a test build never reaches
+// a real device. Main thread, before any device is opened.
 void board_setDeviceRoot(const char *root);
-// ROOT + path, or the path itself without a root.
+// ROOT + path for an absolute path, a relative path as it is; "" (which no
+// open finds) without a root.
 std::string board_devicePath(const char *path);
 // A device root is set.
 bool board_hasDeviceRoot();

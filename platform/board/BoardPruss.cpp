@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,8 @@ struct Driver {
 
 Driver gDriver;  // main thread and audio task, one at a time
 
+// The node's path; in a test build under the device root, or "" without
+// one, which open refuses with ENOENT.
 std::string nodePath(const std::string &path) {
 #ifdef TARN_BOARD_TEST_SEAMS
   return board_devicePath(path.c_str());
@@ -104,6 +107,9 @@ int prussdrv_open(unsigned hostEvent) {
   if (int e = readNumber(map + "size", &size)) return fail(map + "size", e);
   if (int e = readNumber(map + "addr", &addr)) return fail(map + "addr", e);
   if (size < kMapEnd) return fail(map + "size: map 0 smaller than the PRU subsystem", EINVAL);
+  // mmap takes a size_t; a larger map would be cut short, so it is refused.
+  if (size > static_cast<unsigned long long>(PTRDIFF_MAX))
+    return fail(map + "size: map 0 larger than the process can map", EOVERFLOW);
   int fd = open(nodePath(dev).c_str(), O_RDWR | O_SYNC);
   if (fd < 0) return fail(dev, errno);
   // A node that is a plain file must hold the whole map: touching a page
@@ -144,9 +150,15 @@ int prussdrv_pruintc_init(const PrussIntcInit *init) {
       return fail("interrupt controller: channel or host out of range", EINVAL);
     hmr[ch / 4] |= static_cast<uint32_t>(host & 0xF) << (8 * (ch % 4));
   }
-  for (int i = 0; i < PRUSS_MAX_SYSEVTS && init->sysevtsEnabled[i] >= 0; ++i)
-    events[init->sysevtsEnabled[i] / 32] |= 1u << (init->sysevtsEnabled[i] % 32);
+  for (int i = 0; i < PRUSS_MAX_SYSEVTS && init->sysevtsEnabled[i] >= 0; ++i) {
+    int ev = init->sysevtsEnabled[i];
+    if (ev >= PRUSS_MAX_SYSEVTS)
+      return fail("interrupt controller: enabled event out of range", EINVAL);
+    events[ev / 32] |= 1u << (ev % 32);
+  }
 
+  // Events a previous run left enabled are disabled before anything else.
+  for (unsigned i = 0; i < 2; ++i) reg(kIntc + kEcr0 + 4 * i) = 0xFFFFFFFFu;
   for (unsigned i = 0; i < 2; ++i) {
     reg(kIntc + kSipr0 + 4 * i) = 0xFFFFFFFFu;  // every event active high
     reg(kIntc + kSitr0 + 4 * i) = 0;            // level or pulse
@@ -191,8 +203,20 @@ int prussdrv_exec_program(int pru, const char *filename) {
   if (gDriver.fd < 0) return fail("load firmware: driver not open", EBADF);
   if (pru != 0 && pru != 1) return fail("load firmware: PRU " + std::to_string(pru), EINVAL);
   const std::string name = filename ? filename : "";
-  int fd = open(name.c_str(), O_RDONLY);
+  // Non-blocking, so that a FIFO in the image's place cannot hold up the
+  // start; only a regular file is read.
+  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(name, errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return fail(name, e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return fail(name + ": not a regular file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
   uint8_t image[kIramBytes + 1];
   size_t n = 0;
   while (n < sizeof image) {

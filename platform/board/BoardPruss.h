@@ -25,6 +25,7 @@ constexpr uint32_t kSicr = 0x024;    // write an event number: clears that event
 constexpr uint32_t kHieisr = 0x034;  // write a host number: enables that host interrupt
 constexpr uint32_t kSecr0 = 0x280;   // SECR0, SECR1: write 1 bits to clear events
 constexpr uint32_t kEsr0 = 0x300;    // ESR0, ESR1: write 1 bits to enable events
+constexpr uint32_t kEcr0 = 0x380;    // ECR0, ECR1: write 1 bits to disable events
 constexpr uint32_t kCmr0 = 0x400;    // CMR0..CMR15: channel of each event, a byte each
 constexpr uint32_t kHmr0 = 0x800;    // HMR0..HMR2: host of each channel, a byte each
 constexpr uint32_t kSipr0 = 0xD00;   // SIPR0, SIPR1: polarity, 1 = active high

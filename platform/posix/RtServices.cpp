@@ -65,10 +65,15 @@ int rt_task_start(RT_TASK *task, void (*entry)(void *), void *arg) {
   pthread_attr_init(&attr);
   if (t->stackSize > 0) pthread_attr_setstacksize(&attr, t->stackSize);
   int rc = EPERM;
+#ifdef TARN_RT_SCHED_SETTING
   // TARN_RT_SCHED=other keeps every task on ordinary scheduling: test suites
   // that share a small machine must not let a busy task starve the others.
+  // Simulated builds only; the board program always asks for SCHED_FIFO.
   const char *policy = getenv("TARN_RT_SCHED");
   const bool ordinaryOnly = policy != nullptr && strcmp(policy, "other") == 0;
+#else
+  const bool ordinaryOnly = false;
+#endif
   if (t->priority > 0 && !ordinaryOnly) {
     sched_param sp{};
     sp.sched_priority = t->priority;

@@ -14,6 +14,7 @@
 #include "core/GPIOcontrol.h"
 #include "core/I2c_Codec.h"
 #include "platform/DeviceAccess.h"
+#include "platform/PrussDriver.h"
 #include "platform/board/BoardDevices.h"
 #include "tests/board/FakeDeviceTree.h"
 
@@ -138,6 +139,26 @@ TEST_F(BoardDevices, CodecBusRequestAndRegisterWrites) {
   ASSERT_EQ(0, codec.writeRegister(43, 0x80));
   ASSERT_EQ(0, codec.writeRegister(44, 0x05));
   EXPECT_EQ(std::string("\x2B\x80\x2C\x05", 4), tree.read("/dev/i2c-2"));
+}
+
+// A test build with no device root opens nothing, not even a path that
+// exists on every machine: no test program reaches a real device.
+TEST(BoardDevicesWithoutRoot, NothingOpens) {
+  board_setDeviceRoot("");
+  for (const char *path : {"/dev/null", "/etc/passwd", "/sys/class/gpio/export", "/dev/uio0"}) {
+    SCOPED_TRACE(path);
+    errno = 0;
+    EXPECT_EQ(-1, dev_open(path, O_RDONLY));
+    EXPECT_EQ(ENOENT, errno);
+  }
+  prussdrv_init();
+  testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_EQ(-1, prussdrv_open(0));
+  EXPECT_EQ(ENOENT, errno);
+  EXPECT_EQ("PRU driver: /sys/class/uio/uio0/maps/map0/size: No such file or directory\n",
+            testing::internal::GetCapturedStderr());
+  prussdrv_exit();
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 
 #include "core/Pcm16.h"
 #include "platform/PruProtocol.h"
-#include "platform/board/BoardPruss.h"
 #include "platform/sim/SimFirmware.h"
 #include "tests/app/TarnProcess.h"
 #include "tests/board/FakeDeviceTree.h"
@@ -28,6 +27,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The PRU-ICSS local map (offsets in map 0 of /dev/uio0) and the PRU CONTROL
+// words, written out from the board's register map rather than taken from
+// the driver, so that a wrong offset in the driver fails here.
+constexpr uint32_t kDataRam0 = 0x00000;     // PRU 0 data RAM
+constexpr uint32_t kSharedRam = 0x10000;    // shared data RAM
+constexpr uint32_t kPru0Control = 0x22000;  // PRU 0 CONTROL
+constexpr uint32_t kIram0 = 0x34000;        // PRU 0 instruction RAM
+constexpr uint32_t kRunFromZero = 0x2;      // CONTROL: EN = 1, SOFT_RST_N = 0, PCTR_RST_VAL = 0
+constexpr uint32_t kHalted = 0x1;           // CONTROL: EN = 0, SOFT_RST_N = 1
 
 std::vector<std::string> emulatorWords() {
   std::vector<std::string> words;
@@ -132,14 +141,13 @@ TEST(BoardEndToEnd, LineOutputEqualsTheOfflineRenderer) {
       mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, mem, FakeDeviceTree::kGpio0Address));
   ASSERT_NE(MAP_FAILED, static_cast<volatile void *>(pruss));
   ASSERT_NE(MAP_FAILED, static_cast<volatile void *>(gpio0));
-  volatile uint32_t &control0 = *reinterpret_cast<volatile uint32_t *>(pruss + pruss::kPruControl0);
+  volatile uint32_t &control0 = *reinterpret_cast<volatile uint32_t *>(pruss + kPru0Control);
 
   pid_t pid = spawn(TARN_BOARD_FAKE, {tree.root()}, dir);
   ASSERT_GT(pid, 0);
   // The program has loaded the image and started PRU 0.
   auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (__atomic_load_n(const_cast<uint32_t *>(&control0), __ATOMIC_ACQUIRE) !=
-         pruss::kControlRunFromZero) {
+  while (__atomic_load_n(const_cast<uint32_t *>(&control0), __ATOMIC_ACQUIRE) != kRunFromZero) {
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid || Clock::now() > deadline) {
       kill(pid, SIGKILL);
@@ -150,11 +158,11 @@ TEST(BoardEndToEnd, LineOutputEqualsTheOfflineRenderer) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   for (uint32_t i = 0; i < 4; ++i)
-    EXPECT_EQ(i + 1, *reinterpret_cast<volatile uint32_t *>(pruss + pruss::kIram0 + 4 * i));
+    EXPECT_EQ(i + 1, *reinterpret_cast<volatile uint32_t *>(pruss + kIram0 + 4 * i));
 
   simcape::FirmwareCore core;
-  ASSERT_EQ(nullptr, core.begin(const_cast<uint8_t *>(pruss + pruss::kSharedRam),
-                                const_cast<uint8_t *>(pruss + pruss::kDataRam0)));
+  ASSERT_EQ(nullptr, core.begin(const_cast<uint8_t *>(pruss + kSharedRam),
+                                const_cast<uint8_t *>(pruss + kDataRam0)));
   const uint32_t F = core.framesPerHalf();
   EXPECT_EQ(16u, F) << "the defaults: 8 channels, period 8";
   Capture line;
@@ -182,7 +190,7 @@ TEST(BoardEndToEnd, LineOutputEqualsTheOfflineRenderer) {
   EXPECT_TRUE(core.stopRequested()) << "the program wrote its stop request";
   EXPECT_GE(k, halves);
   // The hardware is released: PRU 0 halted, LED 3 given back.
-  EXPECT_EQ(pruss::kControlHalt, control0);
+  EXPECT_EQ(kHalted, control0);
   EXPECT_EQ(std::string("mmc1\0", 5), tree.read("/sys/class/leds/beaglebone:green:usr3/trigger"));
   munmap(const_cast<uint8_t *>(pruss), FakeDeviceTree::kUioBytes);
   munmap(const_cast<uint32_t *>(gpio0), 4096);
@@ -266,8 +274,8 @@ TEST(BoardEndToEnd, MissingOrMalformedImageFailsWithItsMessage) {
     EXPECT_NE(std::string::npos, out.find("Failed to execute PRU code from pru_rtaudio.bin\n"))
         << out;
     EXPECT_NE(std::string::npos, err.find(c.reason)) << err;
-    EXPECT_EQ(pruss::kControlHalt, tree.uioWord(pruss::kPruControl0)) << "left halted";
-    EXPECT_EQ(0u, tree.uioWord(pruss::kIram0)) << "nothing was loaded";
+    EXPECT_EQ(kHalted, tree.uioWord(kPru0Control)) << "left halted";
+    EXPECT_EQ(0u, tree.uioWord(kIram0)) << "nothing was loaded";
     EXPECT_EQ(std::string("mmc1\0", 5), tree.read("/sys/class/leds/beaglebone:green:usr3/trigger"));
   }
 }
