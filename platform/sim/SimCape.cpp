@@ -322,8 +322,10 @@ void simcape_finish() {
             s.renderMaxUs, static_cast<unsigned long long>(s.timedPulses));
     for (const SimXrun &x : s.xrunDetails) {
       if (strcmp(x.cause, "missed") == 0) {
-        fprintf(stderr, "simulated cape: xrun at half %llu: missed, never processed\n",
-                static_cast<unsigned long long>(x.half));
+        fprintf(stderr,
+                "simulated cape: xrun at half %llu: missed, never processed (the program next "
+                "woke %.1f us after the hand-over, %.1f us after the output was taken)\n",
+                static_cast<unsigned long long>(x.half), x.wakeUs, x.lateUs);
       } else {
         fprintf(stderr,
                 "simulated cape: xrun at half %llu: %s, done %.1f us late (woke %.1f us after "

@@ -84,9 +84,10 @@ bool simcape_codecWasReset();  // reset and not configured since
 struct SimXrun {
   uint64_t half;      // 1-based number of the half, in hand-over order
   const char *cause;  // "late wake-up", "long render" or "missed" (never processed)
-  double lateUs;      // how long after the firmware took the half it was done (us)
-  double wakeUs;      // from the hand-over to the pin's rise (us)
-  double renderUs;    // from the pin's rise to its fall (us)
+  double lateUs;      // how long after the firmware took the half it was done (us);
+                      // missed: how long after that the pin next rose
+  double wakeUs;      // from the hand-over to the pin's rise (us); missed: the next rise
+  double renderUs;    // from the pin's rise to its fall (us); missed: 0
 };
 
 struct SimSummary {

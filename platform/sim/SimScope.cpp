@@ -111,6 +111,13 @@ void noteXrun(Scope &s, uint64_t half, const char *cause, uint64_t lateNs, uint6
   ++s.xruns;
   SimXrun x{half, cause, lateNs / 1000.0, wakeNs / 1000.0, renderNs / 1000.0};
   if (s.details.size() < kSimXrunDetails) s.details.push_back(x);
+  if (std::strcmp(cause, "missed") == 0) {
+    // Never rendered: no render time, only when the program next woke.
+    traceLine("\"dev\":\"sim\",\"op\":\"xrun\",\"half\":%llu,\"cause\":\"%s\",\"late_us\":%.1f,"
+              "\"wake_us\":%.1f",
+              static_cast<unsigned long long>(half), cause, x.lateUs, x.wakeUs);
+    return;
+  }
   traceLine("\"dev\":\"sim\",\"op\":\"xrun\",\"half\":%llu,\"cause\":\"%s\",\"late_us\":%.1f,"
             "\"wake_us\":%.1f,\"render_us\":%.1f",
             static_cast<unsigned long long>(half), cause, x.lateUs, x.wakeUs, x.renderUs);
@@ -134,7 +141,11 @@ void judgePulse(Scope &s, const Edge &rise, const Edge &fall) {
   while (s.halves.size() > 2 && s.halves[2].handNs <= rise.wallNs) {
     for (int i = 0; i < 2; ++i) {
       const Half &skipped = s.halves.front();
-      if (skipped.takeNs != 0) noteXrun(s, skipped.number, "missed", 0, 0, 0);
+      // Missed: the rise that came instead is the program's first wake-up
+      // after the hand-over, and the output was taken before it.
+      if (skipped.takeNs != 0)
+        noteXrun(s, skipped.number, "missed", rise.wallNs - skipped.takeNs,
+                 rise.wallNs - skipped.handNs, 0);
       s.halves.pop_front();
     }
   }

@@ -119,19 +119,37 @@ TEST_F(SimScope, ALateHalfIsCountedOnceWithItsCause) {
   EXPECT_LT(s.xrunDetails[1].lateUs, s.xrunDetails[1].renderUs + 1.0);
 
   // Two halves the program never saw: it wakes after the next two hand-overs.
-  simcape::scope_handOver(nowNs());
-  simcape::scope_takeOutput(nowNs());
-  simcape::scope_handOver(nowNs());
-  simcape::scope_takeOutput(nowNs());
-  simcape::scope_handOver(nowNs());
+  // Their times are set 300 us apart in the past, so each miss has known
+  // amounts: the program's next rise came that long after the hand-over and
+  // after the output was taken, plus what the stores themselves took.
+  const uint64_t us = 1000;
+  const uint64_t base = nowNs();
+  simcape::scope_handOver(base - 900 * us);   // half 4
+  simcape::scope_takeOutput(base - 600 * us);
+  simcape::scope_handOver(base - 600 * us);   // half 5
+  simcape::scope_takeOutput(base - 300 * us);
+  simcape::scope_handOver(base - 300 * us);   // half 6
   rise();
+  const double sinceBaseUs = (nowNs() - base) / 1000.0;
   fall();
   s = figures();
   ASSERT_EQ(s.xruns, 4u);
-  EXPECT_STREQ(s.xrunDetails[2].cause, "missed");
-  EXPECT_EQ(s.xrunDetails[2].half, 4u);
-  EXPECT_STREQ(s.xrunDetails[3].cause, "missed");
-  EXPECT_EQ(s.xrunDetails[3].half, 5u);
+  struct Missed {
+    uint64_t half;
+    double wakeUs, lateUs;  // from the hand-over / the take to `base`
+  };
+  const Missed missed[] = {{4, 900, 600}, {5, 600, 300}};
+  for (size_t i = 0; i < 2; ++i) {
+    const SimXrun &x = s.xrunDetails[2 + i];
+    SCOPED_TRACE(missed[i].half);
+    EXPECT_STREQ(x.cause, "missed");
+    EXPECT_EQ(x.half, missed[i].half);
+    EXPECT_GE(x.wakeUs, missed[i].wakeUs);
+    EXPECT_LE(x.wakeUs, missed[i].wakeUs + sinceBaseUs);
+    EXPECT_GE(x.lateUs, missed[i].lateUs);
+    EXPECT_LE(x.lateUs, missed[i].lateUs + sinceBaseUs);
+    EXPECT_EQ(x.renderUs, 0.0) << "never rendered";
+  }
   EXPECT_EQ(s.timedPulses, 4u);
 }
 
