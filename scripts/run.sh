@@ -7,7 +7,8 @@
 # Environment: TARN_WAV (WAV path, default build/host/tarn-line-out.wav; a
 # relative path is taken from the folder the script is started in) and any
 # TARN_SIM_* variable of the simulated cape (e.g. TARN_SIM_STOP_AFTER=10). A
-# TARN_SIM_AUDIO_OUT of the user's is used as it is, instead of the WAV file.
+# TARN_SIM_AUDIO_OUT of the user's is used instead of the WAV file, a relative
+# path of a wav: sink in it also taken from the folder the script is started in.
 # Exit status: tarn's own.
 set -uo pipefail
 caller=$PWD
@@ -27,32 +28,62 @@ for arg in "$@"; do
   esac
 done
 
-# The user's own sinks.
+wav=${TARN_WAV:-$root/build/host/tarn-line-out.wav}
+case $wav in /*) ;; *) wav=$caller/$wav ;; esac
+
+errors=$(mktemp) || exit 1
+probe=$(mktemp) || exit 1
+target=$wav
+cleanup() {
+  rm -f "$errors" "$probe"
+  [ "$target" = "$wav" ] || rm -f "$target"
+}
+trap cleanup EXIT
+
+# The options first, without playing: a cape whose PRU does not open ends
+# tarn's set-up (status 255) right after it has read them, while an option
+# error (or a simulated-cape setting tarn refuses) ends it with status 1.
+# That shows tarn's own message and nothing else.
+env -u TARN_SIM_TRACE TARN_SIM_FAULT=pru-open TARN_SIM_AUDIO_OUT=null ./tarn "$@" \
+  >"$probe" 2>"$errors"
+if [ $? -eq 1 ]; then
+  status=1
+  cat "$probe"
+  cat "$errors" >&2
+  if [ -n "${TARN_SIM_AUDIO_OUT:-}" ]; then
+    echo "tarn: exited with status $status; nothing was played"
+  else
+    echo "tarn: exited with status $status; nothing was played and $wav is left as it was"
+  fi
+  exit "$status"
+fi
+
+# The user's own sinks, with a relative WAV path taken from where the user
+# stands, as TARN_WAV is.
 if [ -n "${TARN_SIM_AUDIO_OUT:-}" ]; then
-  echo "tarn: starting wex on the simulated cape; line output to $TARN_SIM_AUDIO_OUT. Ctrl-C stops."
-  ./tarn "$@"
+  rest=",$TARN_SIM_AUDIO_OUT"
+  sinks=
+  while [[ $rest == *,wav:* ]]; do
+    sinks+="${rest%%,wav:*},wav:"
+    rest=${rest#*,wav:}
+    case $rest in /* | '' | ,*) ;; *) sinks+="$caller/" ;; esac
+  done
+  sinks=${sinks}${rest}
+  sinks=${sinks#,}
+  echo "tarn: starting wex on the simulated cape; line output to $sinks. Ctrl-C stops."
+  TARN_SIM_AUDIO_OUT=$sinks ./tarn "$@"
   status=$?
   echo "tarn: exited with status $status"
   exit "$status"
 fi
 
-wav=${TARN_WAV:-$root/build/host/tarn-line-out.wav}
-case $wav in /*) ;; *) wav=$caller/$wav ;; esac
-
 # tarn writes into a fresh file beside the WAV path, which replaces the WAV
-# file only once audio was written: a run that plays nothing (an option error,
-# a failed set-up) leaves the previous file as it was. Where no file can be
-# made beside it, tarn gets the path itself and reports what is wrong.
-target=$wav
+# file only once audio was written: a run that plays nothing (a failed
+# set-up) leaves the previous file as it was. Where no file can be made
+# beside it, tarn gets the path itself and reports what is wrong.
 if [ -d "$(dirname "$wav")" ] && [ -w "$(dirname "$wav")" ] && [ ! -d "$wav" ]; then
-  target=$(mktemp "$(dirname "$wav")/.tarn-line-out.XXXXXX") || exit 1
+  target=$(mktemp "$(dirname "$wav")/.tarn-line-out.XXXXXX" 2>/dev/null) || target=$wav
 fi
-errors=$(mktemp) || exit 1
-cleanup() {
-  rm -f "$errors"
-  [ "$target" = "$wav" ] || rm -f "$target"
-}
-trap cleanup EXIT
 # Ctrl-C reaches tarn, which stops on its own; the script then reports.
 trap '' INT
 
@@ -66,10 +97,23 @@ run() {
   status=${PIPESTATUS[0]}
 }
 
-run "alsa,wav:$target" "$@"
-if [ "$status" -eq 1 ] &&
-  grep -q -e 'cannot open ALSA device' -e 'not available in this build' "$errors"; then
-  echo "tarn: no ALSA playback device opens; writing the WAV file only"
+# ALSA is tried before anything plays, so that a run starts only once; a
+# device that fails when the run opens it again still falls back.
+alsaFailed() {
+  grep -q -e 'cannot open ALSA device' -e 'not available in this build' "$errors"
+}
+if env -u TARN_SIM_TRACE TARN_SIM_AUDIO_OUT=alsa ./tarn -h >/dev/null 2>"$errors"; then
+  run "alsa,wav:$target" "$@"
+  if [ "$status" -eq 1 ] && alsaFailed; then
+    echo "tarn: no ALSA playback device opens; writing the WAV file only"
+    run "wav:$target" "$@"
+  fi
+else
+  if alsaFailed; then
+    echo "tarn: no ALSA playback device opens; writing the WAV file only"
+  else
+    cat "$errors" >&2
+  fi
   run "wav:$target" "$@"
 fi
 

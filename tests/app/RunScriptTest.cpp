@@ -76,12 +76,16 @@ TEST(RunScript, HelpAndRefusedRunsTouchNoFileAndPassTarnsStatusThrough) {
     std::map<std::string, std::string> env;
     int status;
     std::string wav;  // the file that must keep its content
+    size_t starts;    // "starting" lines: a run that was set going, and only once
   } cases[] = {
-      {{"-h"}, {}, 0, s.wav},
-      {{"-p", "16", "--help"}, {}, 0, s.wav},
-      {{"-Q"}, {}, 1, s.wav},                       // an option error
-      {{"-p", "4096"}, {}, 255, s.wav},             // a period the engine refuses
-      {{"-Q"}, {{"TARN_WAV", "old.wav"}}, 1, other},  // relative to where the user stands
+      {{"-h"}, {}, 0, s.wav, 0},
+      {{"-p", "16", "--help"}, {}, 0, s.wav, 0},
+      {{"-Q"}, {}, 1, s.wav, 0},                          // an option error
+      {{"-p", "16", "--no-such"}, {}, 1, s.wav, 0},       // after a good one
+      {{"-p"}, {}, 1, s.wav, 0},                          // a value missing at the end
+      {{"-Q"}, {{"TARN_SIM_AUDIO_OUT", "null"}}, 1, s.wav, 0},  // the user's sinks
+      {{"-p", "4096"}, {}, 255, s.wav, 1},                // a period the engine refuses
+      {{"-Q"}, {{"TARN_WAV", "old.wav"}}, 1, other, 0},   // relative to where the user stands
   };
   for (const auto &k : cases) {
     std::string name;
@@ -93,8 +97,15 @@ TEST(RunScript, HelpAndRefusedRunsTouchNoFileAndPassTarnsStatusThrough) {
     EXPECT_EQ(r.status, k.status) << describe(r);
     EXPECT_EQ(readFile(k.wav), kOldWav);
     EXPECT_EQ(r.out.find("written to"), std::string::npos) << r.out;
-    if (k.status == 0) {
-      EXPECT_EQ(r.out.find("starting"), std::string::npos) << r.out;
+    size_t starts = 0;
+    for (size_t at = r.out.find("starting"); at != std::string::npos;
+         at = r.out.find("starting", at + 1))
+      ++starts;
+    EXPECT_EQ(starts, k.starts) << r.out;
+    if (k.status == 1) {
+      // Only tarn's own complaint, not the ALSA fallback or a second try.
+      EXPECT_EQ(r.out.find("ALSA"), std::string::npos) << r.out;
+      EXPECT_NE(r.err.find("option"), std::string::npos) << r.err;
     }
     if (k.status != 0) {
       EXPECT_NE(r.out.find("exited with status " + std::to_string(k.status)), std::string::npos)
@@ -103,16 +114,20 @@ TEST(RunScript, HelpAndRefusedRunsTouchNoFileAndPassTarnsStatusThrough) {
   }
 }
 
+// A folder that does not exist, and one where no file can be made at all
+// (not even the script's own file beside the WAV path): tarn names the path.
 TEST(RunScript, UnwritableWavFailsWithTarnsStatusAndNoReportOfAFile) {
   SKIP_UNLESS_TARN_RUNS();
   if (tarnIsEmulated()) GTEST_SKIP() << "the script runs the host build";
   const ScriptRoot s;
-  ProcessResult r =
-      s.run({}, {{"TARN_WAV", s.root + "/missing/x.wav"}, {"TARN_SIM_STOP_AFTER", "0.2"}}, s.root);
-  ASSERT_TRUE(r.exited) << describe(r);
-  EXPECT_EQ(r.status, 1) << describe(r);
-  EXPECT_NE(r.err.find("cannot write " + s.root + "/missing/x.wav"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("written to"), std::string::npos) << r.out;
+  for (const std::string &wav : {s.root + "/missing/x.wav", std::string("/proc/nope.wav")}) {
+    SCOPED_TRACE(wav);
+    ProcessResult r = s.run({}, {{"TARN_WAV", wav}, {"TARN_SIM_STOP_AFTER", "0.2"}}, s.root);
+    ASSERT_TRUE(r.exited) << describe(r);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("cannot write " + wav), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("written to"), std::string::npos) << r.out;
+  }
 }
 
 TEST(RunScript, PlaysIntoTheWavFileWhereTheUserStandsOrIntoTheUsersSinks) {
@@ -147,6 +162,16 @@ TEST(RunScript, PlaysIntoTheWavFileWhereTheUserStandsOrIntoTheUsersSinks) {
   r = s.run({}, {{"TARN_SIM_AUDIO_OUT", "wav:" + mine}, {"TARN_SIM_STOP_AFTER", "0.2"}}, caller);
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_TRUE(readWav(mine).ok);
+  EXPECT_NE(access(s.wav.c_str(), F_OK), 0);
+
+  // A relative path in them is taken from where the user stands, beside
+  // another sink.
+  r = s.run({}, {{"TARN_SIM_AUDIO_OUT", "null,wav:rel.wav"}, {"TARN_SIM_STOP_AFTER", "0.2"}},
+            caller);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_TRUE(readWav(caller + "/rel.wav").ok) << describe(r);
+  EXPECT_NE(r.out.find("line output to null,wav:" + caller + "/rel.wav."), std::string::npos)
+      << r.out;
   EXPECT_NE(access(s.wav.c_str(), F_OK), 0);
 }
 
