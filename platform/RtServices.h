@@ -23,6 +23,11 @@ int rt_task_create(RT_TASK *task, const char *name, int stackSize, int priority,
 int rt_task_start(RT_TASK *task, void (*entry)(void *), void *arg);
 // Sleeps the calling thread for about ns nanoseconds.
 int rt_task_sleep(RTIME ns);
+// A function every rt_task_sleep calls when its sleep is over, before it
+// returns; null for none (the default). The simulated cape's firmware
+// catches up with the clock there, so that it needs no wake-up of its own
+// for each half. The hook must not block. Any thread.
+void rt_set_wake_hook(void (*hook)());
 // task == nullptr: suspends the calling task until rt_task_resume.
 int rt_task_suspend(RT_TASK *task);
 // Wakes a suspended task; a resume that finds it running has no lasting effect.

@@ -30,8 +30,11 @@ struct RtTaskImpl {
 static thread_local RtTaskImpl *tCurrentTask = nullptr;  // task of the calling thread
 static std::atomic<bool> sFallbackSaid{false};           // fallback notice printed
 static std::atomic<bool> sNotices{false};                // announce the fallback
+static std::atomic<void (*)()> sWakeHook{nullptr};       // called after each sleep
 
 void rt_set_notices(int enable) { sNotices.store(enable != 0); }
+
+void rt_set_wake_hook(void (*hook)()) { sWakeHook.store(hook, std::memory_order_release); }
 
 static void *taskTrampoline(void *p) {
   RtTaskImpl *t = static_cast<RtTaskImpl *>(p);
@@ -107,6 +110,7 @@ int rt_task_sleep(RTIME ns) {
   ts.tv_sec = static_cast<time_t>(ns / 1000000000u);
   ts.tv_nsec = static_cast<long>(ns % 1000000000u);
   int rc = clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+  if (void (*hook)() = sWakeHook.load(std::memory_order_acquire)) hook();
   return rc == 0 ? 0 : -rc;
 }
 

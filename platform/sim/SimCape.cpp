@@ -281,7 +281,11 @@ bool simcape_codecWasReset() { return codec_wasReset(); }
 SimSummary simcape_summary() {
   SimSummary s{};
   s.halves = firmware_halves();
-  s.firmwareLate = firmware_ownLateWakes();
+  uint64_t own = 0, hosted = 0, run = 0;
+  firmware_cost(&own, &hosted, &run);
+  s.capeThreadMs = own / 1e6;
+  s.capeHostedMs = hosted / 1e6;
+  s.runSeconds = run / 1e9;
   scope_figures(&s);
   return s;
 }
@@ -338,11 +342,12 @@ void simcape_finish() {
       fprintf(stderr, "simulated cape: ALSA: %llu underruns recovered, %llu frames dropped\n",
               static_cast<unsigned long long>(sinks_underruns()),
               static_cast<unsigned long long>(sinks_droppedFrames()));
-    if (s.firmwareLate > 0)
+    if (s.runSeconds > 0)
       fprintf(stderr,
-              "simulated cape: the emulated firmware itself woke late for %llu hand-overs "
-              "(handed over late, not counted as xruns)\n",
-              static_cast<unsigned long long>(s.firmwareLate));
+              "simulated cape: cost %.2f %% of a core: its own thread %.1f ms, the emulated "
+              "firmware in the audio task's wake-ups %.1f ms, over %.1f s\n",
+              (s.capeThreadMs + s.capeHostedMs) / (10.0 * s.runSeconds), s.capeThreadMs,
+              s.capeHostedMs, s.runSeconds);
     if (s.xruns > s.xrunDetails.size())
       fprintf(stderr, "simulated cape: %llu more xruns in the trace\n",
               static_cast<unsigned long long>(s.xruns - s.xrunDetails.size()));

@@ -99,9 +99,11 @@ struct SimSummary {
   double renderMaxUs;
   uint64_t timedPulses;    // pulses the render times are taken over
   double halfUs;           // duration of one half (us)
+  double capeThreadMs;     // processor time of the cape's own thread (ms), at the run's end
+  double capeHostedMs;     // time the emulated firmware took in the program's wake-ups (ms)
+  double runSeconds;       // length of the firmware's last run (s), 0 while it runs
   uint32_t framesPerHalf;  // audio frames per half the firmware used
   std::vector<SimXrun> xrunDetails;  // the first kSimXrunDetails xruns, in order
-  uint64_t firmwareLate;             // hand-overs the emulated firmware itself woke late for
 };
 constexpr size_t kSimXrunDetails = 20;
 SimSummary simcape_summary();
@@ -109,5 +111,5 @@ SimSummary simcape_summary();
 // Blocks until the emulated firmware has handed out at least `halves`
 // halves or has stopped; false on timeout. Any thread.
 bool simcape_waitHalves(uint64_t halves, int timeoutMs);
-// True while the emulated firmware thread runs.
+// True while the emulated firmware runs.
 bool simcape_firmwareRunning();

@@ -1,8 +1,7 @@
-// Emulated audio firmware of the simulated cape. The firmware thread reads
-// control words 2, 9 and 10, hands the program one half after the other
-// through word 1, takes each finished output half to the simulated DAC,
-// fills the input half from the simulated ADC and stops when word 0
-// becomes 1.
+// Emulated audio firmware of the simulated cape. It reads control words 2, 9
+// and 10, hands the program one half after the other through word 1, takes
+// each finished output half to the simulated DAC, fills the input half from
+// the simulated ADC and stops when word 0 becomes 1.
 #include "platform/sim/SimFirmware.h"
 
 #include <pthread.h>
@@ -12,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -22,6 +22,7 @@
 
 #include "platform/PruProtocol.h"
 #include "platform/PrussDriver.h"
+#include "platform/RtServices.h"
 #include "platform/sim/SimAudio.h"
 #include "platform/sim/SimCodec.h"
 #include "platform/sim/SimPruss.h"
@@ -81,39 +82,111 @@ void FirmwareCore::takeLast(uint64_t k, FirmwareConverters &conv) {
                   audioFrames);
 }
 
-// ---- The simulated cape's firmware thread ----------------------------------------
+// ---- The simulated cape's firmware ------------------------------------------------
 
 namespace {
 
-struct Firmware {
-  std::mutex lock;                   // guards the settings and the threads
-  bool lockstep = false;             // firmware waits for the program (test pin 2)
-  double stopAfterSeconds = 0;       // 0 = never raise SIGINT
-  bool sigintSent = false;           // stop-after fired
-  std::thread thread;                // emulated firmware
-  std::atomic<bool> stop{false};     // asks the firmware threads to end
-  std::atomic<bool> active{false};   // firmware thread running
-  std::atomic<uint64_t> halves{0};   // halves handed to the program
-  std::atomic<uint64_t> ownLate{0};  // hand-overs the firmware itself woke late for
-  std::mutex halvesLock;             // for halvesCv
-  std::condition_variable halvesCv;  // signalled at each hand-over and at the end
+constexpr unsigned kDacSamples = 1u << 18;    // DAC queue, samples (about 3 s); power of two
+constexpr uint64_t kCapeWakeNs = 4000000;     // the cape thread's period
+constexpr uint64_t kCatchUpLateHalves = 2;    // the cape thread hands over only this late
+
+// Halves the firmware took, already through the DAC, on their way to the
+// sinks: written by the firmware step, read by the cape thread.
+struct DacQueue {
+  int16_t samples[kDacSamples];   // the ring
+  std::atomic<uint64_t> head{0};  // samples written
+  std::atomic<uint64_t> tail{0};  // samples read
+  uint64_t dropped = 0;           // samples of halves that found it full (firmware step)
+
+  bool room(uint64_t n) const {
+    return head.load(std::memory_order_relaxed) - tail.load(std::memory_order_acquire) + n <=
+           kDacSamples;
+  }
+  void push(const int16_t *p, uint64_t n) {
+    if (!room(n)) {
+      dropped += n;
+      return;
+    }
+    const uint64_t h = head.load(std::memory_order_relaxed);
+    for (uint64_t i = 0; i < n; ++i) samples[(h + i) % kDacSamples] = p[i];
+    head.store(h + n, std::memory_order_release);
+  }
+  // Hands everything queued to the sinks, in at most two pieces.
+  void drainToSinks() {
+    const uint64_t h = head.load(std::memory_order_acquire);
+    uint64_t t = tail.load(std::memory_order_relaxed);
+    while (t != h) {
+      const uint64_t at = t % kDacSamples;
+      const uint64_t n = std::min<uint64_t>(h - t, kDacSamples - at);
+      sinks_write(samples + at, static_cast<size_t>(n / 2));
+      t += n;
+      tail.store(t, std::memory_order_release);
+    }
+  }
 };
 
-Firmware &firmware() {
-  static Firmware *f = new Firmware;  // lives until exit: its threads may outlive main
-  return *f;
-}
-
-// The cape's converters: the codec model's DAC to the sinks, its ADC.
+// The cape's converters: the codec model's DAC into the DAC queue, its ADC.
 class CapeConverters : public FirmwareConverters {
  public:
+  explicit CapeConverters(DacQueue &q) : queue(q) {}
   void takeOutput(const volatile int16_t *half, uint32_t frames) override {
     int16_t buf[2 * (kPruSharedRamBytes - kPruAudioOffset) / 8];
     codec_dac(half, frames, buf);
-    sinks_write(buf, frames);
+    queue.push(buf, 2u * frames);
   }
   void fillInput(volatile int16_t *half, uint32_t frames) override { codec_adc(half, frames); }
+
+ private:
+  DacQueue &queue;
 };
+
+// The firmware of one run. Real hardware keeps time by itself; the stand-in
+// works out what it would have done by now whenever the program's audio task
+// wakes from a sleep (rt_task_sleep's wake hook), which is the only time the
+// program can see a hand-over. Each hand-over keeps its exact time on the
+// firmware's clock, so the scope judges the program against the hand-over's
+// time, not against when the stand-in got to it. The cape's own thread wakes
+// only every few milliseconds: it feeds the sinks, ends the run on the stop
+// word, and hands over for a program that has not slept for two halves.
+struct Firmware {
+  std::mutex lock;                   // guards the settings and the thread
+  bool lockstep = false;             // firmware waits for the program (test pin 2)
+  double stopAfterSeconds = 0;       // 0 = never raise SIGINT
+  bool sigintSent = false;           // stop-after fired
+  std::thread thread;                // the cape's own thread
+  std::atomic<bool> stop{false};     // asks the cape thread to end
+  std::atomic<bool> active{false};   // a run is on
+  std::atomic<uint64_t> halves{0};   // halves handed to the program
+  std::mutex halvesLock;             // for halvesCv
+  std::condition_variable halvesCv;  // signalled as halves are handed out, and at the end
+
+  // The run, used by whoever holds `busy`.
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;  // a firmware step is running
+  std::atomic<bool> live{false};             // the run's state below is valid
+  FirmwareCore core;                         // the protocol
+  DacQueue dac;                              // taken output on its way to the sinks
+  CapeConverters conv{dac};                  // DAC and ADC
+  int pru = 0;                               // PRU the firmware runs on
+  bool runLockstep = false;                  // this run waits for the program
+  bool mapped = false;                       // the program mapped test pin 2
+  double stopAfter = 0;                      // this run's stop-after, seconds
+  uint32_t frames = 0;                       // F
+  double halfNs = 0;                         // one half, ns
+  double deadline = 0;                       // time of the next hand-over, ns
+  uint64_t handed = 0;                       // hand-overs so far
+  bool stopWord = false;                     // the program wrote its stop request
+  std::atomic<double> rate{1.0};             // half-duration multiplier of a pacing device
+  uint64_t stepNs = 0;                       // time spent in firmware steps in other threads
+  std::atomic<uint64_t> ownCpuNs{0};         // processor time of the cape thread, at its end
+  std::atomic<uint64_t> hostedNs{0};         // stepNs of the last run, at its end
+  uint64_t startNs = 0;                      // when the run started
+  std::atomic<uint64_t> runNs{0};            // length of the last run
+};
+
+Firmware &firmware() {
+  static Firmware *f = new Firmware;  // lives until exit: its thread may outlive main
+  return *f;
+}
 
 // True once the process has replaced the default action of SIGINT.
 bool sigintIsHandled() {
@@ -127,56 +200,83 @@ void sleepNs(uint64_t ns) {
   clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
 }
 
-void sleepUntil(uint64_t t) {
-  timespec ts{static_cast<time_t>(t / 1000000000u), static_cast<long>(t % 1000000000u)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+// Hand-over `fw.handed` at firmware time `at`.
+void handOverAt(Firmware &fw, uint64_t at) {
+  if (fw.mapped) scope_takeOutput(at);
+  fw.core.handOver(fw.handed, fw.conv);
+  if (fw.mapped) scope_handOver(at);
+  const uint64_t k = ++fw.handed;
+  fw.halves.store(k, std::memory_order_release);
+  // The stop request waits until the program has taken over SIGINT, so a
+  // fast lockstep run cannot end the process before its handler exists.
+  if (fw.stopAfter > 0 && static_cast<double>(k * fw.frames) >= fw.stopAfter * kSampleRate) {
+    bool send = false;
+    {
+      std::lock_guard<std::mutex> g(fw.lock);
+      if (!fw.sigintSent && sigintIsHandled()) send = fw.sigintSent = true;
+    }
+    if (send) {
+      traceLine("\"dev\":\"sim\",\"op\":\"sigint\",\"halves\":%llu",
+                static_cast<unsigned long long>(k));
+      kill(getpid(), SIGINT);
+    }
   }
 }
 
-// The firmware thread inherits the audio task's real-time priority. A thread
-// that polls without pause at that priority keeps ordinary threads queued on
-// its processor, the program's main thread among them, from running until
-// the scheduler moves them, which can take hundreds of milliseconds: the
-// lockstep firmware, which polls for the program, drops to ordinary
-// scheduling.
-void waitAtOrdinaryPriority() {
-  sched_param ordinary{};
-  pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
-}
-
-void firmwareMain(int pru, uint8_t *shared, uint8_t *dataRam) {
-  Firmware &fw = firmware();
-  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-  FirmwareCore core;
-  CapeConverters conv;
-  if (const char *bad = core.begin(shared, dataRam)) {
-    traceLine("\"dev\":\"sim\",\"op\":\"firmware-halt\",\"reason\":\"%s\"", bad);
-    fw.active.store(false);
-    { std::lock_guard<std::mutex> g(fw.halvesLock); }
-    fw.halvesCv.notify_all();
+// Everything the firmware would have done by now. `cape`: called by the
+// cape's thread, which hands over only for a program that stopped sleeping.
+void catchUpLocked(Firmware &fw, bool cape) {
+  if (fw.stopWord) return;
+  if (fw.core.stopRequested()) {
+    fw.stopWord = true;  // the cape thread ends the run
     return;
   }
-  const uint32_t F = core.framesPerHalf();
-  const bool mapped = scope_mapped();
-  bool lockstep;
-  double stopAfter;
-  {
-    std::lock_guard<std::mutex> g(fw.lock);
-    lockstep = fw.lockstep && mapped;
-    stopAfter = fw.stopAfterSeconds;
-    if (fw.lockstep && !mapped)
-      traceLine(
-          "\"dev\":\"sim\",\"op\":\"clock\",\"clock\":\"realtime\","
-          "\"reason\":\"test pin 2 not mapped: lockstep needs it\"");
+  if (fw.runLockstep) {
+    // The next half once the program has finished the one it has, and the
+    // sinks have room for it.
+    scope_poll();
+    while (scope_pulses() >= fw.handed && fw.dac.room(2u * fw.frames))
+      handOverAt(fw, nowNs());
+    return;
   }
-  // In lockstep the firmware busy-waits for the program's every half.
-  if (lockstep) waitAtOrdinaryPriority();
-  scope_setFramesPerHalf(F);
-  if (mapped) scope_beginTiming(lockstep);
-  sinks_setLockstep(lockstep);
-  const double halfNs = F * 1e9 / kSampleRate;
-  if (!lockstep) {
-    // The emulated firmware stands for hardware that keeps time: just below
+  const uint64_t now = nowNs();
+  if (cape && static_cast<double>(now) < fw.deadline + kCatchUpLateHalves * fw.halfNs) return;
+  while (fw.deadline <= static_cast<double>(now)) {
+    handOverAt(fw, static_cast<uint64_t>(fw.deadline));
+    fw.deadline += fw.halfNs * fw.rate.load(std::memory_order_relaxed);
+  }
+}
+
+bool tryCatchUp(Firmware &fw, bool cape) {
+  if (fw.busy.test_and_set(std::memory_order_acquire)) return false;
+  if (fw.live.load(std::memory_order_acquire)) {
+    // The steps run in the program's audio task are the cape's cost there:
+    // timed by the clock, which reads without a system call; the task is
+    // not preempted in them.
+    const uint64_t t0 = cape ? 0 : nowNs();
+    catchUpLocked(fw, cape);
+    if (!cape) fw.stepNs += nowNs() - t0;
+  }
+  fw.busy.clear(std::memory_order_release);
+  return true;
+}
+
+// The wake hook: the audio task's sleep is over.
+void onTaskWake() {
+  tryCatchUp(firmware(), false);
+}
+
+void notifyHalves(Firmware &fw) {
+  { std::lock_guard<std::mutex> g(fw.halvesLock); }
+  fw.halvesCv.notify_all();
+}
+
+void capeMain() {
+  Firmware &fw = firmware();
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  pthread_setname_np(pthread_self(), "tarn-cape");
+  if (!fw.runLockstep) {
+    // When it hands over, it stands for hardware that keeps time: just below
     // the audio task where the system allows it (not when tasks are kept on
     // ordinary scheduling).
     const char *policy = getenv("TARN_RT_SCHED");
@@ -186,87 +286,53 @@ void firmwareMain(int pru, uint8_t *shared, uint8_t *dataRam) {
       pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
     }
   }
-  fw.ownLate.store(0);
-
-  core.start(conv);         // the firmware starts on half 0
-  uint64_t k = 0;           // halves handed out
-  double deadline = static_cast<double>(nowNs()) + halfNs;
-  bool stopWord = false;
+  uint64_t told = 0;
   for (;;) {
-    if (lockstep) {
-      for (unsigned spin = 0;; ++spin) {
-        scope_poll();
-        if (scope_pulses() >= k) break;
-        if ((stopWord = core.stopRequested()) || fw.stop.load()) break;
-        if (spin < 64)
-          sched_yield();
-        else
-          sleepNs(2000);
-      }
-    } else {
-      sleepUntil(static_cast<uint64_t>(deadline));
+    sleepNs(kCapeWakeNs);
+    const bool halted = fw.stop.load(std::memory_order_acquire);
+    tryCatchUp(fw, true);
+    fw.dac.drainToSinks();
+    fw.rate.store(sinksPaceByDevice() ? sinksDeviceRateCorrection() : 1.0,
+                  std::memory_order_relaxed);
+    const uint64_t k = fw.halves.load(std::memory_order_acquire);
+    if (k != told) {
+      told = k;
+      notifyHalves(fw);
     }
-    if (fw.stop.load()) {
-      // Halted: a stop request written just before still counts as seen.
-      stopWord = stopWord || core.stopRequested();
-      break;
-    }
-    if (stopWord || core.stopRequested()) {
-      stopWord = true;
-      break;
-    }
-    if (mapped) scope_takeOutput(nowNs());
-    if (!lockstep) {
-      // Late itself (by an eighth of a half or more): the half is handed
-      // over now and the schedule goes on from here, so that no two
-      // hand-overs come closer together than a real firmware's would, which
-      // would make the program miss halves for the cape's own delay.
-      const double now = static_cast<double>(nowNs());
-      if (now > deadline + halfNs / 8) {
-        deadline = now;
-        fw.ownLate.fetch_add(1);
-      }
-    }
-    core.handOver(k, conv);
-    if (mapped) scope_handOver(nowNs());
-    ++k;
-    {
-      std::lock_guard<std::mutex> g(fw.halvesLock);
-      fw.halves.store(k);
-    }
-    fw.halvesCv.notify_all();
-    // The stop request waits until the program has taken over SIGINT, so a
-    // fast lockstep run cannot end the process before its handler exists.
-    if (stopAfter > 0 && static_cast<double>(k * F) >= stopAfter * kSampleRate) {
-      bool send = false;
-      {
-        std::lock_guard<std::mutex> g(fw.lock);
-        if (!fw.sigintSent && sigintIsHandled()) send = fw.sigintSent = true;
-      }
-      if (send) {
-        traceLine("\"dev\":\"sim\",\"op\":\"sigint\",\"halves\":%llu",
-                  static_cast<unsigned long long>(k));
-        kill(getpid(), SIGINT);
-      }
-    }
-    deadline += halfNs * (sinksPaceByDevice() ? sinksDeviceRateCorrection() : 1.0);
+    if (halted || fw.stopWord) break;
   }
+  // The end of the run: no firmware step may run any more.
+  rt_set_wake_hook(nullptr);
+  while (fw.busy.test_and_set(std::memory_order_acquire)) sched_yield();
+  fw.live.store(false, std::memory_order_release);
+  // Halted: a stop request written just before still counts as seen.
+  const bool stopWord = fw.stopWord || fw.core.stopRequested();
   // In lockstep the half finished just before the stop request (or the
   // halt) still reaches the DAC, so a run's output is exactly what the
   // program made.
-  if (lockstep && k > 0) {
+  if (fw.runLockstep && fw.handed > 0) {
     scope_poll();
-    if (scope_pulses() >= k) core.takeLast(k, conv);
+    if (scope_pulses() >= fw.handed) fw.core.takeLast(fw.handed, fw.conv);
   }
-  if (mapped) scope_endTiming();
+  fw.busy.clear(std::memory_order_release);
+  fw.dac.drainToSinks();
+  if (fw.mapped) scope_endTiming();
+  if (fw.dac.dropped > 0)
+    traceLine("\"dev\":\"sim\",\"op\":\"dac-overflow\",\"samples\":%llu",
+              static_cast<unsigned long long>(fw.dac.dropped));
   if (stopWord) {
     traceLine("\"dev\":\"pru\",\"op\":\"stop\",\"word0\":1,\"halves\":%llu",
-              static_cast<unsigned long long>(k));
+              static_cast<unsigned long long>(fw.handed));
   }
+  timespec cpu;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  fw.ownCpuNs.store(static_cast<uint64_t>(cpu.tv_sec) * 1000000000u +
+                    static_cast<uint64_t>(cpu.tv_nsec));
+  fw.hostedNs.store(fw.stepNs);
+  fw.runNs.store(nowNs() - fw.startNs);
   fw.active.store(false);
-  if (stopWord) pruss_raiseEvent(pru == 0 ? PRU0_ARM_EVENT : PRU1_ARM_EVENT);
-  { std::lock_guard<std::mutex> g(fw.halvesLock); }
-  fw.halvesCv.notify_all();
+  if (stopWord) pruss_raiseEvent(fw.pru == 0 ? PRU0_ARM_EVENT : PRU1_ARM_EVENT);
+  notifyHalves(fw);
 }
 
 }  // namespace
@@ -310,8 +376,40 @@ void firmware_start(int pru, uint8_t *shared, uint8_t *dataRam) {
   std::lock_guard<std::mutex> g(fw.lock);
   fw.halves = 0;
   fw.stop.store(false);
+  if (const char *bad = fw.core.begin(shared, dataRam)) {
+    traceLine("\"dev\":\"sim\",\"op\":\"firmware-halt\",\"reason\":\"%s\"", bad);
+    fw.active.store(false);
+    notifyHalves(fw);
+    return;
+  }
+  fw.pru = pru;
+  fw.frames = fw.core.framesPerHalf();
+  fw.mapped = scope_mapped();
+  fw.runLockstep = fw.lockstep && fw.mapped;
+  fw.stopAfter = fw.stopAfterSeconds;
+  if (fw.lockstep && !fw.mapped)
+    traceLine(
+        "\"dev\":\"sim\",\"op\":\"clock\",\"clock\":\"realtime\","
+        "\"reason\":\"test pin 2 not mapped: lockstep needs it\"");
+  scope_setFramesPerHalf(fw.frames);
+  if (fw.mapped) scope_beginTiming(fw.runLockstep);
+  sinks_setLockstep(fw.runLockstep);
+  fw.halfNs = fw.frames * 1e9 / kSampleRate;
+  fw.rate.store(sinksPaceByDevice() ? sinksDeviceRateCorrection() : 1.0);
+  fw.handed = 0;
+  fw.stopWord = false;
+  fw.dac.dropped = 0;
+  fw.stepNs = 0;
+  fw.ownCpuNs.store(0);
+  fw.hostedNs.store(0);
+  fw.runNs.store(0);
+  fw.startNs = nowNs();
+  fw.core.start(fw.conv);  // the firmware starts on half 0
+  fw.deadline = static_cast<double>(nowNs()) + fw.halfNs;
   fw.active.store(true);
-  fw.thread = std::thread(firmwareMain, pru, shared, dataRam);
+  fw.live.store(true, std::memory_order_release);
+  rt_set_wake_hook(onTaskWake);
+  fw.thread = std::thread(capeMain);
 }
 
 void firmware_halt() {
@@ -331,8 +429,11 @@ bool firmware_running() {
   return firmware().active.load();
 }
 
-uint64_t firmware_ownLateWakes() {
-  return firmware().ownLate.load();
+void firmware_cost(uint64_t *ownCpuNs, uint64_t *hostedNs, uint64_t *runNs) {
+  Firmware &fw = firmware();
+  *ownCpuNs = fw.ownCpuNs.load();
+  *hostedNs = fw.hostedNs.load();
+  *runNs = fw.runNs.load();
 }
 
 uint64_t firmware_halves() {

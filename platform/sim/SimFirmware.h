@@ -1,7 +1,7 @@
 // Emulated PRU audio firmware. FirmwareCore is the firmware's side of the
 // block protocol on a pair of PRU memories, wherever they are mapped; the
-// simulated cape runs it on its own thread, paced by a clock or, in
-// lockstep, by the program's test-pin pulses.
+// simulated cape runs it when the program's audio task wakes, paced by a
+// clock or, in lockstep, by the program's test-pin pulses.
 #pragma once
 
 #include <cstdint>
@@ -60,17 +60,18 @@ bool firmware_lockstep();
 // Seconds of audio after which SIGINT is raised; 0 = never.
 void firmware_setStopAfter(double seconds);
 double firmware_stopAfter();
-// Starts the firmware thread for PRU `pru` on the cape's memories.
+// Starts the firmware for PRU `pru` on the cape's memories. Main thread.
 void firmware_start(int pru, uint8_t *shared, uint8_t *dataRam);
-// Stops the firmware threads and joins them. Main thread.
+// Stops the firmware and joins the cape's thread. Main thread.
 void firmware_halt();
-// The firmware thread runs.
+// A run is on (until the stop word is seen or the firmware is halted).
 bool firmware_running();
 // Halves handed to the program in the current run.
 uint64_t firmware_halves();
-// Hand-overs of the last run for which the firmware thread itself woke more
-// than an eighth of a half late (real time only).
-uint64_t firmware_ownLateWakes();
+// What the last finished run of the firmware cost: processor time of the
+// cape's own thread, time its steps took in the program's threads (when they
+// woke), and the run's length, all ns. Zeros while a run is on.
+void firmware_cost(uint64_t *ownCpuNs, uint64_t *hostedNs, uint64_t *runNs);
 // Blocks until `halves` halves were handed out or the firmware stopped;
 // false on timeout. Any thread.
 bool firmware_waitHalves(uint64_t halves, int timeoutMs);

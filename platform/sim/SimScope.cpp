@@ -166,11 +166,14 @@ void judgePulse(Scope &s, const Edge &rise, const Edge &fall) {
   }
 }
 
-// Reads the edges the program stored since the last call.
-void drainEdges(Scope &s) {
+// Reads the edges the program stored since the last call, up to those
+// stored at `upTo`: the firmware may judge a hand-over after its time, and
+// an edge stored later belongs to the halves after it.
+void drainEdges(Scope &s, uint64_t upTo = UINT64_MAX) {
   const uint64_t head = s.head.load(std::memory_order_acquire);
   for (uint64_t t = s.tail.load(std::memory_order_relaxed); t != head; ++t) {
     const Edge e = s.slots[t % kEdgeSlots];
+    if (e.wallNs > upTo) break;
     s.tail.store(t + 1, std::memory_order_release);
     if (e.rising) {
       s.rise = e;
@@ -368,7 +371,7 @@ void scope_takeOutput(uint64_t now) {
   Scope &s = scope();
   std::lock_guard<std::mutex> g(s.lock);
   pollLocked(s);
-  drainEdges(s);
+  drainEdges(s, now);
   // The output taken is the one of the last half handed over.
   if (!s.halves.empty() && s.halves.back().takeNs == 0) s.halves.back().takeNs = now;
 }

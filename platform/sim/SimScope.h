@@ -51,10 +51,12 @@ void scope_delayRender(uint64_t half, double delayUs);
 // the processor time of its render (the firmware waits for the program); in
 // real time a half is late when its pin falls after the firmware took it.
 void scope_beginTiming(bool lockstep);
-// The firmware is about to take the output of the half handed over last.
-void scope_takeOutput(uint64_t nowNs);
-// The firmware has just handed the next half to the program.
-void scope_handOver(uint64_t nowNs);
+// The firmware takes, at time `atNs`, the output of the half handed over
+// last. `atNs` is never later than now and never earlier than the last call;
+// edges stored after it are judged with the halves after.
+void scope_takeOutput(uint64_t atNs);
+// The firmware hands the next half to the program at `atNs` (same rules).
+void scope_handOver(uint64_t atNs);
 // The run has ended: judges what is left.
 void scope_endTiming();
 // Run figures (all but the halves, which the firmware counts).

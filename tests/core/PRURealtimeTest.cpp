@@ -73,4 +73,23 @@ TEST(PruRealtime, PlaysOneSecondAtTheDefaultPeriod) {
   simcape_reset();
 }
 
+// The emulated firmware keeps time for a program that does not sleep (here,
+// none runs at all): the cape's own thread hands the halves over.
+TEST(PruRealtime, HalvesGoOnWithoutTheProgramsWakeUps) {
+  simcape_reset();
+  ASSERT_EQ(0, chdir(TARN_TEST_IMAGE_DIR));
+  gShouldStop = 0;
+  PRU pru;
+  ASSERT_EQ(0, pru.prepareGPIO(1, 1, 1));
+  ASSERT_EQ(0, pru.initialise(0, 8, 8, true));
+  ASSERT_EQ(0, pru.start("pru_rtaudio.bin"));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(simcape_waitHalves(100, 10000));  // 36 ms of halves
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(wall, 0.03) << "no faster than the firmware's clock";
+  pru.disable();
+  EXPECT_FALSE(simcape_firmwareRunning());
+  simcape_reset();
+}
+
 }  // namespace

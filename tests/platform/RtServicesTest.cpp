@@ -66,6 +66,31 @@ TEST(RtTask, SleepLastsAboutTheRequestedTime) {
   }
 }
 
+// The wake hook runs in the sleeping thread once each sleep is over, and
+// not at all once cleared.
+std::atomic<int> gWakes{0};
+std::atomic<long long> gWokeAfterNs{0};
+std::chrono::steady_clock::time_point gSleptAt;
+void countWake() {
+  gWokeAfterNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now() - gSleptAt).count();
+  gWakes++;
+}
+
+TEST(RtTask, EachSleepEndsInTheWakeHook) {
+  gWakes = 0;
+  rt_set_wake_hook(countWake);
+  for (int i = 1; i <= 3; ++i) {
+    gSleptAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, rt_task_sleep(200000));
+    EXPECT_EQ(i, gWakes.load());
+    EXPECT_GE(gWokeAfterNs.load(), 200000) << "called after the sleep, not before";
+  }
+  rt_set_wake_hook(nullptr);
+  EXPECT_EQ(0, rt_task_sleep(1000));
+  EXPECT_EQ(3, gWakes.load());
+}
+
 struct SuspendProbe {
   std::atomic<int> stage{0};  // 1 before suspending, 2 after waking
 };

@@ -153,6 +153,26 @@ TEST_F(SimScope, ALateHalfIsCountedOnceWithItsCause) {
   EXPECT_EQ(s.timedPulses, 4u);
 }
 
+// The firmware judges a half when the program next wakes, after the half's
+// time: a pulse that ended after the output was taken is late even though
+// the scope learns of its edges only afterwards.
+TEST_F(SimScope, AHalfJudgedAfterItsTimeSeesOnlyTheEdgesBeforeIt) {
+  const uint64_t handed = nowNs();
+  simcape::scope_handOver(handed);
+  rise();
+  spinUs(50);
+  const uint64_t taken = nowNs();
+  spinUs(50);
+  fall();
+  simcape::scope_takeOutput(taken);
+  SimSummary s = figures();
+  ASSERT_EQ(s.xruns, 1u);
+  EXPECT_STREQ(s.xrunDetails[0].cause, "long render");
+  EXPECT_EQ(s.xrunDetails[0].half, 1u);
+  EXPECT_GE(s.xrunDetails[0].lateUs, 50.0);
+  EXPECT_GE(s.xrunDetails[0].renderUs, 100.0);
+}
+
 // A pulse that rises a moment after the next hand-over still belongs to the
 // half it was processing: the program takes the halves in turn.
 TEST_F(SimScope, APulseJustAfterTheNextHandOverIsNotAMiss) {
