@@ -26,7 +26,7 @@ struct Codec {
 };
 
 Codec &codec() {
-  static Codec *c = new Codec;  // lives until exit: the firmware thread may still use it
+  static Codec *c = new Codec;  // lives until exit: the cape thread may still use it
   return *c;
 }
 

@@ -174,7 +174,7 @@ struct Firmware {
   double halfNs = 0;                         // one half, ns
   double deadline = 0;                       // time of the next hand-over, ns
   uint64_t handed = 0;                       // hand-overs so far
-  bool stopWord = false;                     // the program wrote its stop request
+  std::atomic<bool> stopWord{false};         // the program wrote its stop request
   std::atomic<double> rate{1.0};             // half-duration multiplier of a pacing device
   uint64_t stepNs = 0;                       // time spent in firmware steps in other threads
   std::atomic<uint64_t> ownCpuNs{0};         // processor time of the cape thread, at its end

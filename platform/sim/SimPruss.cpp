@@ -34,7 +34,7 @@ struct Pruss {
   bool intcOk = false;                            // interrupt controller programmed
   PrussIntcInit intc;                             // record last programmed
   int state[2] = {0, 0};                          // 0 disabled, 1 running
-  int firmwarePru = -1;                           // PRU the firmware thread emulates
+  int firmwarePru = -1;                           // PRU the emulated firmware runs on
   std::vector<uint8_t> iram[2];                   // loaded images
   alignas(8) uint8_t shared[kPruSharedRamBytes];  // shared data RAM
   alignas(8) uint8_t dram[2][kPruDataRamBytes];   // data RAM of PRU 0 and PRU 1
@@ -59,7 +59,7 @@ void resetLocked(Pruss &p) {
 
 Pruss &pruss() {
   static Pruss *p = [] {
-    Pruss *q = new Pruss;  // lives until exit: the firmware thread may still use its memories
+    Pruss *q = new Pruss;  // lives until exit: the cape thread may still use its memories
     resetLocked(*q);
     return q;
   }();

@@ -25,7 +25,8 @@ struct Edge {
 };
 
 // Edges go from the program (the one thread that drives test pin 2) to the
-// firmware thread through a single-producer, single-consumer ring.
+// emulated firmware (one step at a time) through a single-producer,
+// single-consumer ring.
 constexpr unsigned kEdgeSlots = 4096;  // power of two
 
 // A half handed to the program and not yet judged.
@@ -47,10 +48,10 @@ struct Scope {
   std::atomic<uint64_t> pulses{0};  // completed pulses, as polled
   uint32_t framesPerHalf = 0;       // F of the last run
 
-  // Edge log (lock-free between the program and the firmware thread).
+  // Edge log (lock-free between the program and the emulated firmware).
   Edge slots[kEdgeSlots];                // the ring
   std::atomic<uint64_t> head{0};         // edges written (the program)
-  std::atomic<uint64_t> tail{0};         // edges read (the firmware thread)
+  std::atomic<uint64_t> tail{0};         // edges read (the emulated firmware)
   std::atomic<uint64_t> lostEdges{0};    // edges dropped on a full ring
   std::atomic<bool> timeCpu{false};      // also take the processor time (lockstep)
   std::atomic<uint64_t> rises{0};        // rising edges stored by the program
@@ -58,7 +59,7 @@ struct Scope {
   std::atomic<uint64_t> delayNs{0};      // for how long, 0 = two halves
   std::atomic<uint64_t> halfDuration{0};  // ns of one half of the run
 
-  // Timing of the run (firmware thread; `lock`).
+  // Timing of the run (emulated firmware; `lock`).
   bool lockstep = false;            // judge by processor time
   bool haveRise = false;            // a rise waits for its fall
   Edge rise{};                      // that rise
@@ -74,7 +75,7 @@ struct Scope {
 
 Scope &scope() {
   static Scope *s = [] {
-    Scope *p = new Scope;  // lives until exit: the firmware threads may still poll it
+    Scope *p = new Scope;  // lives until exit: the cape thread may still poll it
     void *page =
         mmap(nullptr, kGpio0Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     p->gpio0 = page == MAP_FAILED ? nullptr : static_cast<uint32_t *>(page);
@@ -220,7 +221,7 @@ void pollLocked(Scope &c) {
   if (set | clear) apply(c, set, clear);
 }
 
-// Logs one edge; a full ring (the firmware thread has not read for 2048
+// Logs one edge; a full ring (the firmware has not read for 2048
 // halves) drops it and counts the loss.
 void logEdge(Scope &s, const Edge &e) {
   const uint64_t h = s.head.load(std::memory_order_relaxed);

@@ -47,7 +47,7 @@ void scope_store(volatile uint32_t *reg, uint32_t value);
 // Holds the program's render of half `half` (1-based, in the order the
 // program processes them) for `delayUs` after its pin rises (0: two halves).
 void scope_delayRender(uint64_t half, double delayUs);
-// Timing of a run, from the firmware thread. `lockstep` judges each half by
+// Timing of a run, from the emulated firmware. `lockstep` judges each half by
 // the processor time of its render (the firmware waits for the program); in
 // real time a half is late when its pin falls after the firmware took it.
 void scope_beginTiming(bool lockstep);

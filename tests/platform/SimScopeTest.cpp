@@ -162,15 +162,15 @@ TEST_F(SimScope, AHalfJudgedAfterItsTimeSeesOnlyTheEdgesBeforeIt) {
   rise();
   spinUs(50);
   const uint64_t taken = nowNs();
-  spinUs(50);
+  spinUs(400);  // far longer than the time from the hand-over to the take
   fall();
   simcape::scope_takeOutput(taken);
   SimSummary s = figures();
   ASSERT_EQ(s.xruns, 1u);
   EXPECT_STREQ(s.xrunDetails[0].cause, "long render");
   EXPECT_EQ(s.xrunDetails[0].half, 1u);
-  EXPECT_GE(s.xrunDetails[0].lateUs, 50.0);
-  EXPECT_GE(s.xrunDetails[0].renderUs, 100.0);
+  EXPECT_GE(s.xrunDetails[0].lateUs, 400.0);
+  EXPECT_GE(s.xrunDetails[0].renderUs, 450.0);
 }
 
 // A pulse that rises a moment after the next hand-over still belongs to the
