@@ -98,6 +98,13 @@ int writeFrames(Outputs *out, const float *left, const float *right, int frames,
                 std::vector<unsigned char> *bytes, std::vector<float> *floats,
                 std::vector<short> *shorts) {
   if (out->raw != nullptr) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Raw output is little-endian float32, this machine's own layout: the
+    // samples go out as they are, with no copy.
+    (void)bytes;
+    const size_t count = static_cast<size_t>(frames);
+    if (std::fwrite(left, sizeof(float), count, out->raw) != count) {
+#else
     bytes->resize(static_cast<size_t>(frames) * 4);
     for (int i = 0; i < frames; ++i) {
       uint32_t bits;
@@ -109,6 +116,7 @@ int writeFrames(Outputs *out, const float *left, const float *right, int frames,
       b[3] = static_cast<unsigned char>(bits >> 24);
     }
     if (std::fwrite(bytes->data(), 1, bytes->size(), out->raw) != bytes->size()) {
+#endif
       printSystemError(out->rawPath, errno);
       return 1;
     }
