@@ -258,6 +258,11 @@ template <int k>
 static inline dn_vf4 dn_vf_addMulLaneNoTinyNext(dn_vf4 acc, const float *&p, dn_vf4 b) {
   return dn_vf_add(acc, dn_vf_mulLaneNoTinyNext<k>(p, b));
 }
+template <int ka, int kb>
+static inline dn_vf4 dn_vf_pairMulLaneNoTinyNext(const float *&p, dn_vf4 b) {
+  const dn_vf4 r = dn_vf_mulLaneNoTinyNext<ka>(p, b);
+  return dn_vf_addMulLaneNoTinyNext<kb>(r, p, b);
+}
 #endif
 #if !defined(DN_VECTOR_SSE)
 static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
@@ -279,7 +284,9 @@ static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
 //   dn_vf_mulNoTinyAt(p, b) (dn_vf_mulNoTiny(dn_vf_load(p), b) for a
 //   16-byte aligned p), dn_vf_mulLaneNoTinyNext<k>(p, b) (the same times
 //   lane k of b, then p += 4), dn_vf_addMulLaneNoTinyNext<k>(acc, p, b)
-//   (acc plus that product, each operation rounded on its own);
+//   (acc plus that product, each operation rounded on its own),
+//   dn_vf_pairMulLaneNoTinyNext<ka, kb>(p, b) (the product with lane ka
+//   plus the next one with lane kb, the same as those two calls);
 //   dn_vf_anySmall(key, v...) (whether a lane of the vectors is nonzero and
 //   below the bound of the key, see dn_vSmallKey; always false where
 //   dn_vf_mul needs no such care);

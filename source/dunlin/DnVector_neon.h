@@ -117,6 +117,22 @@ static inline dn_vf4 dn_vf_addMulLaneNoTinyNext(dn_vf4 acc, const float *&p, dn_
   if (k < 2) return vmlaq_lane_f32(acc, w, vget_low_f32(b), k & 1);
   return vmlaq_lane_f32(acc, w, vget_high_f32(b), k & 1);
 }
+// Two such products summed: the vectors at p and p + 4 (32 bytes, 16-byte
+// aligned) times lanes ka and kb of b, then p += 8. One VLD1 of four D
+// registers with write-back loads both weights; VMUL then VMLA, each
+// rounded (and flushed) on its own as above.
+template <int ka, int kb>
+static inline dn_vf4 dn_vf_pairMulLaneNoTinyNext(const float *&p, dn_vf4 b) {
+  static_assert(ka >= 0 && ka < 4 && kb >= 0 && kb < 4, "lane index");
+  float32x4x2_t w;
+  asm("vld1.32 %h0, [%1:128]!"
+      : "=w"(w), "+r"(p)
+      : "m"(*reinterpret_cast<const float(*)[8]>(p)));
+  const dn_vf4 r = ka < 2 ? vmulq_lane_f32(w.val[0], vget_low_f32(b), ka & 1)
+                          : vmulq_lane_f32(w.val[0], vget_high_f32(b), ka & 1);
+  if (kb < 2) return vmlaq_lane_f32(r, w.val[1], vget_low_f32(b), kb & 1);
+  return vmlaq_lane_f32(r, w.val[1], vget_high_f32(b), kb & 1);
+}
 template <typename... V>
 static inline bool dn_vf_anySmall(uint32_t, V...) {
   return false;  // the unit judges tininess as the board does

@@ -66,6 +66,17 @@ static inline dn_vf4 sBiquad_k_addTerm(dn_vf4 acc, const float *&w, dn_vf4 v) {
   return dn_vf_addMulLaneNoTinyNext<k>(acc, w, v);
 }
 
+// The product with lane ka of v plus the next one with lane kb: one pair
+// of weights.
+template <bool kChecked, int ka, int kb>
+static inline dn_vf4 sBiquad_k_pair(const float *&w, dn_vf4 v) {
+  if (kChecked) {
+    const dn_vf4 r = sBiquad_k_term<true, ka>(w, v);
+    return sBiquad_k_addTerm<true, kb>(r, w, v);
+  }
+  return dn_vf_pairMulLaneNoTinyNext<ka, kb>(w, v);
+}
+
 // The block step: the eight-term weighted sum per lane in a fixed grouping,
 // so the four outputs do not depend on one another; then the state moves
 // on to x[n+3], x[n+2], y[n+3], y[n+2]. The weights are read in record
@@ -74,15 +85,11 @@ template <bool kChecked>
 static inline dn_vf4 sBiquad_k_step(const SignalBiquad_k *o, dn_vf4 *state, dn_vf4 x) {
   const dn_vf4 s = *state;
   const float *w = o->coeffXp3;  // then coeffXp2 ... coeffYm2, 16 bytes apart
-  dn_vf4 xp = sBiquad_k_term<kChecked, 3>(w, x);
-  xp = sBiquad_k_addTerm<kChecked, 2>(xp, w, x);
-  dn_vf4 x0 = sBiquad_k_term<kChecked, 1>(w, x);
-  x0 = sBiquad_k_addTerm<kChecked, 0>(x0, w, x);
+  const dn_vf4 xp = sBiquad_k_pair<kChecked, 3, 2>(w, x);
+  const dn_vf4 x0 = sBiquad_k_pair<kChecked, 1, 0>(w, x);
   const dn_vf4 forward = dn_vf_add(xp, x0);
-  dn_vf4 xm = sBiquad_k_term<kChecked, 0>(w, s);
-  xm = sBiquad_k_addTerm<kChecked, 1>(xm, w, s);
-  dn_vf4 ym = sBiquad_k_term<kChecked, 2>(w, s);
-  ym = sBiquad_k_addTerm<kChecked, 3>(ym, w, s);
+  const dn_vf4 xm = sBiquad_k_pair<kChecked, 0, 1>(w, s);
+  const dn_vf4 ym = sBiquad_k_pair<kChecked, 2, 3>(w, s);
   const dn_vf4 past = dn_vf_add(xm, ym);
   const dn_vf4 y = dn_vf_add(forward, past);
   *state = dn_vf_upperLanesReversed(x, y);
