@@ -111,6 +111,36 @@ TEST(DnVector, ProductByAlignedVectorAndFirstLanes) {
   }
 }
 
+// One pair of lane products (the biquad's grouping): weight vectors w and
+// w + 4 times lanes ka and kb of b, each product rounded before the sum; the
+// weights' pointer ends 8 floats on.
+template <int ka, int kb>
+void expectPairOfLaneProducts(const float *w, dn_vf4 b) {
+  SCOPED_TRACE(testing::Message() << "lanes " << ka << ", " << kb);
+  const float *p = w;
+  dn_vf4 r;
+  dn_vRunStep([&] { r = dn_vf_pairMulLaneNoTinyNext<ka, kb>(p, b); });
+  EXPECT_EQ(p, w + 8);
+  for (int k = 0; k < 4; ++k) {
+    const float expected =
+        dn_addLane(dn_mulLane(w[k], dn_vf_lane(b, ka)), dn_mulLane(w[4 + k], dn_vf_lane(b, kb)));
+    EXPECT_EQ(dn_floatBits(dn_vf_lane(r, k)), dn_floatBits(expected)) << "lane " << k;
+  }
+}
+
+// The biquad's four pairs: every lane of b appears once in each position.
+// In lane 3 of the pair (2, 3) the sum is -1 plus (1 + 2^-12)^2, which
+// rounds to 1 + 2^-11 before the sum: a fused product would show.
+TEST(DnVector, PairsOfLaneProductsReadTheirWeightsInOrder) {
+  const float e = 1.0f + 0x1p-12f;
+  alignas(16) const float w[8] = {2.0f, -3.0f, 5.0f, 0.5f, 7.0f, 11.0f, -13.0f, e};
+  const dn_vf4 b = dn_vf_set(0.5f, 4.0f, -2.0f, e);
+  expectPairOfLaneProducts<3, 2>(w, b);
+  expectPairOfLaneProducts<1, 0>(w, b);
+  expectPairOfLaneProducts<0, 1>(w, b);
+  expectPairOfLaneProducts<2, 3>(w, b);
+}
+
 TEST(DnVector, SubtractionAndComparisonsSeeFlushedInputs) {
   dn_vf4 sub, tiny, abs, neg, flush;
   dn_vi4 gtv, ltv, eqv, gev, lev;
