@@ -89,6 +89,10 @@ namespace {
 constexpr unsigned kDacSamples = 1u << 18;    // DAC queue, samples (about 3 s); power of two
 constexpr uint64_t kCapeWakeNs = 4000000;     // the cape thread's period
 constexpr uint64_t kCatchUpLateHalves = 2;    // the cape thread hands over only this late
+// In lockstep the program may run this far ahead of the sinks (about 186 ms
+// of audio): far more than the cape thread's period, while a device that
+// sets the pace still stops soon after the program does.
+constexpr uint64_t kLockstepLeadSamples = 16384;
 
 // Halves the firmware took, already through the DAC, on their way to the
 // sinks: written by the firmware step, read by the cape thread.
@@ -98,9 +102,9 @@ struct DacQueue {
   std::atomic<uint64_t> tail{0};  // samples read
   uint64_t dropped = 0;           // samples of halves that found it full (firmware step)
 
-  bool room(uint64_t n) const {
+  bool room(uint64_t n, uint64_t limit = kDacSamples) const {
     return head.load(std::memory_order_relaxed) - tail.load(std::memory_order_acquire) + n <=
-           kDacSamples;
+           limit;
   }
   void push(const int16_t *p, uint64_t n) {
     if (!room(n)) {
@@ -235,7 +239,7 @@ void catchUpLocked(Firmware &fw, bool cape) {
     // The next half once the program has finished the one it has, and the
     // sinks have room for it.
     scope_poll();
-    while (scope_pulses() >= fw.handed && fw.dac.room(2u * fw.frames))
+    while (scope_pulses() >= fw.handed && fw.dac.room(2u * fw.frames, kLockstepLeadSamples))
       handOverAt(fw, nowNs());
     return;
   }
