@@ -220,6 +220,16 @@ static inline uint32_t dn_vSmallKey(float bound) {
   return k | (k << 16);
 }
 
+// A key of dn_vSmallKey in all four lanes, 16-byte aligned, so the SSE2 back
+// end reads it with one load. Real-time safe; any thread.
+typedef struct DnSmallKey {
+  alignas(16) uint32_t lanes[4];  // dn_vSmallKey(bound) in every lane
+} DnSmallKey;
+static inline void dn_vSetSmallKey(DnSmallKey *key, float bound) {
+  const uint32_t k = dn_vSmallKey(bound);
+  for (uint32_t &lane : key->lanes) lane = k;
+}
+
 #if defined(DN_VECTOR_SCALAR)
 #include "source/dunlin/DnVector_scalar.h"
 #elif defined(DN_VECTOR_NEON)
@@ -236,6 +246,10 @@ static inline dn_vi4 dn_vf_cmpgtNormal(dn_vf4 a, dn_vf4 b) {
 }
 #endif
 #if !defined(DN_VECTOR_SSE)
+template <typename... V>
+static inline bool dn_vf_anySmallAt(const DnSmallKey *key, V... v) {
+  return dn_vf_anySmall(key->lanes[0], v...);
+}
 // The other back ends flush inside every operation anyway.
 static inline dn_vf4 dn_vf_maxNormal(dn_vf4 a, dn_vf4 b) {
   return dn_vf_max(a, b);
@@ -280,7 +294,9 @@ static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
 //   dn_vf_add, dn_vf_sub, dn_vf_mul, dn_vf_min, dn_vf_max (flush-to-zero);
 //   dn_vf_mulNoTiny (dn_vf_mul for operands whose exact product is zero or
 //   at least 2^-126 in magnitude, for instance one factor a power of two or
-//   of magnitude at least 1: every call says why);
+//   of magnitude at least 1; elsewhere a tiny product may come out as
+//   +-2^-126 instead of a zero, which only a truncation to an integer may
+//   follow: every call says why);
 //   dn_vf_mulNoTinyAt(p, b) (dn_vf_mulNoTiny(dn_vf_load(p), b) for a
 //   16-byte aligned p), dn_vf_mulLaneNoTinyNext<k>(p, b) (the same times
 //   lane k of b, then p += 4), dn_vf_addMulLaneNoTinyNext<k>(acc, p, b)
@@ -289,7 +305,8 @@ static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
 //   plus the next one with lane kb, the same as those two calls);
 //   dn_vf_anySmall(key, v...) (whether a lane of the vectors is nonzero and
 //   below the bound of the key, see dn_vSmallKey; always false where
-//   dn_vf_mul needs no such care);
+//   dn_vf_mul needs no such care), dn_vf_anySmallAt(&lanes, v...) (the same
+//   with the key of a DnSmallKey);
 //   dn_vf_abs, dn_vf_neg (sign bit only, like the board's VABS and VNEG);
 //   dn_vf_flush (subnormal lanes to signed zero);
 //   dn_vf_maxNormal, dn_vf_minNormal, dn_vf_cmpgtNormal (the same for

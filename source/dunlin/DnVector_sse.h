@@ -166,11 +166,20 @@ static inline __m128i dn_sseSmallForm(dn_vf4 v) {
   return _mm_add_epi16(_mm_slli_epi32(_mm_castps_si128(v), 1), _mm_set1_epi32(0x7F000000));
 }
 template <typename... V>
-static inline bool dn_vf_anySmall(uint32_t key, dn_vf4 v, V... more) {
+static inline bool dn_sseAnySmall(__m128i key, dn_vf4 v, V... more) {
   __m128i m = dn_sseSmallForm(v);
   ((m = _mm_min_epi16(m, dn_sseSmallForm(more))), ...);
-  const __m128i small = _mm_cmpgt_epi16(_mm_set1_epi32(static_cast<int32_t>(key)), m);
+  const __m128i small = _mm_cmpgt_epi16(key, m);
   return (_mm_movemask_epi8(small) & 0xCCCC) != 0;
+}
+template <typename... V>
+static inline bool dn_vf_anySmall(uint32_t key, dn_vf4 v, V... more) {
+  return dn_sseAnySmall(_mm_set1_epi32(static_cast<int32_t>(key)), v, more...);
+}
+// The key's four lanes are one aligned load, not a broadcast of a scalar.
+template <typename... V>
+static inline bool dn_vf_anySmallAt(const DnSmallKey *key, dn_vf4 v, V... more) {
+  return dn_sseAnySmall(_mm_load_si128(reinterpret_cast<const __m128i *>(key->lanes)), v, more...);
 }
 
 // maxps/minps return the second operand for equal inputs; combining both

@@ -51,7 +51,7 @@ void sBiquad_k_updateCoefficients(SignalBiquad_k *o) {
   }
   const float bound =
       smallest == 0.0 ? 0.0f : std::nextafter(static_cast<float>(0x1p-126 / smallest), INFINITY);
-  o->smallInputKey = dn_vSmallKey(bound);
+  dn_vSetSmallKey(&o->smallInputKey, bound);
 }
 
 void sBiquad_k_onMessage(SignalBiquad_k *o, int letIn, const DnMessage *m) {
@@ -104,8 +104,11 @@ void sBiquad_recurse(SignalBiquad *o, const float t[4], const float a1[4], const
   dn_vEndStep(saved);
 }
 
-dn_vf4 sBiquad_k_stepChecked(const SignalBiquad_k *o, dn_vf4 *state, dn_vf4 x) {
-  return sBiquad_k_step<true>(o, state, x);
+dn_vf4 sBiquad_k_stepChecked(const SignalBiquad_k *o, float state[4], dn_vf4 x) {
+  dn_vf4 s = dn_vf_load(state);
+  const dn_vf4 y = sBiquad_k_step<true>(o, &s, x);
+  dn_vf_store(state, s);
+  return y;
 }
 
 uint32_t sBiquad_init(SignalBiquad *o) {

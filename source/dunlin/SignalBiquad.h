@@ -10,9 +10,14 @@
 
 // y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2], four frames
 // at a time. Coefficient vector lane k weighs its term in output frame n+k.
-// 16-byte aligned, so the weights can be operands of vector products.
+// 16-byte aligned, so the weights can be operands of vector products. The
+// state and key come first: the record's own address is kept for the
+// checked step, and a weight at that address would be read through it.
 typedef struct SignalBiquad_k {
-  alignas(16) float coeffXp3[4];  // weight of x[n+3]
+  alignas(16) float state[4];     // x[n-1], x[n-2], y[n-1], y[n-2] before the step
+  DnSmallKey smallInputKey;       // key of the smallest input magnitude whose
+                                  // products with every weight are safe from tininess
+  float coeffXp3[4];              // weight of x[n+3]
   float coeffXp2[4];              // weight of x[n+2]
   float coeffXp1[4];              // weight of x[n+1]
   float coeffX0[4];               // weight of x[n]
@@ -20,14 +25,11 @@ typedef struct SignalBiquad_k {
   float coeffXm2[4];              // weight of x[n-2]
   float coeffYm1[4];              // weight of y[n-1]
   float coeffYm2[4];              // weight of y[n-2]
-  float state[4];                 // x[n-1], x[n-2], y[n-1], y[n-2] before the step
   float b0;                       // feed-forward weight of x[n]
   float b1;                       // feed-forward weight of x[n-1]
   float b2;                       // feed-forward weight of x[n-2]
   float a1;                       // feedback weight of y[n-1] (subtracted)
   float a2;                       // feedback weight of y[n-2] (subtracted)
-  uint32_t smallInputKey;         // dn_vSmallKey of the smallest input magnitude whose
-                                  // products with every weight are safe from tininess
 } SignalBiquad_k;
 
 // Stores the coefficients, builds the weights, clears the state. Returns 0
@@ -96,9 +98,9 @@ static inline dn_vf4 sBiquad_k_step(const SignalBiquad_k *o, dn_vf4 *state, dn_v
   return y;
 }
 
-// The step with every product checked for tininess (rare: see below).
-// Real-time safe; context thread.
-dn_vf4 sBiquad_k_stepChecked(const SignalBiquad_k *o, dn_vf4 *state, dn_vf4 x);
+// The step with every product checked for tininess (rare: see below), on
+// the state at `state` (read, then moved on). Real-time safe; context thread.
+dn_vf4 sBiquad_k_stepChecked(const SignalBiquad_k *o, float state[4], dn_vf4 x);
 
 // A run of steps: the state stays in the record. Real-time safe; context
 // thread.
@@ -114,12 +116,12 @@ static inline void sBiquad_k_end(SignalBiquad_k *, const SignalBiquad_kRun *) {}
 __attribute__((always_inline)) static inline dn_vf4 sBiquad_k_run(const SignalBiquad_k *o,
                                                                   SignalBiquad_kRun *r, dn_vf4 x) {
   dn_vf4 state = dn_vf_load(r->state);
-  dn_vf4 y;
-  if (__builtin_expect(dn_vf_anySmall(o->smallInputKey, x, state), 0)) {
-    y = sBiquad_k_stepChecked(o, &state, x);
-  } else {
-    y = sBiquad_k_step<false>(o, &state, x);
+  // The checked step reads the state from the record again, so the loaded
+  // vector need not be kept for it.
+  if (__builtin_expect(dn_vf_anySmallAt(&o->smallInputKey, x, state), 0)) {
+    return sBiquad_k_stepChecked(o, r->state, x);
   }
+  const dn_vf4 y = sBiquad_k_step<false>(o, &state, x);
   dn_vf_store(r->state, state);
   return y;
 }

@@ -36,9 +36,11 @@ uint32_t sPhasor_k_init(SignalPhasor *o, float frequency, double sampleRate);
 void sPhasor_k_onMessage(DnBase *context, SignalPhasor *o, int letIn, const DnMessage *m);
 
 // Phase in [0, 1) of the top 23 bits of a phase vector (unsigned lanes): a
-// whole number times a factor above 2^-126, never tiny.
+// whole number times a factor above 2^-126, never tiny. The top 23 bits are
+// below 2^23 as signed lanes too, so the signed conversion is exact and the
+// same as the unsigned one.
 static inline dn_vf4 sPhasor_phaseToFloat(dn_vi4 p) {
-  return dn_vf_mulNoTiny(dn_vu_toFloat(dn_vi_shr<9>(p)), dn_vf_dup(dn_bitsFloat(0x34000001u)));
+  return dn_vf_mulNoTiny(dn_vi_toFloat(dn_vi_shr<9>(p)), dn_vf_dup(dn_bitsFloat(0x34000001u)));
 }
 
 // The phase and the per-Hz step of sPhasor while a run of steps keeps them
@@ -58,9 +60,12 @@ static inline void sPhasor_end(SignalPhasor *o, const SignalPhasorRun *r) {
 // One step of sPhasor in a run, with frequencies f (Hz, one per frame):
 // each frame's increment f * step is truncated (saturating) to an int32,
 // the increments are summed modulo 2^32, and each output lane includes its
-// own frame's increment. Real-time safe; context thread.
+// own frame's increment. The product needs no tininess check: the step is
+// at least 1 below a sample rate of 2^32 Hz, and above it a tiny product,
+// flushed to a zero or rounded up to +-2^-126, still truncates to 0.
+// Real-time safe; context thread.
 static inline dn_vf4 sPhasor_run(const SignalPhasor *, SignalPhasorRun *r, dn_vf4 f) {
-  const dn_vi4 inc = dn_vf_toInt(dn_vf_mul(f, r->step));
+  const dn_vi4 inc = dn_vf_toInt(dn_vf_mulNoTiny(f, r->step));
   const dn_vi4 p = dn_vi_add(r->phase, dn_vi_prefixSum(inc));
   r->phase = dn_vi_splat<3>(p);
   return sPhasor_phaseToFloat(p);

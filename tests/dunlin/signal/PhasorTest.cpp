@@ -58,6 +58,42 @@ TEST(SignalPhasor, IncrementSaturates) {
   EXPECT_EQ(o.phase[0], 0xFFFFFFFFu);
 }
 
+// Frequencies whose product with the step lies around the smallest normal
+// (a step below 1, from a sample rate above 2^32 Hz, is the only way to such
+// products): products that round up to +-2^-126 (the board flushes them),
+// products next to them, subnormal products, and a subnormal frequency.
+// Every such increment truncates to 0, as the lane models give it, and an
+// ordinary lane's increment is still summed into the lanes after it.
+TEST(SignalPhasor, TinyIncrementsTruncateToZero) {
+  const double rate = 7e9;  // a step whose products hit the rounding window
+  SignalPhasor o;
+  sPhasor_init(&o, rate);
+  const float step = o.step;
+  const uint32_t edge = dn_floatBits(0x1p-126f / step);
+  int roundedUp = 0;
+  for (uint32_t offset = 0; offset < 16; ++offset) {
+    const float near = dn_bitsFloat(edge + offset - 8);
+    const float f[4] = {near, -near, 1e6f,
+                        offset % 2 ? dn_bitsFloat(0x00000400u) : 0x1p-140f / step};
+    sPhasor_init(&o, rate);
+    const uint32_t start = 0x80000000u + 12345u;
+    for (uint32_t &p : o.phase) p = start;
+    const dn_vf4 out = process(&o, dn_vf_load(f));
+    uint32_t phase = start;
+    for (int k = 0; k < 4; ++k) {
+      phase += static_cast<uint32_t>(dn_toIntLane(dn_mulLane(f[k], step)));
+      EXPECT_EQ(dn_floatBits(lane(out, k)),
+                dn_floatBits(static_cast<float>(phase >> 9) * dn_bitsFloat(0x34000001u)))
+          << offset << " " << k;
+    }
+    EXPECT_EQ(o.phase[3], phase) << offset;
+    // An exact product below 2^-126 that rounds up to it at float precision.
+    const double exact = static_cast<double>(near) * step;
+    if (exact < 0x1p-126 && exact >= 0x1p-126 * (1.0 - 0x1p-25)) ++roundedUp;
+  }
+  EXPECT_GT(roundedUp, 0);  // the fixture holds such products
+}
+
 struct PhaseCase {
   float in;
   uint32_t phase;
