@@ -89,12 +89,18 @@ static inline dn_vf4 __dn_tabread_f(SignalTabread *o) {
 typedef struct SignalTabreadIndexRun {
   const float *buffer;  // the table's samples; null while no table is bound
   uint32_t size;        // the table's size, samples
+#if defined(DN_VECTOR_SSE)
+  dn_vi4 sizeFlipped;  // size ^ 2^31 in every lane, for an unsigned compare of all lanes
+#endif
 } SignalTabreadIndexRun;
 
 static inline void sTabread_indexBegin(const SignalTabread *o, SignalTabreadIndexRun *r,
                                        int /*steps*/) {
   r->buffer = o->table == nullptr ? nullptr : dTable_getBuffer(o->table);
   r->size = o->table == nullptr ? 0u : dTable_getSize(o->table);
+#if defined(DN_VECTOR_SSE)
+  r->sizeFlipped = _mm_set1_epi32(static_cast<int32_t>(r->size ^ 0x80000000u));
+#endif
 }
 static inline void sTabread_indexEnd(SignalTabread *, const SignalTabreadIndexRun *) {}
 
@@ -109,6 +115,25 @@ static inline void sTabread_indexEnd(SignalTabread *, const SignalTabreadIndexRu
 static inline dn_vf4 sTabread_indexRun(const SignalTabread *, const SignalTabreadIndexRun *r,
                                        dn_vi4 indices) {
   if (r->buffer == nullptr) return dn_vf_zero();
+#if defined(DN_VECTOR_SSE)
+  // All four lanes in one compare: with the top bits flipped, a signed
+  // compare orders the lanes as unsigned ones (a negative index is a large
+  // one). The indices then reach the loads through memory, one store and
+  // four 32-bit reads (volatile, so they are not moved lane by lane out of
+  // the register instead), as unsigned values, which need no sign
+  // extension.
+  const __m128i flipped = _mm_xor_si128(indices, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+  const __m128i inside = _mm_cmpgt_epi32(r->sizeFlipped, flipped);
+  if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(inside)) != 0xF, 0)) {
+    sTabread_indexFailed(dn_vi_lane(indices, 0), dn_vi_lane(indices, 1), dn_vi_lane(indices, 2),
+                         dn_vi_lane(indices, 3), r->size);
+  }
+  alignas(16) uint32_t stored[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(stored), indices);
+  const volatile uint32_t *u = stored;
+  const float *b = r->buffer;
+  return _mm_setr_ps(b[u[0]], b[u[1]], b[u[2]], b[u[3]]);
+#else
   int32_t bIn[4];
   dn_vi_toCore(bIn, indices);
   // A negative index is a large unsigned one.
@@ -120,6 +145,7 @@ static inline dn_vf4 sTabread_indexRun(const SignalTabread *, const SignalTabrea
     sTabread_indexFailed(bIn[0], bIn[1], bIn[2], bIn[3], size);  // by value: bIn stays in registers
   }
   return dn_vf_gather(r->buffer, bIn);
+#endif
 }
 
 // Indexed read on its own. Real-time safe; context thread.

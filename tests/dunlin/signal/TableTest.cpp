@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "source/dunlin/SignalTabread.h"
 #include "source/dunlin/SignalTabwrite.h"
 #include "tests/dunlin/core/CheckRegex.h"
@@ -124,11 +126,13 @@ TEST_F(SignalTable, IndexedRead) {
     const std::string text = "(bIn[" + std::to_string(bad) + "] >= 0) && (bIn[" +
                              std::to_string(bad) + "] < dTable_getSize(o->table))";
     const std::string re = checkRegex("SignalTabread", "__dn_tabread_if", text.c_str());
-    int32_t idx[4] = {0, 1, 2, 3};
-    idx[bad] = 48;
-    EXPECT_DEATH(__dn_tabread_if(&o, dn_vi_load(idx)), re) << bad;
-    idx[bad] = -1;
-    EXPECT_DEATH(__dn_tabread_if(&o, dn_vi_load(idx)), re) << bad;
+    // Just past the end, negative, and the ends of the int32 range (as
+    // unsigned values, the largest index below 2^31 and the first above).
+    for (const int32_t outside : {48, -1, INT32_MAX, INT32_MIN}) {
+      int32_t idx[4] = {0, 1, 2, 3};
+      idx[bad] = outside;
+      EXPECT_DEATH(__dn_tabread_if(&o, dn_vi_load(idx)), re) << bad << " " << outside;
+    }
   }
   // The lanes are checked in order: lane 1 is reported before lane 3.
   EXPECT_DEATH(__dn_tabread_if(&o, dn_vi_set(0, 48, 1, -1)),
