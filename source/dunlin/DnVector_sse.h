@@ -11,6 +11,20 @@
 typedef __m128 dn_vf4;   // lane k = frame k of the step
 typedef __m128i dn_vi4;  // lane k = frame k of the step
 
+// A uniform constant for an instruction that needs it in a register, by one
+// aligned 16-byte load: the compiler would build it from a 4-byte constant
+// and a shuffle, two instructions.
+template <uint32_t kBits>
+struct DnSseConstant {
+  alignas(16) static constexpr uint32_t lanes[4] = {kBits, kBits, kBits, kBits};
+};
+template <uint32_t kBits>
+static inline __m128 dn_sseConstant() {
+  __m128 r;
+  asm("movaps %1, %0" : "=x"(r) : "m"(*reinterpret_cast<const __m128 *>(DnSseConstant<kBits>::lanes)));
+  return r;
+}
+
 static inline dn_vf4 dn_vf_load(const float *p) {
   return _mm_loadu_ps(p);
 }
@@ -308,10 +322,12 @@ static inline dn_vf4 dn_vf_gather(const float *base, const int32_t i[4]) {
 }
 
 // cvttps2dq gives 0x80000000 for every out-of-range lane and NaN; positive
-// overflow becomes 0x7FFFFFFF and NaN 0.
+// overflow becomes 0x7FFFFFFF and NaN 0. "Not below 2^31" is true for NaN
+// too, whose lane the ordered mask clears; the constant stays a memory
+// operand.
 static inline dn_vi4 dn_vf_toInt(dn_vf4 a) {
   __m128i r = _mm_cvttps_epi32(a);
-  __m128i over = _mm_castps_si128(_mm_cmpge_ps(a, _mm_set1_ps(2147483648.0f)));
+  __m128i over = _mm_castps_si128(_mm_cmpnlt_ps(a, _mm_set1_ps(2147483648.0f)));
   __m128i ordered = _mm_castps_si128(_mm_cmpord_ps(a, a));
   return _mm_and_si128(_mm_xor_si128(r, over), ordered);
 }
@@ -347,7 +363,7 @@ static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 x) {
   const __m128i f = _mm_and_si128(u, _mm_set1_epi32(0x007FFFFF));
   const __m128i a = _mm_add_epi32(_mm_srli_epi32(f, 15), _mm_set1_epi32(256));
   const __m128 d = _mm_cvtepi32_ps(_mm_add_epi32(_mm_add_epi32(a, a), _mm_set1_epi32(1)));
-  const __m128i b = _mm_cvttps_epi32(_mm_div_ps(_mm_set1_ps(524288.0f), d));
+  const __m128i b = _mm_cvttps_epi32(_mm_div_ps(dn_sseConstant<0x49000000u>(), d));  // 2^19
   const __m128i r = _mm_srli_epi32(_mm_add_epi32(b, _mm_set1_epi32(1)), 1);
   __m128i out =
       _mm_or_si128(sign, _mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(253), e), 23),
@@ -375,7 +391,9 @@ static inline dn_vf4 dn_vf_floor(dn_vf4 x) {
                                         _mm_set1_epi32(0x4AFFFFFF));  // |x| >= 2^23 or NaN
   const __m128i t = _mm_or_si128(_mm_castps_si128(_mm_cvtepi32_ps(_mm_cvttps_epi32(x))), sign);
   const __m128i high = _mm_andnot_si128(_mm_cmpeq_epi32(t, u), _mm_srai_epi32(u, 31));
-  // t - 1 with t in (-2^23, 0]: exact and normal in either mode.
-  const __m128i down = _mm_castps_si128(_mm_sub_ps(_mm_castsi128_ps(t), _mm_set1_ps(1.0f)));
-  return _mm_castsi128_ps(dn_vi_select(whole, u, dn_vi_select(high, down, t)));
+  // t - 1 with t in (-2^23, 0]: exact and normal in either mode. The 1 is
+  // the instruction's memory operand.
+  __m128 down = _mm_castsi128_ps(t);
+  asm("subps %1, %0" : "+x"(down) : "m"(*reinterpret_cast<const __m128 *>(DnSseConstant<0x3F800000u>::lanes)));
+  return _mm_castsi128_ps(dn_vi_select(whole, u, dn_vi_select(high, _mm_castps_si128(down), t)));
 }
