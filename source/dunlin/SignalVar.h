@@ -63,8 +63,23 @@ static inline void sVari_end(SignalVari *, const SignalVariRun *) {}
 // (just under 2^-31): a value in [-1, 1). The product of a whole number and
 // a factor above 2^-126 is never tiny. Real-time safe; context thread.
 alignas(16) static const int32_t kNoiseMultiplier[4] = {16807, 16807, 16807, 16807};
+#if defined(DN_VECTOR_SSE)
+// The multiplier in both 16-bit halves of every lane.
+alignas(16) static const int32_t kNoiseMultiplierHalves[4] = {0x41A741A7, 0x41A741A7, 0x41A741A7,
+                                                              0x41A741A7};
+#endif
 static inline dn_vf4 sVari_noiseRun(const SignalVari *, SignalVariRun *r) {
+#if defined(DN_VECTOR_SSE)
+  // With the state's 16-bit halves h and l and a multiplier m below 2^16,
+  // state * m = l * m + ((h * m) << 16) modulo 2^32: the low halves of both
+  // 16-bit products, plus the high half of l * m moved up. Two multiplies
+  // instead of the four-lane 32-bit product's six steps.
+  const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(kNoiseMultiplierHalves));
+  const __m128i a = dn_vi_load(r->state);
+  const dn_vi4 s = _mm_add_epi32(_mm_mullo_epi16(a, m), _mm_slli_epi32(_mm_mulhi_epu16(a, m), 16));
+#else
   const dn_vi4 s = dn_vi_mul(dn_vi_load(r->state), dn_vi_loadConstant(kNoiseMultiplier));
+#endif
   dn_vi_store(r->state, s);
   return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vf_dup(dn_bitsFloat(0x2ffffff6u)));
 }

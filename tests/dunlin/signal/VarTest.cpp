@@ -96,6 +96,20 @@ TEST(SignalVari, NoiseStates) {
     EXPECT_EQ(lane(out, 0), static_cast<float>(states[s]) * dn_bitsFloat(0x2ffffff6u));
   }
   EXPECT_EQ(o.v[1], static_cast<int32_t>(2u * 16807u * 16807u * 16807u));
+  // Every lane follows the 32-bit product, from states whose 16-bit halves
+  // are all ones, all zeros or mixed, so carries between the halves occur.
+  const uint32_t seeds[4] = {0xFFFFFFFFu, 0x0000FFFFu, 0xFFFF0000u, 0x8000FFFEu};
+  uint32_t model[4];
+  for (int k = 0; k < 4; ++k) o.v[k] = static_cast<int32_t>(model[k] = seeds[k]);
+  for (int s = 0; s < 2000; ++s) {
+    dn_vf4 out = noiseStep(&o);
+    for (int k = 0; k < 4; ++k) {
+      model[k] *= 16807u;
+      ASSERT_EQ(static_cast<uint32_t>(o.v[k]), model[k]) << s << " " << k;
+      ASSERT_EQ(lane(out, k),
+                static_cast<float>(static_cast<int32_t>(model[k])) * dn_bitsFloat(0x2ffffff6u));
+    }
+  }
   // Negative states give negative outputs, never below -1.
   o.v[0] = INT32_MIN / 16807 - 1;
   for (int s = 0; s < 1000; ++s) {
