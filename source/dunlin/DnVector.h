@@ -246,6 +246,9 @@ static inline dn_vi4 dn_vf_cmpgtNormal(dn_vf4 a, dn_vf4 b) {
 }
 #endif
 #if !defined(DN_VECTOR_SSE)
+static inline dn_vf4 dn_vf_loadDupUint(const uint32_t *p) {
+  return dn_vu_toFloat(dn_vu_loadDup(p));
+}
 template <typename... V>
 static inline bool dn_vf_anySmallAt(const DnSmallKey *key, V... v) {
   return dn_vf_anySmall(key->lanes[0], v...);
@@ -320,7 +323,8 @@ static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
 //   dn_vf_splat<k>, dn_vi_splat<k> (lane k in all lanes),
 //   dn_vf_firstLanes(a, b, c, d) (lane k is lane 0 of the k-th vector),
 //   dn_vf_upperLanesReversed(a, b) (lanes 3, 2 of a, then 3, 2 of b);
-//   dn_vu_loadDup(p), dn_vf_loadDup(p) (the value at p in all lanes);
+//   dn_vu_loadDup(p), dn_vf_loadDup(p) (the value at p in all lanes),
+//   dn_vf_loadDupUint(p) (dn_vu_toFloat(dn_vu_loadDup(p)));
 //   dn_vi_loadConstant(p) (dn_vi_load of constant data, kept a load);
 //   dn_vi_toCore(out, v) (the four lanes into an int32_t array),
 //   dn_vf_gather(base, i) (lane k is base[i[k]]);

@@ -351,6 +351,14 @@ static inline dn_vf4 dn_vu_toFloat(dn_vi4 a) {
   return _mm_add_ps(_mm_mul_ps(hi, _mm_set1_ps(65536.0f)), lo);
 }
 
+// One conversion of the value, then a broadcast: as a 64-bit integer the
+// unsigned value converts exactly to the nearest float (the unit's rounding,
+// to nearest in either mode; a whole number is never subnormal).
+static inline dn_vf4 dn_vf_loadDupUint(const uint32_t *p) {
+  const __m128 f = _mm_cvtsi64_ss(_mm_setzero_ps(), static_cast<long long>(*p));
+  return _mm_shuffle_ps(f, f, 0);
+}
+
 // The estimate of DnVector.h lane by lane. b = 2^19 / (2a + 1) is the
 // truncated float quotient: for a divisor d in 513..1023 a non-integer
 // quotient lies at least 1/d below the next integer, far more than the

@@ -169,7 +169,7 @@ static inline void sTabhead_begin(const SignalTabhead *o, SignalTabheadRun *r, i
 // The table's write head as a float in all lanes; zeros while no table is
 // bound. Real-time safe; context thread.
 static inline dn_vf4 sTabhead_run(const SignalTabhead *, const SignalTabheadRun *r) {
-  return dn_vu_toFloat(dn_vu_loadDup(r->head));
+  return dn_vf_loadDupUint(r->head);
 }
 static inline void sTabhead_end(SignalTabhead *, const SignalTabheadRun *) {}
 

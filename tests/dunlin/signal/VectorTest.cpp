@@ -221,6 +221,17 @@ TEST(DnVector, IntegerToFloatConversionsRoundToNearest) {
   EXPECT_EQ(dn_vf_lane(uf, 3), 11259375.0f);
   EXPECT_EQ(laneBits(sf, 0), 0xbf800000u);  // -1
   EXPECT_EQ(laneBits(sf, 1), 0xceffffffu);  // -2147483519 to -(2^31 - 128)
+  // The value at a pointer converted into all lanes: the same rounding, for
+  // values with the top bit set, ties, and ones that round up to 2^32.
+  const uint32_t loaded[] = {0xFFFFFFFFu, 0x80000081u, 0x80000180u, 0x01000001u, 0x01000003u,
+                             0x00ABCDEFu, 0u, 48u};
+  for (const uint32_t v : loaded) {
+    dn_vf4 d;
+    dn_vRunStep([&] { d = dn_vf_loadDupUint(&v); });
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(laneBits(d, k), dn_floatBits(static_cast<float>(v))) << std::hex << v << " " << k;
+    }
+  }
 }
 
 TEST(DnVector, IntegerLaneOperations) {
@@ -336,6 +347,14 @@ TEST(DnVector, ReciprocalEstimateCases) {
     dn_vf4 r;
     dn_vRunStep([&] { r = dn_vf_recipEstimate(dn_vf_dup(F(c.in))); });
     EXPECT_EQ(laneBits(r, 3), c.out);
+    // The case in one lane among ordinary values (1.0, 0.75, 2.0).
+    for (int k = 0; k < 4; ++k) {
+      uint32_t in[4] = {0x3f800000u, 0x3f400000u, 0x40000000u, 0x3f800000u};
+      in[k] = c.in;
+      dn_vRunStep([&] { r = dn_vf_recipEstimate(dn_vi_asFloat(dn_vi_load(
+                            reinterpret_cast<const int32_t *>(in)))); });
+      for (int j = 0; j < 4; ++j) EXPECT_EQ(laneBits(r, j), dn_recipEstimateBits(in[j])) << k << j;
+    }
   }
 }
 
