@@ -221,12 +221,19 @@ static inline uint32_t dn_vSmallKey(float bound) {
 }
 
 // A key of dn_vSmallKey in all four lanes, 16-byte aligned, so the SSE2 back
-// end reads it with one load. Real-time safe; any thread.
+// end reads it with one load. The SSE2 back end keeps it in the form its
+// compare uses: in each upper 16-bit half the key's half less one (the
+// lowest half, -2^15, stays), in each lower half -2^15. Real-time safe; any
+// thread.
 typedef struct DnSmallKey {
-  alignas(16) uint32_t lanes[4];  // dn_vSmallKey(bound) in every lane
+  alignas(16) uint32_t lanes[4];  // the key (or its compare form) in every lane
 } DnSmallKey;
 static inline void dn_vSetSmallKey(DnSmallKey *key, float bound) {
-  const uint32_t k = dn_vSmallKey(bound);
+  uint32_t k = dn_vSmallKey(bound);
+#if defined(DN_VECTOR_SSE)
+  const uint32_t half = k >> 16;
+  k = ((half == 0x8000u ? half : (half - 1u) & 0xFFFFu) << 16) | 0x8000u;
+#endif
   for (uint32_t &lane : key->lanes) lane = k;
 }
 
@@ -308,8 +315,9 @@ static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
 //   plus the next one with lane kb, the same as those two calls);
 //   dn_vf_anySmall(key, v...) (whether a lane of the vectors is nonzero and
 //   below the bound of the key, see dn_vSmallKey; always false where
-//   dn_vf_mul needs no such care), dn_vf_anySmallAt(&lanes, v...) (the same
-//   with the key of a DnSmallKey);
+//   dn_vf_mul needs no such care), dn_vf_anySmallAt(&key, v...) (the same
+//   with a DnSmallKey; on SSE2 a bound at or below 2^-126 also reports
+//   lanes just above 2^-126, by at most 1 part in 2^7);
 //   dn_vf_abs, dn_vf_neg (sign bit only, like the board's VABS and VNEG);
 //   dn_vf_flush (subnormal lanes to signed zero);
 //   dn_vf_maxNormal, dn_vf_minNormal, dn_vf_cmpgtNormal (the same for

@@ -175,9 +175,10 @@ static inline dn_vf4 dn_vf_mulNoTinyAt(const float *p, dn_vf4 b) {
 // normal magnitudes, in order, onto the negative 16-bit numbers and zeros,
 // subnormals, large values, infinities and NaN onto positive ones, so one
 // signed 16-bit minimum over all lanes and a comparison with the key tell
-// whether a small normal lane is present. The lower 16 bits are ignored.
+// whether a small normal lane is present. The lower 16 bits are made odd
+// (an even number plus one), so they are never -2^15.
 static inline __m128i dn_sseSmallForm(dn_vf4 v) {
-  return _mm_add_epi16(_mm_slli_epi32(_mm_castps_si128(v), 1), _mm_set1_epi32(0x7F000000));
+  return _mm_add_epi16(_mm_slli_epi32(_mm_castps_si128(v), 1), _mm_set1_epi32(0x7F000001));
 }
 template <typename... V>
 static inline bool dn_sseAnySmall(__m128i key, dn_vf4 v, V... more) {
@@ -190,10 +191,16 @@ template <typename... V>
 static inline bool dn_vf_anySmall(uint32_t key, dn_vf4 v, V... more) {
   return dn_sseAnySmall(_mm_set1_epi32(static_cast<int32_t>(key)), v, more...);
 }
-// The key's four lanes are one aligned load, not a broadcast of a scalar.
+// The key in its compare form (see dn_vSetSmallKey) is the memory operand
+// of one compare: an upper half above the key less one is not small, and
+// every lower half (odd) is above -2^15, so all 16 mask bits are set exactly
+// when no lane is small.
 template <typename... V>
 static inline bool dn_vf_anySmallAt(const DnSmallKey *key, dn_vf4 v, V... more) {
-  return dn_sseAnySmall(_mm_load_si128(reinterpret_cast<const __m128i *>(key->lanes)), v, more...);
+  __m128i m = dn_sseSmallForm(v);
+  ((m = _mm_min_epi16(m, dn_sseSmallForm(more))), ...);
+  const __m128i above = _mm_cmpgt_epi16(m, _mm_load_si128(reinterpret_cast<const __m128i *>(key->lanes)));
+  return _mm_movemask_epi8(above) != 0xFFFF;
 }
 
 // maxps/minps return the second operand for equal inputs; combining both

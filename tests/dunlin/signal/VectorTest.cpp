@@ -390,6 +390,61 @@ TEST(DnVector, ReciprocalEstimateEveryBucketAndExponent) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+// The operand test of the biquads, with the key built for a bound: a lane
+// is reported when it is nonzero, not subnormal and below the bound, in
+// either vector and any lane, with either sign; zeros, subnormals, values
+// well above the bound, infinities and NaN are not. Back ends whose
+// products need no such test report nothing.
+TEST(DnVector, SmallOperandTestFollowsItsBound) {
+  struct Case {
+    const char *what;
+    float bound;
+    uint32_t value;  // bits of the one lane that differs from 1.0
+    bool small;
+  } cases[] = {
+      {"below the bound", 1e-30f, dn_floatBits(0.5e-30f), true},
+      {"negative below the bound", 1e-30f, dn_floatBits(-0.5e-30f), true},
+      {"smallest normal", 1e-30f, 0x00800000u, true},
+      {"twice the bound", 1e-30f, dn_floatBits(2e-30f), false},
+      {"ordinary, lower bits 0x4000", 1e-30f, 0x3F804000u, false},
+      {"zero", 1e-30f, 0x00000000u, false},
+      {"negative zero", 1e-30f, 0x80000000u, false},
+      {"subnormal", 1e-30f, 0x00400001u, false},
+      {"negative subnormal", 1e-30f, 0x807FFFFFu, false},
+      {"infinity", 1e-30f, 0x7F800000u, false},
+      {"NaN", 1e-30f, 0xFFC00001u, false},
+      {"bound 1: just below", 1.0f, 0x3F7FFFFFu, true},
+      {"bound 1: two", 1.0f, dn_floatBits(2.0f), false},
+      {"bound 2^-126: twice", 0x1p-126f, dn_floatBits(0x1p-125f), false},
+      {"bound 0: ordinary", 0.0f, dn_floatBits(0.25f), false},
+  };
+  const float big = 1.0f;
+  // Whether this back end tests at all: a value below its bound.
+  DnSmallKey probe;
+  dn_vSetSmallKey(&probe, 1.0f);
+  bool tests = false;
+  dn_vRunStep([&] { tests = dn_vf_anySmallAt(&probe, dn_vf_dup(0.5f)); });
+  for (const Case &c : cases) {
+    DnSmallKey key;
+    dn_vSetSmallKey(&key, c.bound);
+    for (int k = 0; k < 8; ++k) {
+      float lanes[8] = {big, big, big, big, big, big, big, big};
+      if (c.bound >= 1.0f) {
+        for (float &l : lanes) l = 4.0f;  // above a bound of 1 as well
+      }
+      lanes[k] = F(c.value);
+      bool reported = true;
+      dn_vRunStep([&] {
+        reported = dn_vf_anySmallAt(&key, dn_vf_load(lanes), dn_vf_load(lanes + 4));
+      });
+      EXPECT_EQ(reported, tests && c.small) << c.what << ", lane " << k;
+    }
+  }
+#if defined(DN_VECTOR_SSE)
+  EXPECT_TRUE(tests);  // the SSE2 unit judges tininess after rounding
+#endif
+}
+
 // Step mode holds only between the switches: outside it, and inside an
 // IEEE section within a step, scalar arithmetic keeps its subnormals.
 TEST(DnVector, StepModeIsRestoredAfterTheStep) {
