@@ -148,10 +148,11 @@ __attribute__((noinline, cold)) inline dn_vf4 dn_vf_mulEdge(dn_vf4 a, dn_vf4 b, 
   return _mm_loadu_ps(z);
 }
 // Whether any lane of a product is +-2^-126 (the only results where the
-// unit's flush-to-zero and the board's can differ).
+// unit's flush-to-zero and the board's can differ): the bits doubled as an
+// integer drop the sign, so one constant serves both signs.
 static inline bool dn_vf_mulIsEdge(dn_vf4 r) {
-  const __m128i mag = _mm_and_si128(_mm_castps_si128(r), _mm_set1_epi32(0x7FFFFFFF));
-  return _mm_movemask_epi8(_mm_cmpeq_epi32(mag, _mm_set1_epi32(0x00800000))) != 0;
+  const __m128i bits = _mm_castps_si128(r);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_add_epi32(bits, bits), _mm_set1_epi32(0x01000000))) != 0;
 }
 static inline dn_vf4 dn_vf_mul(dn_vf4 a, dn_vf4 b) {
   const dn_vf4 r = dn_sseMul(a, b);
