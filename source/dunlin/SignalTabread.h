@@ -118,21 +118,19 @@ static inline dn_vf4 sTabread_indexRun(const SignalTabread *, const SignalTabrea
 #if defined(DN_VECTOR_SSE)
   // All four lanes in one compare: with the top bits flipped, a signed
   // compare orders the lanes as unsigned ones (a negative index is a large
-  // one). The indices then reach the loads through memory, one store and
-  // four 32-bit reads (volatile, so they are not moved lane by lane out of
-  // the register instead), as unsigned values, which need no sign
-  // extension.
+  // one). The indices then leave the register as two pairs, each split
+  // into two unsigned values, which need no sign extension.
   const __m128i flipped = _mm_xor_si128(indices, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
   const __m128i inside = _mm_cmpgt_epi32(r->sizeFlipped, flipped);
   if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(inside)) != 0xF, 0)) {
     sTabread_indexFailed(dn_vi_lane(indices, 0), dn_vi_lane(indices, 1), dn_vi_lane(indices, 2),
                          dn_vi_lane(indices, 3), r->size);
   }
-  alignas(16) uint32_t stored[4];
-  _mm_store_si128(reinterpret_cast<__m128i *>(stored), indices);
-  const volatile uint32_t *u = stored;
+  const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(indices));
+  const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi32(indices, 0xEE)));
   const float *b = r->buffer;
-  return _mm_setr_ps(b[u[0]], b[u[1]], b[u[2]], b[u[3]]);
+  return _mm_setr_ps(b[static_cast<uint32_t>(lo)], b[lo >> 32], b[static_cast<uint32_t>(hi)],
+                     b[hi >> 32]);
 #else
   int32_t bIn[4];
   dn_vi_toCore(bIn, indices);
