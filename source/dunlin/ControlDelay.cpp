@@ -52,8 +52,15 @@ uint32_t cDelay_init(DnBase *_c, ControlDelay *o, float delayMs) {
   return 0;
 }
 
-void cDelay_onMessage(DnBase *_c, ControlDelay *o, int letIn, DnMessage *m,
-                      SendMessageCallback sendMessage) {
+int cDelay_reclaimSlot(const DnBase *_c, ControlDelay *o, SendMessageCallback sendMessage) {
+  forgetReleasedCopies(_c, o, sendMessage);
+  const int i = firstEmptySlot(o);
+  DN_CHECK_IN(i < 8, "ControlDelay", "cDelay_onMessage", "i < 8");
+  return i;
+}
+
+void cDelay_onNamedOrSetting(DnBase *_c, ControlDelay *o, int letIn, DnMessage *m,
+                             SendMessageCallback sendMessage) {
   switch (letIn) {
     case 0: {
       // Only a symbol (or its hash) can name "flush" or "clear".
@@ -78,16 +85,8 @@ void cDelay_onMessage(DnBase *_c, ControlDelay *o, int letIn, DnMessage *m,
         }
         emptySlots(o);
       } else {
-        int i = firstEmptySlot(o);
-        if (i == CDELAY_NUM_SLOTS) {
-          forgetReleasedCopies(_c, o, sendMessage);
-          i = firstEmptySlot(o);
-        }
-        DN_CHECK(i < 8, "ControlDelay", "i < 8");
-        const uint32_t t = msg_getTimestamp(m);
-        msg_setTimestamp(m, t + static_cast<uint32_t>(o->delay));
-        o->scheduled[i] = ctx_scheduleMessage(_c, m, sendMessage, 0);
-        msg_setTimestamp(m, t);
+        // Any other symbol is queued like every other message.
+        cDelay_queue(_c, o, m, sendMessage);
       }
       break;
     }
@@ -103,14 +102,5 @@ void cDelay_onMessage(DnBase *_c, ControlDelay *o, int letIn, DnMessage *m,
       break;
     default:
       break;
-  }
-}
-
-void cDelay_clearExecutingMessage(ControlDelay *o, const DnMessage *m) {
-  for (int i = 0; i < CDELAY_NUM_SLOTS; ++i) {
-    if (o->scheduled[i] == m) {
-      o->scheduled[i] = nullptr;
-      return;
-    }
   }
 }

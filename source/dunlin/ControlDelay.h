@@ -15,12 +15,55 @@ typedef struct ControlDelay {
 
 // Main thread or context thread. Returns 0 (no bytes allocated).
 uint32_t cDelay_init(DnBase *_c, ControlDelay *o, float delayMs);
+
+// What cDelay_onMessage does not do inline: a symbol or hash on inlet 0
+// ("flush", "clear", or any other, which is queued) and the inlets 1 and 2.
+// Real-time safe; context thread.
+void cDelay_onNamedOrSetting(DnBase *_c, ControlDelay *o, int letIn, DnMessage *m,
+                             SendMessageCallback sendMessage);
+// A slot for one more copy when all are taken: empties the slots whose copy
+// has left the queue by other means, and stops the program when none is
+// left. Real-time safe; context thread.
+int cDelay_reclaimSlot(const DnBase *_c, ControlDelay *o, SendMessageCallback sendMessage);
+
+// Queues m `delay` samples later in the first empty slot; m's timestamp is
+// restored before returning. Real-time safe; context thread.
+static inline void cDelay_queue(DnBase *_c, ControlDelay *o, DnMessage *m,
+                                SendMessageCallback sendMessage) {
+  int i = 0;
+  while (i < CDELAY_NUM_SLOTS && o->scheduled[i] != nullptr) ++i;
+  if (i == CDELAY_NUM_SLOTS) i = cDelay_reclaimSlot(_c, o, sendMessage);
+  const uint32_t t = msg_getTimestamp(m);
+  msg_setTimestamp(m, t + static_cast<uint32_t>(o->delay));
+  o->scheduled[i] = ctx_scheduleMessage(_c, m, sendMessage, 0);
+  msg_setTimestamp(m, t);
+}
+
 // Inlet 0: "flush" delivers every pending copy now, "clear" drops them, any
 // other message is queued `delay` samples later; inlet 1: float delay in ms;
 // inlet 2: float delay in samples. sendMessage is the delay's own send
-// function, which delivers the queued copies. Real-time safe; context thread.
-void cDelay_onMessage(DnBase *_c, ControlDelay *o, int letIn, DnMessage *m,
-                      SendMessageCallback sendMessage);
+// function, which delivers the queued copies. Inline: a loop's restart comes
+// through here on every delivery. Real-time safe; context thread.
+static inline void cDelay_onMessage(DnBase *_c, ControlDelay *o, int letIn, DnMessage *m,
+                                    SendMessageCallback sendMessage) {
+  if (letIn == 0) {
+    // Only a symbol (or its hash) can name "flush" or "clear".
+    const ElementType type0 = msg_getType(m, 0);
+    if (type0 != SYMBOL && type0 != HASH) {
+      cDelay_queue(_c, o, m, sendMessage);
+      return;
+    }
+  }
+  cDelay_onNamedOrSetting(_c, o, letIn, m, sendMessage);
+}
+
 // Forgets the copy now being delivered; the delay's send function calls it
 // first. Real-time safe; context thread.
-void cDelay_clearExecutingMessage(ControlDelay *o, const DnMessage *m);
+static inline void cDelay_clearExecutingMessage(ControlDelay *o, const DnMessage *m) {
+  for (int i = 0; i < CDELAY_NUM_SLOTS; ++i) {
+    if (o->scheduled[i] == m) {
+      o->scheduled[i] = nullptr;
+      return;
+    }
+  }
+}

@@ -11,8 +11,9 @@ const char kUnit[] = "MessageQueue";
 const uint32_t kDefaultPoolKB = 1;
 
 // An idle node filled with a pool copy of m; allocated only when no idle
-// node is left.
-MessageNode *takeNode(MessageQueue *q, const DnMessage *m, const char *function) {
+// node is left. Out of line: a loop's restart reuses its node instead.
+__attribute__((noinline)) MessageNode *takeNode(MessageQueue *q, const DnMessage *m,
+                                                const char *function) {
   MessageNode *node = q->freeNodes;
   if (node != nullptr) {
     q->freeNodes = node->next;
@@ -24,21 +25,20 @@ MessageNode *takeNode(MessageQueue *q, const DnMessage *m, const char *function)
   return node;
 }
 
-// A node for a copy of m: the node under delivery when m is its own copy and
-// it is not queued again yet, otherwise an idle node with a new copy.
-MessageNode *nodeFor(MessageQueue *q, const DnMessage *m, int outletIndex,
-                     SendMessageCallback sendMessage, const char *function) {
+// The node under delivery when m is its own copy and it is not queued again
+// yet (a loop restarting itself); null otherwise.
+inline MessageNode *ownNodeFor(const MessageQueue *q, const DnMessage *m) {
   MessageNode *node = q->delivering;
-  if (node == nullptr || node->queued || node->message != m) {
-    node = takeNode(q, m, function);
-  }
-  node->prev = nullptr;
-  node->next = nullptr;
+  return (node != nullptr && !node->queued && node->message == m) ? node : nullptr;
+}
+
+// Fills a node for queueing m; the caller links it.
+inline void fill(MessageNode *node, const DnMessage *m, int outletIndex,
+                 SendMessageCallback sendMessage) {
   node->sendMessage = sendMessage;
   node->outletIndex = outletIndex;
   node->timestamp = msg_getTimestamp(m);
   node->queued = true;
-  return node;
 }
 
 // Releases the node's copy and puts the node on the idle stack.
@@ -64,14 +64,29 @@ inline uint32_t timeOf(const MessageNode *node) {
   return node->timestamp;
 }
 
-void appendAtTail(MessageQueue *q, MessageNode *node) {
-  node->prev = q->tail;
-  if (q->tail != nullptr) {
-    q->tail->next = node;
+inline void appendAtTail(MessageQueue *q, MessageNode *node) {
+  MessageNode *tail = q->tail;
+  node->prev = tail;
+  node->next = nullptr;
+  if (tail != nullptr) {
+    tail->next = node;
   } else {
     q->head = node;
   }
   q->tail = node;
+}
+
+// Links node in front of after, a queued node.
+inline void linkBefore(MessageQueue *q, MessageNode *node, MessageNode *after) {
+  MessageNode *before = after->prev;
+  node->prev = before;
+  node->next = after;
+  after->prev = node;
+  if (before != nullptr) {
+    before->next = node;
+  } else {
+    q->head = node;
+  }
 }
 
 }  // namespace
@@ -90,44 +105,62 @@ uint32_t mq_initWithPoolSize(MessageQueue *q, uint32_t poolSizeKB) {
 
 DnMessage *mq_addMessage(MessageQueue *q, const DnMessage *m, int outletIndex,
                          SendMessageCallback sendMessage) {
-  MessageNode *node = nodeFor(q, m, outletIndex, sendMessage, __func__);
+  MessageNode *node = ownNodeFor(q, m);
+  if (node == nullptr) node = takeNode(q, m, __func__);
+  fill(node, m, outletIndex, sendMessage);
   appendAtTail(q, node);
   return node->message;
 }
 
-// Times are compared with serial-number arithmetic so that the order holds
-// across the wrap of the 32-bit sample clock; equal times keep the order in
-// which they were scheduled.
+namespace {
+
+// Links a filled node by its due time. Times are compared with serial-number
+// arithmetic so that the order holds across the wrap of the 32-bit sample
+// clock; equal times keep the order in which they were scheduled: the node
+// goes in front of the first node later than its time.
+inline void insertByTime(MessageQueue *q, MessageNode *node) {
+  const uint32_t t = node->timestamp;
+  MessageNode *tail = q->tail;
+  if (tail == nullptr || !dn_timeBefore(t, timeOf(tail))) {
+    appendAtTail(q, node);
+    return;
+  }
+  // t < tail, so the first node later than t exists. The walk starts from
+  // the end nearer to t in time (the loops' restarts land near either end)
+  // and stops at the other end at the latest.
+  MessageNode *after = q->head;
+  const uint32_t sinceHead = t - timeOf(after);
+  if (dn_timeBefore(t, timeOf(after))) {
+    // before the head
+  } else if (sinceHead <= timeOf(tail) - t) {
+    after = after->next;
+    while (!dn_timeBefore(t, timeOf(after))) after = after->next;
+  } else {
+    after = tail;
+    for (MessageNode *p = tail->prev; dn_timeBefore(t, timeOf(p)); p = p->prev) after = p;
+  }
+  linkBefore(q, node, after);
+}
+
+// mq_addMessageByTimestamp with a new copy, out of line so that a restart's
+// insert needs no stack frame.
+__attribute__((noinline)) DnMessage *addCopyByTimestamp(MessageQueue *q, const DnMessage *m,
+                                                        int outletIndex,
+                                                        SendMessageCallback sendMessage) {
+  MessageNode *node = takeNode(q, m, "mq_addMessageByTimestamp");
+  fill(node, m, outletIndex, sendMessage);
+  insertByTime(q, node);
+  return node->message;
+}
+
+}  // namespace
+
 DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int outletIndex,
                                     SendMessageCallback sendMessage) {
-  MessageNode *node = nodeFor(q, m, outletIndex, sendMessage, __func__);
-  const uint32_t t = node->timestamp;
-  if (q->head == nullptr) {
-    appendAtTail(q, node);
-  } else if (dn_timeBefore(t, timeOf(q->head))) {
-    node->next = q->head;
-    q->head->prev = node;
-    q->head = node;
-  } else if (!dn_timeBefore(t, timeOf(q->tail))) {
-    appendAtTail(q, node);
-  } else {
-    // head <= t < tail: the new node goes after the last node not later
-    // than t. The walk starts from the end nearer to t in time (the loops'
-    // restarts land near either end) and stops at the other end at the
-    // latest.
-    MessageNode *at;
-    if (t - timeOf(q->head) <= timeOf(q->tail) - t) {
-      at = q->head;
-      while (!dn_timeBefore(t, timeOf(at->next))) at = at->next;
-    } else {
-      at = q->tail->prev;
-      while (dn_timeBefore(t, timeOf(at))) at = at->prev;
-    }
-    node->prev = at;
-    node->next = at->next;
-    at->next->prev = node;
-    at->next = node;
-  }
+  MessageNode *node = ownNodeFor(q, m);
+  if (node == nullptr) return addCopyByTimestamp(q, m, outletIndex, sendMessage);
+  fill(node, m, outletIndex, sendMessage);
+  insertByTime(q, node);
   return node->message;
 }
 
@@ -151,21 +184,8 @@ void mq_pop(MessageQueue *q) {
   release(q, unlinkHead(q));
 }
 
-// While the copy is sent its node is off the queue, so whatever the send
-// schedules, cancels or clears leaves it alone; a copy the send queues again
-// carries its new due time once the send is over (during the send it keeps
-// the time the sender restored).
-void mq_deliverHead(MessageQueue *q, DnBase *context) {
-  MessageNode *node = unlinkHead(q);
-  node->queued = false;
-  q->delivering = node;
-  node->sendMessage(context, node->outletIndex, node->message);
-  q->delivering = nullptr;
-  if (node->queued) {
-    msg_setTimestamp(node->message, node->timestamp);
-  } else {
-    recycle(q, node);
-  }
+void mq_releaseDelivered(MessageQueue *q, MessageNode *node) {
+  recycle(q, node);
 }
 
 void mq_removeMessage(MessageQueue *q, DnMessage *m, SendMessageCallback sendMessage) {

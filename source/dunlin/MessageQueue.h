@@ -44,13 +44,42 @@ static inline bool mq_hasMessage(const MessageQueue *q) {
 static inline DnMessage *mq_peek(const MessageQueue *q) {
   return q->head->message;
 }
+// Due time of the head, the time the queue orders it by. The queue must not
+// be empty. Real-time safe; context thread.
+static inline uint32_t mq_peekTimestamp(const MessageQueue *q) {
+  return q->head->timestamp;
+}
 void mq_pop(MessageQueue *q);
+// Releases a node that mq_deliverHead took off and its send did not queue
+// again. Real-time safe; context thread.
+void mq_releaseDelivered(MessageQueue *q, MessageNode *node);
 // Takes the head off the queue, sends its copy, then releases the node. When
 // the send queues that same copy again (a loop restarting itself), the node
 // and its copy are queued in place instead of a new copy: no pool traffic.
-// The queue must not be empty; a send never delivers. Real-time safe; context
-// thread.
-void mq_deliverHead(MessageQueue *q, struct DnBase *context);
+// While the copy is sent its node is off the queue, so whatever the send
+// schedules, cancels or clears leaves it alone; a copy queued again carries
+// its new due time once the send is over (during the send it keeps the time
+// the sender restored). Inline: every delivery passes here. The queue must
+// not be empty; a send never delivers. Real-time safe; context thread.
+static inline void mq_deliverHead(MessageQueue *q, struct DnBase *context) {
+  MessageNode *node = q->head;
+  MessageNode *next = node->next;
+  q->head = next;
+  if (next != nullptr) {
+    next->prev = nullptr;
+  } else {
+    q->tail = nullptr;
+  }
+  node->queued = false;
+  q->delivering = node;
+  node->sendMessage(context, node->outletIndex, node->message);
+  q->delivering = nullptr;
+  if (node->queued) {
+    msg_setTimestamp(node->message, node->timestamp);
+  } else {
+    mq_releaseDelivered(q, node);
+  }
+}
 // sendMessage null: remove whatever the callback.
 void mq_removeMessage(MessageQueue *q, DnMessage *m, SendMessageCallback sendMessage);
 void mq_clear(MessageQueue *q);
