@@ -367,13 +367,12 @@ static inline dn_vf4 dn_vf_loadDupUint(const uint32_t *p) {
   return _mm_shuffle_ps(f, f, 0);
 }
 
-// The estimate of DnVector.h lane by lane. b = 2^19 / (2a + 1) is the
-// truncated float quotient: for a divisor d in 513..1023 a non-integer
-// quotient lies at least 1/d below the next integer, far more than the
-// quotient's rounding error (2^-15), so truncation gives the integer
-// quotient.
-static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 x) {
-  const __m128i u = _mm_castps_si128(x);
+// The estimate of DnVector.h lane by lane, for exponents 1..252. b = 2^19 /
+// (2a + 1) is the truncated float quotient: for a divisor d in 513..1023 a
+// non-integer quotient lies at least 1/d below the next integer, far more
+// than the quotient's rounding error (2^-15), so truncation gives the
+// integer quotient.
+static inline __m128i dn_sseRecipEstimateNormal(__m128i u) {
   const __m128i sign = _mm_and_si128(u, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
   const __m128i e = _mm_and_si128(_mm_srli_epi32(u, 23), _mm_set1_epi32(0xFF));
   const __m128i f = _mm_and_si128(u, _mm_set1_epi32(0x007FFFFF));
@@ -381,11 +380,18 @@ static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 x) {
   const __m128 d = _mm_cvtepi32_ps(_mm_add_epi32(_mm_add_epi32(a, a), _mm_set1_epi32(1)));
   const __m128i b = _mm_cvttps_epi32(_mm_div_ps(dn_sseConstant<0x49000000u>(), d));  // 2^19
   const __m128i r = _mm_srli_epi32(_mm_add_epi32(b, _mm_set1_epi32(1)), 1);
-  __m128i out =
-      _mm_or_si128(sign, _mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(253), e), 23),
-                                      _mm_slli_epi32(_mm_and_si128(r, _mm_set1_epi32(0xFF)), 15)));
-  // |x| >= 2^126 and infinities give a zero, zeros and subnormals an
-  // infinity, NaN the default NaN.
+  return _mm_or_si128(sign, _mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(253), e), 23),
+                                         _mm_slli_epi32(_mm_and_si128(r, _mm_set1_epi32(0xFF)), 15)));
+}
+// Every lane, the other exponents included: |x| >= 2^126 and infinities
+// give a zero, zeros and subnormals an infinity, NaN the default NaN. Rare,
+// so out of line.
+__attribute__((noinline, cold)) inline dn_vf4 dn_sseRecipEstimateAll(dn_vf4 x) {
+  const __m128i u = _mm_castps_si128(x);
+  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+  const __m128i e = _mm_and_si128(_mm_srli_epi32(u, 23), _mm_set1_epi32(0xFF));
+  const __m128i f = _mm_and_si128(u, _mm_set1_epi32(0x007FFFFF));
+  __m128i out = dn_sseRecipEstimateNormal(u);
   const __m128i big = _mm_cmpgt_epi32(e, _mm_set1_epi32(252));
   const __m128i tiny = _mm_cmpeq_epi32(e, _mm_setzero_si128());
   const __m128i nan = _mm_andnot_si128(_mm_cmpeq_epi32(f, _mm_setzero_si128()),
@@ -394,6 +400,18 @@ static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 x) {
   out = dn_vi_select(tiny, _mm_or_si128(sign, _mm_set1_epi32(0x7F800000)), out);
   out = dn_vi_select(nan, _mm_set1_epi32(0x7FC00000), out);
   return _mm_castsi128_ps(out);
+}
+// The magnitude's bits plus 0x7F800000 take exponents 1..252 onto the
+// signed numbers below -2^25 and every other exponent above: one compare
+// tells whether every lane is an ordinary one; otherwise all lanes are
+// computed again out of line.
+static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 x) {
+  const __m128i u = _mm_castps_si128(x);
+  const __m128i shifted = _mm_add_epi32(_mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)),
+                                        _mm_set1_epi32(0x7F800000));
+  const __m128i ordinary = _mm_cmpgt_epi32(_mm_set1_epi32(-0x2000000), shifted);
+  if (__builtin_expect(_mm_movemask_epi8(ordinary) != 0xFFFF, 0)) return dn_sseRecipEstimateAll(x);
+  return _mm_castsi128_ps(dn_sseRecipEstimateNormal(u));
 }
 
 // IEEE floor lane by lane, whatever the unit's mode. Below 2^23 in
