@@ -26,17 +26,15 @@ void cDelay_onNamedOrSetting(DnBase *_c, ControlDelay *o, int letIn, DnMessage *
 // left. Real-time safe; context thread.
 int cDelay_reclaimSlot(const DnBase *_c, ControlDelay *o, SendMessageCallback sendMessage);
 
-// Queues m `delay` samples later in the first empty slot; m's timestamp is
-// restored before returning. Real-time safe; context thread.
-static inline void cDelay_queue(DnBase *_c, ControlDelay *o, DnMessage *m,
+// Queues a copy of m stamped `delay` samples after m in the first empty
+// slot; m itself keeps its timestamp. Real-time safe; context thread.
+static inline void cDelay_queue(DnBase *_c, ControlDelay *o, const DnMessage *m,
                                 SendMessageCallback sendMessage) {
   int i = 0;
   while (i < CDELAY_NUM_SLOTS && o->scheduled[i] != nullptr) ++i;
   if (i == CDELAY_NUM_SLOTS) i = cDelay_reclaimSlot(_c, o, sendMessage);
-  const uint32_t t = msg_getTimestamp(m);
-  msg_setTimestamp(m, t + static_cast<uint32_t>(o->delay));
-  o->scheduled[i] = ctx_scheduleMessage(_c, m, sendMessage, 0);
-  msg_setTimestamp(m, t);
+  const uint32_t due = msg_getTimestamp(m) + static_cast<uint32_t>(o->delay);
+  o->scheduled[i] = mq_addMessageAt(&_c->mq, m, due, 0, sendMessage);
 }
 
 // Inlet 0: "flush" delivers every pending copy now, "clear" drops them, any

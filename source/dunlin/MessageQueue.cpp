@@ -32,12 +32,12 @@ inline MessageNode *ownNodeFor(const MessageQueue *q, const DnMessage *m) {
   return (node != nullptr && !node->queued && node->message == m) ? node : nullptr;
 }
 
-// Fills a node for queueing m; the caller links it.
-inline void fill(MessageNode *node, const DnMessage *m, int outletIndex,
+// Fills a node for queueing its copy at timestamp; the caller links it.
+inline void fill(MessageNode *node, uint32_t timestamp, int outletIndex,
                  SendMessageCallback sendMessage) {
   node->sendMessage = sendMessage;
   node->outletIndex = outletIndex;
-  node->timestamp = msg_getTimestamp(m);
+  node->timestamp = timestamp;
   node->queued = true;
 }
 
@@ -107,7 +107,7 @@ DnMessage *mq_addMessage(MessageQueue *q, const DnMessage *m, int outletIndex,
                          SendMessageCallback sendMessage) {
   MessageNode *node = ownNodeFor(q, m);
   if (node == nullptr) node = takeNode(q, m, __func__);
-  fill(node, m, outletIndex, sendMessage);
+  fill(node, msg_getTimestamp(m), outletIndex, sendMessage);
   appendAtTail(q, node);
   return node->message;
 }
@@ -142,26 +142,32 @@ inline void insertByTime(MessageQueue *q, MessageNode *node) {
   linkBefore(q, node, after);
 }
 
-// mq_addMessageByTimestamp with a new copy, out of line so that a restart's
-// insert needs no stack frame.
-__attribute__((noinline)) DnMessage *addCopyByTimestamp(MessageQueue *q, const DnMessage *m,
-                                                        int outletIndex,
-                                                        SendMessageCallback sendMessage) {
+// mq_addMessageAt with a new copy, out of line so that a restart's insert
+// needs no stack frame.
+__attribute__((noinline)) DnMessage *addCopyAt(MessageQueue *q, const DnMessage *m,
+                                               uint32_t timestamp, int outletIndex,
+                                               SendMessageCallback sendMessage) {
   MessageNode *node = takeNode(q, m, "mq_addMessageByTimestamp");
-  fill(node, m, outletIndex, sendMessage);
+  msg_setTimestamp(node->message, timestamp);
+  fill(node, timestamp, outletIndex, sendMessage);
   insertByTime(q, node);
   return node->message;
 }
 
 }  // namespace
 
-DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int outletIndex,
-                                    SendMessageCallback sendMessage) {
+DnMessage *mq_addMessageAt(MessageQueue *q, const DnMessage *m, uint32_t timestamp, int outletIndex,
+                           SendMessageCallback sendMessage) {
   MessageNode *node = ownNodeFor(q, m);
-  if (node == nullptr) return addCopyByTimestamp(q, m, outletIndex, sendMessage);
-  fill(node, m, outletIndex, sendMessage);
+  if (node == nullptr) return addCopyAt(q, m, timestamp, outletIndex, sendMessage);
+  fill(node, timestamp, outletIndex, sendMessage);
   insertByTime(q, node);
   return node->message;
+}
+
+DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int outletIndex,
+                                    SendMessageCallback sendMessage) {
+  return mq_addMessageAt(q, m, msg_getTimestamp(m), outletIndex, sendMessage);
 }
 
 namespace {

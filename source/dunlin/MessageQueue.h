@@ -38,6 +38,11 @@ DnMessage *mq_addMessage(MessageQueue *q, const DnMessage *m, int outletIndex,
                          SendMessageCallback sendMessage);
 DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int outletIndex,
                                     SendMessageCallback sendMessage);
+// mq_addMessageByTimestamp of m as if stamped `timestamp`: the queued copy
+// carries that time (the copy under delivery once its send is over), m is
+// not written.
+DnMessage *mq_addMessageAt(MessageQueue *q, const DnMessage *m, uint32_t timestamp, int outletIndex,
+                           SendMessageCallback sendMessage);
 static inline bool mq_hasMessage(const MessageQueue *q) {
   return q->head != nullptr;
 }

@@ -1266,7 +1266,7 @@ def emit_record(m, n, gen_from):
 // the wrap of the 32-bit clock. Real-time safe; context thread.
 // Whether a message stamped before t is queued.
 static inline bool ctx_intern_hasMessageBefore(const DnBase *c, uint32_t t) {
-  return mq_hasMessage(&c->mq) && dn_timeBefore(msg_getTimestamp(mq_peek(&c->mq)), t);
+  return mq_hasMessage(&c->mq) && dn_timeBefore(mq_peekTimestamp(&c->mq), t);
 }
 // Delivers, in queue order, every queued message stamped before t; the head
 // is looked at afresh after each delivery, so messages that a delivery
@@ -1515,7 +1515,7 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
     const uint32_t left = static_cast<uint32_t>(n - f) / 4u;
     uint32_t steps = left;
     if (mq_hasMessage(&context->mq)) {
-      const uint32_t ahead = (msg_getTimestamp(mq_peek(&context->mq)) - t) / 4u + 1u;
+      const uint32_t ahead = (mq_peekTimestamp(&context->mq) - t) / 4u + 1u;
       if (ahead < steps) steps = ahead;
     }''' % {'ctx': n.ctx, 'get': n.get})
     args = ['o'] + ['inputs[%d] + f' % i for i in range(p.inputs)] + \

@@ -203,10 +203,32 @@ TEST_F(MessageQueueTest, NodesAreRecycled) {
   EXPECT_EQ(q.mp.bufferIndex, 512u);  // and no pool slab beyond the first
 }
 
+TEST_F(MessageQueueTest, AddAtStampsTheCopyAndLeavesTheMessage) {
+  add(10, 0);
+  add(20, 1);
+  alignas(16) unsigned char storage[32];
+  DnMessage *m = msg_initWithFloat(reinterpret_cast<DnMessage *>(storage), 5, 2.0f);
+  DnMessage *tie = mq_addMessageAt(&q, m, 20, 2, sendB);
+  DnMessage *first = mq_addMessageAt(&q, m, 3, 0, sendA);
+  EXPECT_EQ(msg_getTimestamp(m), 5u);
+  EXPECT_EQ(tags(), (std::vector<float>{2, 0, 1, 2}));  // the tie at 20 after the earlier one
+  EXPECT_EQ(q.tail->message, tie);
+  EXPECT_EQ(q.tail->outletIndex, 2);
+  EXPECT_EQ(q.tail->sendMessage, sendB);
+  EXPECT_EQ(mq_peek(&q), first);
+  for (const MessageNode *n = q.head; n != nullptr; n = n->next) {
+    EXPECT_EQ(msg_getTimestamp(n->message), n->timestamp);
+  }
+  EXPECT_EQ(q.head->timestamp, 3u);
+  EXPECT_EQ(mq_peekTimestamp(&q), 3u);
+}
+
 // What a delivered copy's send does with the queue, in the way the delay
-// objects restart themselves: the copy restamped, queued, then restored.
+// objects restart themselves: the copy restamped, queued, then restored, or
+// queued with its new time given.
 struct Delivery {
   MessageQueue *q = nullptr;
+  bool explicitTime = false;          // queues through mq_addMessageAt, without restamping
   int requeues = 0;                   // times the send queues its own copy, 5 samples later each
   bool cancelAfter = false;           // then cancels its own copy
   std::vector<DnMessage *> returned;  // what each scheduling returned
@@ -218,9 +240,14 @@ void sendDelivery(DnBase *, int, DnMessage *m) {
   Delivery &d = gDelivery;
   const uint32_t t = msg_getTimestamp(m);
   for (int i = 0; i < d.requeues; ++i) {
-    msg_setTimestamp(m, t + 5u * static_cast<uint32_t>(i + 1));
-    d.returned.push_back(mq_addMessageByTimestamp(d.q, m, 1, sendDelivery));
-    msg_setTimestamp(m, t);
+    const uint32_t due = t + 5u * static_cast<uint32_t>(i + 1);
+    if (d.explicitTime) {
+      d.returned.push_back(mq_addMessageAt(d.q, m, due, 1, sendDelivery));
+    } else {
+      msg_setTimestamp(m, due);
+      d.returned.push_back(mq_addMessageByTimestamp(d.q, m, 1, sendDelivery));
+      msg_setTimestamp(m, t);
+    }
   }
   if (d.cancelAfter) mq_removeMessage(d.q, m, nullptr);
   d.seenTimes.push_back(msg_getTimestamp(m));
@@ -245,48 +272,52 @@ TEST_F(MessageQueueTest, DeliveredCopyQueuedAgainKeepsItsNodeAndTakesItsNewTime)
       {"left alone", 0, false, {1, 2}, {15, 20}, false},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    gDelivery = Delivery{};
-    gDelivery.q = &q;
-    gDelivery.requeues = c.requeues;
-    gDelivery.cancelAfter = c.cancelAfter;
-    DnMessage *first = add(10, 0, sendDelivery);
-    add(15, 1);
-    add(20, 2);
-    const MessageNode *node = q.head;
-    const uint32_t slabs = q.mp.bufferIndex;
-    mq_deliverHead(&q, nullptr);
-    EXPECT_EQ(q.delivering, nullptr);
-    // During the send the copy kept its time and contents.
-    EXPECT_EQ(gDelivery.seenTimes, (std::vector<uint32_t>{10}));
-    EXPECT_EQ(gDelivery.seenTags, (std::vector<float>{0}));
-    EXPECT_EQ(tags(), c.order);
-    std::vector<uint32_t> times;
-    bool reused = false;
-    for (const MessageNode *n = q.head; n != nullptr; n = n->next) {
-      times.push_back(n->timestamp);
-      EXPECT_EQ(msg_getTimestamp(n->message), n->timestamp);
-      if (n == node) {
-        reused = true;
-        EXPECT_EQ(n->message, first);
-        EXPECT_EQ(n->outletIndex, 1);
+    for (const bool explicitTime : {false, true}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(explicitTime ? "mq_addMessageAt" : "restamped");
+      gDelivery = Delivery{};
+      gDelivery.q = &q;
+      gDelivery.explicitTime = explicitTime;
+      gDelivery.requeues = c.requeues;
+      gDelivery.cancelAfter = c.cancelAfter;
+      DnMessage *first = add(10, 0, sendDelivery);
+      add(15, 1);
+      add(20, 2);
+      const MessageNode *node = q.head;
+      const uint32_t slabs = q.mp.bufferIndex;
+      mq_deliverHead(&q, nullptr);
+      EXPECT_EQ(q.delivering, nullptr);
+      // During the send the copy kept its time and contents.
+      EXPECT_EQ(gDelivery.seenTimes, (std::vector<uint32_t>{10}));
+      EXPECT_EQ(gDelivery.seenTags, (std::vector<float>{0}));
+      EXPECT_EQ(tags(), c.order);
+      std::vector<uint32_t> times;
+      bool reused = false;
+      for (const MessageNode *n = q.head; n != nullptr; n = n->next) {
+        times.push_back(n->timestamp);
+        EXPECT_EQ(msg_getTimestamp(n->message), n->timestamp);
+        if (n == node) {
+          reused = true;
+          EXPECT_EQ(n->message, first);
+          EXPECT_EQ(n->outletIndex, 1);
+        }
       }
+      EXPECT_EQ(times, c.times);
+      EXPECT_EQ(reused, c.reused);
+      bool idle = false;
+      for (const MessageNode *f = q.freeNodes; f != nullptr; f = f->next) idle = idle || f == node;
+      EXPECT_NE(idle, reused);
+      idleNodes();  // checks the idle nodes are blank
+      ASSERT_EQ(gDelivery.returned.size(), static_cast<size_t>(c.requeues));
+      if (c.requeues > 0) {
+        EXPECT_EQ(gDelivery.returned[0], first);
+      }
+      if (c.requeues > 1) {
+        EXPECT_NE(gDelivery.returned[1], first);
+      }
+      EXPECT_EQ(q.mp.bufferIndex, slabs);
+      mq_clear(&q);
     }
-    EXPECT_EQ(times, c.times);
-    EXPECT_EQ(reused, c.reused);
-    bool idle = false;
-    for (const MessageNode *f = q.freeNodes; f != nullptr; f = f->next) idle = idle || f == node;
-    EXPECT_NE(idle, reused);
-    idleNodes();  // checks the idle nodes are blank
-    ASSERT_EQ(gDelivery.returned.size(), static_cast<size_t>(c.requeues));
-    if (c.requeues > 0) {
-      EXPECT_EQ(gDelivery.returned[0], first);
-    }
-    if (c.requeues > 1) {
-      EXPECT_NE(gDelivery.returned[1], first);
-    }
-    EXPECT_EQ(q.mp.bufferIndex, slabs);
-    mq_clear(&q);
   }
 }
 
@@ -333,12 +364,18 @@ TEST_F(MessageQueueTest, OrderMatchesAReferenceThroughMixedOperations) {
     while (at != ref.end() && at->offset <= offset) ++at;
     ref.insert(at, e);
   };
-  // Requeues its copy 3..40 samples later, as a loop restarting itself.
+  // Requeues its copy 3..40 samples later, as a loop restarting itself:
+  // restamped or with the time given.
   static MessageQueue *sq;
   static uint32_t sLater;
+  static bool sExplicit;
   sq = &q;
   auto restart = [](DnBase *, int, DnMessage *m) {
     const uint32_t t = msg_getTimestamp(m);
+    if (sExplicit) {
+      mq_addMessageAt(sq, m, t + sLater, 0, sendA);
+      return;
+    }
     msg_setTimestamp(m, t + sLater);
     mq_addMessageByTimestamp(sq, m, 0, sendA);
     msg_setTimestamp(m, t);
@@ -359,6 +396,7 @@ TEST_F(MessageQueueTest, OrderMatchesAReferenceThroughMixedOperations) {
       now = head.offset;
       const bool again = kind < 7;
       sLater = 3 + next(38);
+      sExplicit = next(2) == 0;
       q.head->sendMessage = again ? static_cast<SendMessageCallback>(restart) : sendB;
       mq_deliverHead(&q, nullptr);
       if (again) refInsert(head.offset + sLater, head.tag);
