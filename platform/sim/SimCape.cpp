@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <unistd.h>
 
@@ -143,6 +144,7 @@ int configureLocked(const char *name, const char *value) {
     if (!splitList(value, items)) return bad(name, value, "empty fault in list");
     DeviceFaults faults;
     bool pruOpen = false;
+    std::vector<std::pair<uint64_t, double>> held;  // late-render: half, us
     for (const std::string &it : items) {
       auto arg = [&](const char *prefix) -> const char * {
         size_t l = strlen(prefix);
@@ -171,7 +173,7 @@ int configureLocked(const char *name, const char *value) {
         }
         if (*end != '\0' || errno != 0 || half < 1)
           return bad(name, value, "late-render needs N >= 1 and US > 0");
-        scope_delayRender(static_cast<uint64_t>(half), us);
+        held.emplace_back(static_cast<uint64_t>(half), us);
       } else if (it == "i2c-open") {
         faults.i2cOpen = true;
       } else if (it == "i2c-address") {
@@ -186,6 +188,9 @@ int configureLocked(const char *name, const char *value) {
         return bad(name, value, "unknown fault");
       }
     }
+    for (const auto &h : held)
+      if (!scope_delayRender(h.first, h.second))
+        return bad(name, value, "at most 16 late-render faults");
     devices_addFaults(faults);
     if (pruOpen) pruss_failOpen();
     return 0;
@@ -286,6 +291,7 @@ SimSummary simcape_summary() {
   s.capeThreadMs = own / 1e6;
   s.capeHostedMs = hosted / 1e6;
   s.runSeconds = run / 1e9;
+  s.lostSamples = firmware_lostSamples();
   scope_figures(&s);
   return s;
 }
@@ -325,7 +331,15 @@ void simcape_finish() {
             static_cast<unsigned long long>(s.xruns), s.renderMinUs, s.renderMedianUs,
             s.renderMaxUs, static_cast<unsigned long long>(s.timedPulses));
     for (const SimXrun &x : s.xrunDetails) {
-      if (strcmp(x.cause, "missed") == 0) {
+      if (strcmp(x.cause, "missed") == 0 && x.sinceHalf != x.half) {
+        fprintf(stderr,
+                "simulated cape: xrun at half %llu: missed with half %llu, never processed (the "
+                "program next woke %.1f us after half %llu was handed over, %.1f us after its "
+                "output was taken)\n",
+                static_cast<unsigned long long>(x.half),
+                static_cast<unsigned long long>(x.sinceHalf), x.wakeUs,
+                static_cast<unsigned long long>(x.sinceHalf), x.lateUs);
+      } else if (strcmp(x.cause, "missed") == 0) {
         fprintf(stderr,
                 "simulated cape: xrun at half %llu: missed, never processed (the program next "
                 "woke %.1f us after the hand-over, %.1f us after the output was taken)\n",
@@ -342,6 +356,11 @@ void simcape_finish() {
       fprintf(stderr, "simulated cape: ALSA: %llu underruns recovered, %llu frames dropped\n",
               static_cast<unsigned long long>(sinks_underruns()),
               static_cast<unsigned long long>(sinks_droppedFrames()));
+    if (s.lostSamples > 0)
+      fprintf(stderr,
+              "simulated cape: %llu frames of line output lost: the sinks fell behind by more "
+              "than the cape holds\n",
+              static_cast<unsigned long long>(s.lostSamples / 2));
     if (s.runSeconds > 0)
       fprintf(stderr,
               "simulated cape: cost %.2f %% of a core: its own thread %.1f ms, the emulated "

@@ -85,9 +85,12 @@ struct SimXrun {
   uint64_t half;      // 1-based number of the half, in hand-over order
   const char *cause;  // "late wake-up", "long render" or "missed" (never processed)
   double lateUs;      // how long after the firmware took the half it was done (us);
-                      // missed: how long after that the pin next rose
-  double wakeUs;      // from the hand-over to the pin's rise (us); missed: the next rise
+                      // missed: how long after that the program next woke
+  double wakeUs;      // from the hand-over to the pin's rise (us); missed: to when the
+                      // program next woke (its next rise if that is not known)
   double renderUs;    // from the pin's rise to its fall (us); missed: 0
+  uint64_t sinceHalf;  // the half whose hand-over and take the times count from: this
+                       // one, or for the second of a missed pair the first
 };
 
 struct SimSummary {
@@ -102,6 +105,7 @@ struct SimSummary {
   double capeThreadMs;     // processor time of the cape's own thread (ms), at the run's end
   double capeHostedMs;     // time the emulated firmware took in the program's wake-ups (ms)
   double runSeconds;       // length of the firmware's last run (s), 0 while it runs
+  uint64_t lostSamples;    // line-output samples lost to sinks that fell behind (last run)
   uint32_t framesPerHalf;  // audio frames per half the firmware used
   std::vector<SimXrun> xrunDetails;  // the first kSimXrunDetails xruns, in order
 };

@@ -89,10 +89,10 @@ namespace {
 constexpr unsigned kDacSamples = 1u << 18;    // DAC queue, samples (about 3 s); power of two
 constexpr uint64_t kCapeWakeNs = 4000000;     // the cape thread's period
 constexpr uint64_t kCatchUpLateHalves = 2;    // the cape thread hands over only this late
-// In lockstep the program may run this far ahead of the sinks (about 186 ms
-// of audio): far more than the cape thread's period, while a device that
-// sets the pace still stops soon after the program does.
-constexpr uint64_t kLockstepLeadSamples = 16384;
+// In lockstep the program may run this far ahead of the sinks (about 23 ms
+// of audio, six times what the cape thread passes on per wake-up at real
+// time), so a device that sets the pace stops soon after the program does.
+constexpr uint64_t kLockstepLeadSamples = 2048;
 
 // Halves the firmware took, already through the DAC, on their way to the
 // sinks: written by the firmware step, read by the cape thread.
@@ -179,10 +179,13 @@ struct Firmware {
   double deadline = 0;                       // time of the next hand-over, ns
   uint64_t handed = 0;                       // hand-overs so far
   std::atomic<bool> stopWord{false};         // the program wrote its stop request
+  std::atomic<double> nextHandOver{0};       // deadline, for the cape thread to read
+  bool unwoken = false;                      // halves handed over with their wake-up to come
   std::atomic<double> rate{1.0};             // half-duration multiplier of a pacing device
   uint64_t stepNs = 0;                       // time spent in firmware steps in other threads
   std::atomic<uint64_t> ownCpuNs{0};         // processor time of the cape thread, at its end
   std::atomic<uint64_t> hostedNs{0};         // stepNs of the last run, at its end
+  std::atomic<uint64_t> lostSamples{0};      // dac.dropped of the last run, at its end
   uint64_t startNs = 0;                      // when the run started
   std::atomic<uint64_t> runNs{0};            // length of the last run
 };
@@ -204,27 +207,19 @@ void sleepNs(uint64_t ns) {
   clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
 }
 
-// Hand-over `fw.handed` at firmware time `at`.
-void handOverAt(Firmware &fw, uint64_t at) {
+// The run has handed out the audio asked for by the stop-after setting.
+bool stopAfterReached(const Firmware &fw, uint64_t halves) {
+  return fw.stopAfter > 0 && static_cast<double>(halves * fw.frames) >= fw.stopAfter * kSampleRate;
+}
+
+// Hand-over `fw.handed` at firmware time `at`; `woke`: when the program woke
+// to it, if it is waking now (else 0).
+void handOverAt(Firmware &fw, uint64_t at, uint64_t woke) {
   if (fw.mapped) scope_takeOutput(at);
   fw.core.handOver(fw.handed, fw.conv);
-  if (fw.mapped) scope_handOver(at);
-  const uint64_t k = ++fw.handed;
-  fw.halves.store(k, std::memory_order_release);
-  // The stop request waits until the program has taken over SIGINT, so a
-  // fast lockstep run cannot end the process before its handler exists.
-  if (fw.stopAfter > 0 && static_cast<double>(k * fw.frames) >= fw.stopAfter * kSampleRate) {
-    bool send = false;
-    {
-      std::lock_guard<std::mutex> g(fw.lock);
-      if (!fw.sigintSent && sigintIsHandled()) send = fw.sigintSent = true;
-    }
-    if (send) {
-      traceLine("\"dev\":\"sim\",\"op\":\"sigint\",\"halves\":%llu",
-                static_cast<unsigned long long>(k));
-      kill(getpid(), SIGINT);
-    }
-  }
+  if (fw.mapped) scope_handOver(at, woke);
+  if (woke == 0) fw.unwoken = true;
+  fw.halves.store(++fw.handed, std::memory_order_release);
 }
 
 // Everything the firmware would have done by now. `cape`: called by the
@@ -235,19 +230,56 @@ void catchUpLocked(Firmware &fw, bool cape) {
     fw.stopWord = true;  // the cape thread ends the run
     return;
   }
+  const uint64_t now = nowNs();
+  if (!cape && fw.unwoken && fw.mapped) {
+    scope_programWoke(now);
+    fw.unwoken = false;
+  }
   if (fw.runLockstep) {
-    // The next half once the program has finished the one it has, and the
-    // sinks have room for it.
+    // The next half once the program has finished the one it has and the
+    // sinks have room for it, up to the stop-after length: the run then
+    // waits for its SIGINT, so its length does not depend on the machine.
     scope_poll();
-    while (scope_pulses() >= fw.handed && fw.dac.room(2u * fw.frames, kLockstepLeadSamples))
-      handOverAt(fw, nowNs());
+    while (scope_pulses() >= fw.handed && fw.dac.room(2u * fw.frames, kLockstepLeadSamples) &&
+           !stopAfterReached(fw, fw.handed))
+      handOverAt(fw, nowNs(), cape ? 0 : now);
     return;
   }
-  const uint64_t now = nowNs();
   if (cape && static_cast<double>(now) < fw.deadline + kCatchUpLateHalves * fw.halfNs) return;
   while (fw.deadline <= static_cast<double>(now)) {
-    handOverAt(fw, static_cast<uint64_t>(fw.deadline));
+    handOverAt(fw, static_cast<uint64_t>(fw.deadline), cape ? 0 : now);
     fw.deadline += fw.halfNs * fw.rate.load(std::memory_order_relaxed);
+  }
+  fw.nextHandOver.store(fw.deadline, std::memory_order_relaxed);
+}
+
+// Whether the cape thread has anything to do in a firmware step: the stop
+// word, or hand-overs for a program that has not slept for a while. Read
+// without the step's flag, which it takes only then, so that it never keeps
+// the audio task's own steps waiting for nothing.
+bool capeStepNeeded(Firmware &fw) {
+  if (!fw.live.load(std::memory_order_acquire)) return false;
+  if (fw.core.stopRequested()) return true;
+  if (fw.runLockstep) return false;
+  const double due = fw.nextHandOver.load(std::memory_order_relaxed);
+  return static_cast<double>(nowNs()) >= due + kCatchUpLateHalves * fw.halfNs;
+}
+
+// SIGINT once the run has handed out the stop-after length. It waits until
+// the program has taken over SIGINT, so a fast lockstep run cannot end the
+// process before its handler exists.
+void raiseStopAfter(Firmware &fw) {
+  const uint64_t k = fw.halves.load(std::memory_order_acquire);
+  if (!stopAfterReached(fw, k)) return;
+  bool send = false;
+  {
+    std::lock_guard<std::mutex> g(fw.lock);
+    if (!fw.sigintSent && sigintIsHandled()) send = fw.sigintSent = true;
+  }
+  if (send) {
+    traceLine("\"dev\":\"sim\",\"op\":\"sigint\",\"halves\":%llu",
+              static_cast<unsigned long long>(k));
+    kill(getpid(), SIGINT);
   }
 }
 
@@ -279,22 +311,26 @@ void capeMain() {
   Firmware &fw = firmware();
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   pthread_setname_np(pthread_self(), "tarn-cape");
-  if (!fw.runLockstep) {
+  {
     // When it hands over, it stands for hardware that keeps time: just below
-    // the audio task where the system allows it (not when tasks are kept on
-    // ordinary scheduling).
+    // the audio task where the system allows it, else (or when tasks are
+    // kept on ordinary scheduling) ordinary, whatever it was started from.
     const char *policy = getenv("TARN_RT_SCHED");
-    if (policy == nullptr || strcmp(policy, "other") != 0) {
-      sched_param p{};
-      p.sched_priority = 98;
-      pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+    sched_param p{};
+    p.sched_priority = 98;
+    if ((policy != nullptr && strcmp(policy, "other") == 0) ||
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) != 0) {
+      sched_param ordinary{};
+      pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
     }
   }
   uint64_t told = 0;
   for (;;) {
     sleepNs(kCapeWakeNs);
     const bool halted = fw.stop.load(std::memory_order_acquire);
-    tryCatchUp(fw, true);
+    if (capeStepNeeded(fw)) tryCatchUp(fw, true);
+    raiseStopAfter(fw);
+    if (fw.mapped) scope_flushTrace();
     fw.dac.drainToSinks();
     fw.rate.store(sinksPaceByDevice() ? sinksDeviceRateCorrection() : 1.0,
                   std::memory_order_relaxed);
@@ -333,6 +369,7 @@ void capeMain() {
   fw.ownCpuNs.store(static_cast<uint64_t>(cpu.tv_sec) * 1000000000u +
                     static_cast<uint64_t>(cpu.tv_nsec));
   fw.hostedNs.store(fw.stepNs);
+  fw.lostSamples.store(fw.dac.dropped);
   fw.runNs.store(nowNs() - fw.startNs);
   fw.active.store(false);
   if (stopWord) pruss_raiseEvent(fw.pru == 0 ? PRU0_ARM_EVENT : PRU1_ARM_EVENT);
@@ -406,10 +443,13 @@ void firmware_start(int pru, uint8_t *shared, uint8_t *dataRam) {
   fw.stepNs = 0;
   fw.ownCpuNs.store(0);
   fw.hostedNs.store(0);
+  fw.lostSamples.store(0);
   fw.runNs.store(0);
   fw.startNs = nowNs();
   fw.core.start(fw.conv);  // the firmware starts on half 0
   fw.deadline = static_cast<double>(nowNs()) + fw.halfNs;
+  fw.nextHandOver.store(fw.deadline);
+  fw.unwoken = false;
   fw.active.store(true);
   fw.live.store(true, std::memory_order_release);
   rt_set_wake_hook(onTaskWake);
@@ -431,6 +471,10 @@ void firmware_halt() {
 
 bool firmware_running() {
   return firmware().active.load();
+}
+
+uint64_t firmware_lostSamples() {
+  return firmware().lostSamples.load();
 }
 
 void firmware_cost(uint64_t *ownCpuNs, uint64_t *hostedNs, uint64_t *runNs) {

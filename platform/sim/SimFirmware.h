@@ -72,6 +72,9 @@ uint64_t firmware_halves();
 // cape's own thread, time its steps took in the program's threads (when they
 // woke), and the run's length, all ns. Zeros while a run is on.
 void firmware_cost(uint64_t *ownCpuNs, uint64_t *hostedNs, uint64_t *runNs);
+// Samples of line output the last finished run lost because the sinks fell
+// behind by more than the DAC queue holds (about 3 s).
+uint64_t firmware_lostSamples();
 // Blocks until `halves` halves were handed out or the firmware stopped;
 // false on timeout. Any thread.
 bool firmware_waitHalves(uint64_t halves, int timeoutMs);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -34,7 +33,40 @@ struct Half {
   uint64_t number;   // 1-based, in hand-over order
   uint64_t handNs;   // when it was handed over
   uint64_t takeNs;   // when the firmware took its output, 0 = not yet
+  uint64_t wokeNs;   // the program's first wake-up after handNs, 0 = not known
 };
+
+// The halves not yet judged, oldest first, in fixed storage: the firmware
+// hands over from the program's audio task, which must not allocate.
+class HalfQueue {
+ public:
+  static constexpr size_t kSlots = 4096;  // power of two
+  bool empty() const { return count == 0; }
+  size_t size() const { return count; }
+  bool full() const { return count == kSlots; }
+  Half &operator[](size_t i) { return slots[(first + i) % kSlots]; }
+  Half &front() { return (*this)[0]; }
+  Half &back() { return (*this)[count - 1]; }
+  void push_back(const Half &h) {
+    slots[(first + count) % kSlots] = h;
+    ++count;
+  }
+  void pop_front() {
+    first = (first + 1) % kSlots;
+    --count;
+  }
+  void clear() { first = count = 0; }
+
+ private:
+  Half slots[kSlots];
+  size_t first = 0;  // slot of the oldest
+  size_t count = 0;  // halves held
+};
+
+// Renders the test hook holds, and xrun trace lines waiting for a thread
+// that may write files.
+constexpr unsigned kHeldRenders = 16;
+constexpr unsigned kTraceSlots = 256;
 
 constexpr uint64_t kBucketNs = 100;        // render-time histogram resolution
 constexpr size_t kBuckets = 200000;        // 20 ms; longer renders count in the last bucket
@@ -55,20 +87,24 @@ struct Scope {
   std::atomic<uint64_t> lostEdges{0};    // edges dropped on a full ring
   std::atomic<bool> timeCpu{false};      // also take the processor time (lockstep)
   std::atomic<uint64_t> rises{0};        // rising edges stored by the program
-  std::atomic<uint64_t> delayHalf{0};    // render held after this rise, 0 = none
-  std::atomic<uint64_t> delayNs{0};      // for how long, 0 = two halves
+  std::atomic<uint64_t> delayHalf[kHeldRenders] = {};  // renders held after these rises
+  std::atomic<uint64_t> delayNs[kHeldRenders] = {};    // for how long each, 0 = two halves
+  std::atomic<unsigned> delays{0};                     // entries in use
   std::atomic<uint64_t> halfDuration{0};  // ns of one half of the run
 
   // Timing of the run (emulated firmware; `lock`).
   bool lockstep = false;            // judge by processor time
   bool haveRise = false;            // a rise waits for its fall
   Edge rise{};                      // that rise
-  std::deque<Half> halves;          // handed over, not yet judged
+  HalfQueue halves;                 // handed over, not yet judged
   uint64_t handed = 0;              // halves handed over in this run
   uint64_t assigned = 0;            // number of the half the last pulse belonged to
   uint64_t timed = 0;               // pulses timed
   uint64_t xruns = 0;               // halves the program was late with
-  std::vector<SimXrun> details;     // the first kSimXrunDetails of them
+  std::vector<SimXrun> details;     // the first kSimXrunDetails of them (room kept)
+  SimXrun traceQueue[kTraceSlots];  // xruns whose trace lines are not written yet
+  unsigned traceQueued = 0;         // entries in traceQueue
+  uint64_t traceLost = 0;           // xrun lines that found traceQueue full
   std::vector<uint32_t> histogram;  // render times, kBucketNs buckets
   uint64_t minNs = 0, maxNs = 0;    // extremes of the render time
 };
@@ -93,6 +129,9 @@ void clearFigures(Scope &s) {
   s.timed = 0;
   s.xruns = 0;
   s.details.clear();
+  s.details.reserve(kSimXrunDetails);
+  s.traceQueued = 0;
+  s.traceLost = 0;
   s.histogram.clear();
   s.minNs = s.maxNs = 0;
 }
@@ -107,21 +146,41 @@ uint64_t halfNs(const Scope &s) {
   return static_cast<uint64_t>(s.framesPerHalf * 1e9 / kSampleRate);
 }
 
-void noteXrun(Scope &s, uint64_t half, const char *cause, uint64_t lateNs, uint64_t wakeNs,
-              uint64_t renderNs) {
-  ++s.xruns;
-  SimXrun x{half, cause, lateNs / 1000.0, wakeNs / 1000.0, renderNs / 1000.0};
-  if (s.details.size() < kSimXrunDetails) s.details.push_back(x);
-  if (std::strcmp(cause, "missed") == 0) {
-    // Never rendered: no render time, only when the program next woke.
-    traceLine("\"dev\":\"sim\",\"op\":\"xrun\",\"half\":%llu,\"cause\":\"%s\",\"late_us\":%.1f,"
-              "\"wake_us\":%.1f",
-              static_cast<unsigned long long>(half), cause, x.lateUs, x.wakeUs);
-    return;
+// Writes the queued xrun trace lines (a thread that may write files).
+void flushTraceLocked(Scope &s) {
+  for (unsigned i = 0; i < s.traceQueued; ++i) {
+    const SimXrun &x = s.traceQueue[i];
+    if (std::strcmp(x.cause, "missed") == 0) {
+      // Never rendered: no render time, only when the program next woke.
+      traceLine("\"dev\":\"sim\",\"op\":\"xrun\",\"half\":%llu,\"cause\":\"%s\","
+                "\"late_us\":%.1f,\"wake_us\":%.1f,\"since_half\":%llu",
+                static_cast<unsigned long long>(x.half), x.cause, x.lateUs, x.wakeUs,
+                static_cast<unsigned long long>(x.sinceHalf));
+    } else {
+      traceLine("\"dev\":\"sim\",\"op\":\"xrun\",\"half\":%llu,\"cause\":\"%s\","
+                "\"late_us\":%.1f,\"wake_us\":%.1f,\"render_us\":%.1f",
+                static_cast<unsigned long long>(x.half), x.cause, x.lateUs, x.wakeUs, x.renderUs);
+    }
   }
-  traceLine("\"dev\":\"sim\",\"op\":\"xrun\",\"half\":%llu,\"cause\":\"%s\",\"late_us\":%.1f,"
-            "\"wake_us\":%.1f,\"render_us\":%.1f",
-            static_cast<unsigned long long>(half), cause, x.lateUs, x.wakeUs, x.renderUs);
+  s.traceQueued = 0;
+  if (s.traceLost > 0) {
+    traceLine("\"dev\":\"sim\",\"op\":\"xrun-lines-lost\",\"count\":%llu",
+              static_cast<unsigned long long>(s.traceLost));
+    s.traceLost = 0;
+  }
+}
+
+// Counts an xrun; `sinceHalf` is the half the times are measured from (a
+// missed half's pair begins with the half before it).
+void noteXrun(Scope &s, uint64_t half, const char *cause, uint64_t lateNs, uint64_t wakeNs,
+              uint64_t renderNs, uint64_t sinceHalf) {
+  ++s.xruns;
+  SimXrun x{half, cause, lateNs / 1000.0, wakeNs / 1000.0, renderNs / 1000.0, sinceHalf};
+  if (s.details.size() < kSimXrunDetails) s.details.push_back(x);
+  if (s.traceQueued < kTraceSlots)
+    s.traceQueue[s.traceQueued++] = x;
+  else
+    ++s.traceLost;
 }
 
 // A pulse from `rise` to `fall`: its render time, and whether its half was late.
@@ -140,13 +199,19 @@ void judgePulse(Scope &s, const Edge &rise, const Edge &fall) {
   while (!s.halves.empty() && s.halves.front().number <= s.assigned) s.halves.pop_front();
   if (s.halves.empty()) return;  // a pulse before any hand-over
   while (s.halves.size() > 2 && s.halves[2].handNs <= rise.wallNs) {
+    // Missed in a pair: the program slept through a hand-over and the next
+    // one, so the word it polls was back where it was. Both are measured
+    // from the first of the two: when the program next woke (known when it
+    // woke after that half's output was taken, else its next rise).
+    const Half first = s.halves.front();
+    const uint64_t woke =
+        first.wokeNs != 0 && first.takeNs != 0 && first.wokeNs >= first.takeNs ? first.wokeNs
+                                                                              : rise.wallNs;
     for (int i = 0; i < 2; ++i) {
       const Half &skipped = s.halves.front();
-      // Missed: the rise that came instead is the program's first wake-up
-      // after the hand-over, and the output was taken before it.
-      if (skipped.takeNs != 0)
-        noteXrun(s, skipped.number, "missed", rise.wallNs - skipped.takeNs,
-                 rise.wallNs - skipped.handNs, 0);
+      if (skipped.takeNs != 0 && first.takeNs != 0)
+        noteXrun(s, skipped.number, "missed", woke - first.takeNs, woke - first.handNs, 0,
+                 first.number);
       s.halves.pop_front();
     }
   }
@@ -157,13 +222,17 @@ void judgePulse(Scope &s, const Edge &rise, const Edge &fall) {
   if (s.lockstep) {
     // The firmware waited: the render alone must fit in a half.
     const uint64_t cpu = fall.cpuNs > rise.cpuNs ? fall.cpuNs - rise.cpuNs : 0;
-    if (cpu > halfNs(s)) noteXrun(s, h.number, "long render", cpu - halfNs(s), wakeNs, renderNs);
+    if (cpu > halfNs(s))
+      noteXrun(s, h.number, "long render", cpu - halfNs(s), wakeNs, renderNs, h.number);
   } else if (h.takeNs != 0 && fall.wallNs > h.takeNs) {
-    // Not done when the firmware took it: late because the render alone is
-    // longer than the time the half allowed, or because it woke too late.
+    // Not done when the firmware took it. The block loop polls four times a
+    // half, so picking a hand-over up within a quarter of a half is its
+    // ordinary pace: later than that the wake-up is to blame, else the
+    // render that left the half too little room.
     const uint64_t allowed = h.takeNs - h.handNs;
-    noteXrun(s, h.number, renderNs > allowed ? "long render" : "late wake-up",
-             fall.wallNs - h.takeNs, wakeNs, renderNs);
+    const bool lateWake = wakeNs > allowed / 4 && renderNs <= allowed;
+    noteXrun(s, h.number, lateWake ? "late wake-up" : "long render", fall.wallNs - h.takeNs,
+             wakeNs, renderNs, h.number);
   }
 }
 
@@ -255,8 +324,7 @@ void scope_reset() {
   drainEdges(s);
   clearFigures(s);
   s.framesPerHalf = 0;
-  s.delayHalf = 0;
-  s.delayNs = 0;
+  s.delays = 0;
   s.timeCpu = false;
 }
 
@@ -331,8 +399,11 @@ void scope_store(volatile uint32_t *reg, uint32_t value) {
     logEdge(s, e);
     // The test hook: this render is held, busy, as a slow render would be:
     // for that much processor time, so also at least that long.
-    if (n == s.delayHalf.load(std::memory_order_relaxed)) {
-      uint64_t d = s.delayNs.load(std::memory_order_relaxed);
+    const unsigned held = s.delays.load(std::memory_order_acquire);
+    unsigned i = 0;
+    while (i < held && s.delayHalf[i].load(std::memory_order_relaxed) != n) ++i;
+    if (i < held) {
+      uint64_t d = s.delayNs[i].load(std::memory_order_relaxed);
       if (d == 0) d = 2 * s.halfDuration.load(std::memory_order_relaxed);
       const uint64_t start = cpuNs();
       while (cpuNs() - start < d) {
@@ -350,10 +421,14 @@ void scope_store(volatile uint32_t *reg, uint32_t value) {
   __atomic_fetch_or(const_cast<uint32_t *>(reg), value, __ATOMIC_RELEASE);
 }
 
-void scope_delayRender(uint64_t half, double delayUs) {
+bool scope_delayRender(uint64_t half, double delayUs) {
   Scope &s = scope();
-  s.delayNs.store(static_cast<uint64_t>(delayUs * 1000.0));
-  s.delayHalf.store(half);
+  const unsigned i = s.delays.load();
+  if (i == kHeldRenders) return false;
+  s.delayNs[i].store(static_cast<uint64_t>(delayUs * 1000.0));
+  s.delayHalf[i].store(half);
+  s.delays.store(i + 1, std::memory_order_release);
+  return true;
 }
 
 void scope_beginTiming(bool lockstep) {
@@ -377,10 +452,34 @@ void scope_takeOutput(uint64_t now) {
   if (!s.halves.empty() && s.halves.back().takeNs == 0) s.halves.back().takeNs = now;
 }
 
-void scope_handOver(uint64_t now) {
+void scope_handOver(uint64_t now, uint64_t wokeNs) {
   Scope &s = scope();
   std::lock_guard<std::mutex> g(s.lock);
-  s.halves.push_back(Half{++s.handed, now, 0});
+  if (s.halves.full()) {
+    // A program that has not processed a half for this many: the oldest is
+    // missed (it has been taken: only the newest is not).
+    const Half &old = s.halves.front();
+    noteXrun(s, old.number, "missed", now - old.takeNs, now - old.handNs, 0, old.number);
+    s.assigned = old.number;
+    s.halves.pop_front();
+  }
+  s.halves.push_back(Half{++s.handed, now, 0, wokeNs});
+}
+
+void scope_programWoke(uint64_t now) {
+  Scope &s = scope();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (size_t i = s.halves.size(); i-- > 0;) {
+    Half &h = s.halves[i];
+    if (h.wokeNs != 0) break;
+    if (h.handNs <= now) h.wokeNs = now;
+  }
+}
+
+void scope_flushTrace() {
+  Scope &s = scope();
+  std::lock_guard<std::mutex> g(s.lock);
+  flushTraceLocked(s);
 }
 
 void scope_endTiming() {
@@ -394,9 +493,10 @@ void scope_endTiming() {
     const Half &h = s.halves.front();
     const uint64_t now = nowNs();
     noteXrun(s, h.number, "long render", now - h.takeNs, s.rise.wallNs - h.handNs,
-             now - s.rise.wallNs);
+             now - s.rise.wallNs, h.number);
   }
   s.halves.clear();
+  flushTraceLocked(s);
   s.timeCpu.store(false);
   if (const uint64_t lost = s.lostEdges.exchange(0)) {
     traceLine("\"dev\":\"sim\",\"op\":\"edges-lost\",\"count\":%llu",

@@ -46,7 +46,8 @@ uint64_t scope_pulses();
 void scope_store(volatile uint32_t *reg, uint32_t value);
 // Holds the program's render of half `half` (1-based, in the order the
 // program processes them) for `delayUs` after its pin rises (0: two halves).
-void scope_delayRender(uint64_t half, double delayUs);
+// Up to 16 renders may be held; false when that many are already.
+bool scope_delayRender(uint64_t half, double delayUs);
 // Timing of a run, from the emulated firmware. `lockstep` judges each half by
 // the processor time of its render (the firmware waits for the program); in
 // real time a half is late when its pin falls after the firmware took it.
@@ -55,8 +56,16 @@ void scope_beginTiming(bool lockstep);
 // last. `atNs` is never later than now and never earlier than the last call;
 // edges stored after it are judged with the halves after.
 void scope_takeOutput(uint64_t atNs);
-// The firmware hands the next half to the program at `atNs` (same rules).
-void scope_handOver(uint64_t atNs);
+// The firmware hands the next half to the program at `atNs` (same rules);
+// `wokeNs` is the program's first wake-up after it, when known (else 0).
+// Called from the program's audio task too: no allocation, no file I/O.
+void scope_handOver(uint64_t atNs, uint64_t wokeNs = 0);
+// The program woke at `nowNs`: the first wake-up of the halves handed over
+// before it that had none yet.
+void scope_programWoke(uint64_t nowNs);
+// Writes the trace lines of the xruns judged since the last call (the
+// judging runs in the audio task, which must not write files).
+void scope_flushTrace();
 // The run has ended: judges what is left.
 void scope_endTiming();
 // Run figures (all but the halves, which the firmware counts).

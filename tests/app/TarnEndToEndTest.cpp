@@ -507,10 +507,11 @@ TEST(TarnFigures, OneHeldRenderInLockstepIsExactlyOneXrun) {
   const struct {
     std::vector<std::string> args;
     const char *fault;
-    const char *half;
+    std::vector<std::string> halves;  // the late ones, in order
   } cases[] = {
-      {{"-p", "64"}, "late-render:40", "40"},        // held for two halves
-      {{"-p", "32"}, "late-render:7:20000", "7"},   // held for 20 ms
+      {{"-p", "64"}, "late-render:40", {"40"}},                  // held for two halves
+      {{"-p", "32"}, "late-render:7:20000", {"7"}},              // held for 20 ms
+      {{"-p", "64"}, "late-render:40,late-render:90", {"40", "90"}},  // each holds its own
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.fault);
@@ -520,13 +521,17 @@ TEST(TarnFigures, OneHeldRenderInLockstepIsExactlyOneXrun) {
     ASSERT_EQ(run.process.status, 0) << describe(run);
     const TraceLine *summary = run.last("sim", "summary");
     ASSERT_NE(summary, nullptr) << run.traceText;
-    EXPECT_EQ(summary->field("xruns"), "1") << summary->text;
-    const TraceLine *xrun = run.first("sim", "xrun");
-    ASSERT_NE(xrun, nullptr) << run.traceText;
-    EXPECT_EQ(xrun->field("half"), k.half) << xrun->text;
-    EXPECT_EQ(xrun->field("cause"), "long render") << xrun->text;
-    EXPECT_GT(std::stod(xrun->field("render_us")), std::stod(summary->field("half_us")))
-        << xrun->text;
+    EXPECT_EQ(summary->field("xruns"), std::to_string(k.halves.size())) << summary->text;
+    std::vector<const TraceLine *> xruns;
+    for (const TraceLine &t : run.trace)
+      if (t.field("dev") == "sim" && t.field("op") == "xrun") xruns.push_back(&t);
+    ASSERT_EQ(xruns.size(), k.halves.size()) << run.traceText;
+    for (size_t i = 0; i < xruns.size(); ++i) {
+      EXPECT_EQ(xruns[i]->field("half"), k.halves[i]) << xruns[i]->text;
+      EXPECT_EQ(xruns[i]->field("cause"), "long render") << xruns[i]->text;
+      EXPECT_GT(std::stod(xruns[i]->field("render_us")), std::stod(summary->field("half_us")))
+          << xruns[i]->text;
+    }
   }
   // Without the hook nothing is late.
   TarnRun plain = runTarn(lockstep({"-p", "64"}, 0.5));

@@ -118,39 +118,76 @@ TEST_F(SimScope, ALateHalfIsCountedOnceWithItsCause) {
   EXPECT_GE(s.xrunDetails[1].wakeUs, 300.0);
   EXPECT_LT(s.xrunDetails[1].lateUs, s.xrunDetails[1].renderUs + 1.0);
 
+  // A render that used most of the half after an ordinary pick-up (within
+  // the quarter of a half the block loop polls at) is the render's fault.
+  simcape::scope_handOver(nowNs());
+  spinUs(20);
+  rise();
+  spinUs(300);
+  simcape::scope_takeOutput(nowNs());
+  spinUs(5);
+  fall();
+  s = figures();
+  ASSERT_EQ(s.xruns, 3u);
+  EXPECT_STREQ(s.xrunDetails[2].cause, "long render");
+  EXPECT_EQ(s.xrunDetails[2].half, 4u);
+  EXPECT_GE(s.xrunDetails[2].wakeUs, 20.0);
+
   // Two halves the program never saw: it wakes after the next two hand-overs.
   // Their times are set 300 us apart in the past, so each miss has known
-  // amounts: the program's next rise came that long after the hand-over and
-  // after the output was taken, plus what the stores themselves took.
+  // amounts: the program's next rise came that long after the first one's
+  // hand-over and after its output was taken, plus what the stores took.
   const uint64_t us = 1000;
   const uint64_t base = nowNs();
-  simcape::scope_handOver(base - 900 * us);   // half 4
+  simcape::scope_handOver(base - 900 * us);   // half 5
   simcape::scope_takeOutput(base - 600 * us);
-  simcape::scope_handOver(base - 600 * us);   // half 5
+  simcape::scope_handOver(base - 600 * us);   // half 6
   simcape::scope_takeOutput(base - 300 * us);
-  simcape::scope_handOver(base - 300 * us);   // half 6
+  simcape::scope_handOver(base - 300 * us);   // half 7
   rise();
   const double sinceBaseUs = (nowNs() - base) / 1000.0;
   fall();
   s = figures();
-  ASSERT_EQ(s.xruns, 4u);
-  struct Missed {
-    uint64_t half;
-    double wakeUs, lateUs;  // from the hand-over / the take to `base`
-  };
-  const Missed missed[] = {{4, 900, 600}, {5, 600, 300}};
-  for (size_t i = 0; i < 2; ++i) {
-    const SimXrun &x = s.xrunDetails[2 + i];
-    SCOPED_TRACE(missed[i].half);
+  ASSERT_EQ(s.xruns, 5u);
+  for (uint64_t half : {5u, 6u}) {
+    const SimXrun &x = s.xrunDetails[half - 2];
+    SCOPED_TRACE(half);
     EXPECT_STREQ(x.cause, "missed");
-    EXPECT_EQ(x.half, missed[i].half);
-    EXPECT_GE(x.wakeUs, missed[i].wakeUs);
-    EXPECT_LE(x.wakeUs, missed[i].wakeUs + sinceBaseUs);
-    EXPECT_GE(x.lateUs, missed[i].lateUs);
-    EXPECT_LE(x.lateUs, missed[i].lateUs + sinceBaseUs);
+    EXPECT_EQ(x.half, half);
+    EXPECT_EQ(x.sinceHalf, 5u) << "a pair counts from its first half";
+    EXPECT_GE(x.wakeUs, 900.0);
+    EXPECT_LE(x.wakeUs, 900.0 + sinceBaseUs);
+    EXPECT_GE(x.lateUs, 600.0);
+    EXPECT_LE(x.lateUs, 600.0 + sinceBaseUs);
     EXPECT_EQ(x.renderUs, 0.0) << "never rendered";
   }
-  EXPECT_EQ(s.timedPulses, 4u);
+  EXPECT_EQ(s.timedPulses, 5u);
+}
+
+// The firmware knows when the program woke: it slept through two hand-overs
+// (the second one in the same wake-up), saw the word it polls back where it
+// was, and rose only at the third. The pair is measured from that wake-up,
+// not from the rise.
+TEST_F(SimScope, AMissedPairGivesWhenTheProgramWoke) {
+  const uint64_t us = 1000;
+  const uint64_t base = nowNs();
+  simcape::scope_handOver(base - 1100 * us);  // half 1, by the cape's thread
+  simcape::scope_takeOutput(base - 737 * us);
+  simcape::scope_handOver(base - 737 * us);   // half 2
+  simcape::scope_programWoke(base - 700 * us);
+  simcape::scope_takeOutput(base - 374 * us);
+  simcape::scope_handOver(base - 374 * us, base - 300 * us);  // half 3
+  rise();
+  fall();
+  SimSummary s = figures();
+  ASSERT_EQ(s.xruns, 2u);
+  for (const SimXrun &x : s.xrunDetails) {
+    SCOPED_TRACE(x.half);
+    EXPECT_STREQ(x.cause, "missed");
+    EXPECT_EQ(x.sinceHalf, 1u);
+    EXPECT_NEAR(x.wakeUs, 400.0, 0.01) << "half 1 handed over 1100 us ago, woke 700 us ago";
+    EXPECT_NEAR(x.lateUs, 37.0, 0.01) << "its output taken 737 us ago";
+  }
 }
 
 // The firmware judges a half when the program next wakes, after the half's
