@@ -64,7 +64,7 @@ void mq_releaseDelivered(MessageQueue *q, MessageNode *node);
 // While the copy is sent its node is off the queue, so whatever the send
 // schedules, cancels or clears leaves it alone; a copy queued again carries
 // its new due time once the send is over (during the send it keeps the time
-// the sender restored). Inline: every delivery passes here. The queue must
+// it was delivered with). Inline: every delivery passes here. The queue must
 // not be empty; a send never delivers. Real-time safe; context thread.
 static inline void mq_deliverHead(MessageQueue *q, struct DnBase *context) {
   MessageNode *node = q->head;
