@@ -340,8 +340,13 @@ TEST_P(PruLockstep, OutputAndInputMatchSampleForSample) {
   uint64_t k = 0;
   std::vector<float> seenIn;
   seenIn.reserve(kHalves * n);
+  // Room for everything the render keeps, so that it allocates nothing: at
+  // two frames a half, a render that grows a vector can take longer than the
+  // half and count as late.
   std::vector<float *> outArrays;
+  outArrays.reserve(kHalves);
   std::vector<uint16_t> firstMatrixValues;
+  firstMatrixValues.reserve(kHalves);
   gTestRender = [&](int mf, int af, float *in, float *out, uint16_t *mi, uint16_t *mo) {
     EXPECT_EQ(shape.matrix ? shape.P : 0, mf);
     EXPECT_EQ(F, af);
