@@ -141,7 +141,7 @@ DN_MODE_BOUNDARY float tabwrite(int steps) {
 #else
     SignalTabwriteRun r;
     sTabwrite_begin(&o, &r, kRun);
-    for (int s = 0; s < kRun; ++s) sTabwrite_run(&o, &r, input(s));
+    for (int s = 0; s < kRun; ++s) sTabwrite_run(&o, &r, s, input(s));
     sTabwrite_end(&o, &r);
 #endif
   }

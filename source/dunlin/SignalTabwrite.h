@@ -27,12 +27,14 @@ uint32_t sTabwrite_init(SignalTabwrite *o, DnTable *table);
 void sTabwrite_onMessage(DnBase *context, SignalTabwrite *o, int letIn, const DnMessage *m);
 
 // A writer during a run of steps. A stopped writer, or one with no table,
-// writes nothing and keeps its position.
+// writes nothing and keeps its position. Step s of the run writes at p + 4s,
+// so nothing of the run record changes from step to step.
 typedef struct SignalTabwriteRun {
-  float *p;        // where this step's four samples go
-  DnTable *table;  // the bound table while writing
-  uint32_t head;   // samples: position of this step's write
-  bool writing;    // a table is bound and the writer is not stopped
+  float *p;         // where the run's first four samples go
+  DnTable *table;   // the bound table while writing
+  uint32_t head;    // samples: position of the run's first write
+  uint32_t after;   // samples: position after the run's last write
+  bool writing;     // a table is bound and the writer is not stopped
 } SignalTabwriteRun;
 
 // Starts a run of `steps` writes. Stops the program if they would leave the
@@ -43,23 +45,37 @@ static inline void sTabwrite_begin(const SignalTabwrite *o, SignalTabwriteRun *r
   r->head = o->head;
   r->writing = r->table != nullptr && r->head != kTabwriteStopped;
   r->p = nullptr;
+  r->after = r->head;
   if (!r->writing) return;
   DN_CHECK_IN(static_cast<uint64_t>(r->head) + 4u * static_cast<uint64_t>(steps) <=
                   dTable_getSize(r->table),
               "SignalTabwrite", "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)");
   r->p = dTable_getBuffer(r->table) + r->head;
+  r->after = r->head + 4u * static_cast<uint32_t>(steps);
 }
-// Writes this step's four samples, then the position and the table's head
-// move on by 4. Real-time safe; context thread.
-static inline void sTabwrite_run(const SignalTabwrite *, SignalTabwriteRun *r, dn_vf4 x) {
+// Writes step s's four samples (s counts from 0 in the run). The table's
+// head moves only at the end of the run: for a table whose head nothing
+// reads during the run. Real-time safe; context thread.
+static inline void sTabwrite_run(const SignalTabwrite *, const SignalTabwriteRun *r, int s,
+                                 dn_vf4 x) {
   if (!r->writing) return;
-  dn_vf_store(r->p, x);
-  r->p += 4;
-  r->head += 4;
-  r->table->head = r->head;
+  dn_vf_store(r->p + 4 * s, x);
 }
+// The same, and the table's head moves on to just after these samples at
+// once: for a table whose head a step reads. Real-time safe; context thread.
+static inline void sTabwrite_runPublished(const SignalTabwrite *, const SignalTabwriteRun *r,
+                                          int s, dn_vf4 x) {
+  if (!r->writing) return;
+  dn_vf_store(r->p + 4 * s, x);
+  r->table->head = r->head + 4u * static_cast<uint32_t>(s + 1);
+}
+// Ends the run: the position, and after a run of at least one step the
+// table's head, are just after the run's last write. Real-time safe;
+// context thread.
 static inline void sTabwrite_end(SignalTabwrite *o, const SignalTabwriteRun *r) {
-  if (r->writing) o->head = r->head;
+  if (!r->writing) return;
+  o->head = r->after;
+  if (r->after != r->head) r->table->head = r->after;
 }
 
 // One write on its own: the four samples from `head` on, then head += 4 and
@@ -68,6 +84,6 @@ static inline void sTabwrite_end(SignalTabwrite *o, const SignalTabwriteRun *r) 
 static inline void __dn_tabwrite_f(SignalTabwrite *o, dn_vf4 x) {
   SignalTabwriteRun r;
   sTabwrite_begin(o, &r, 1);
-  sTabwrite_run(o, &r, x);
+  sTabwrite_run(o, &r, 0, x);
   sTabwrite_end(o, &r);
 }

@@ -1571,18 +1571,21 @@ def emit_step(m, n, w):
         w('  char unused;  // no signal object has state')
     w('};')
     w('')
-    params = ['const %s *o' % n.ctx, '%s *r' % run] + \
+    params = ['const %s *o' % n.ctx, '%s *r' % run, 'int s'] + \
         ['const float *in%d' % i for i in range(p.inputs)] + \
         ['float *out%d' % i for i in range(p.outputs)]
     w('// One 4-frame step of the signal chain. Every signal is a vector of four')
     w('// frames; each operation is one flush-to-zero vector operation of the')
     w('// vector layer, in the grouping of the description. Objects that use the')
     w('// same table run in the order the description declares them. The vector')
-    w('// of the signal object NAME is sig_NAME. Inlined into signalRun.')
+    w('// of the signal object NAME is sig_NAME; s is the step\'s number in its')
+    w('// run, from 0. Inlined into signalRun.')
     w('__attribute__((always_inline)) inline void signalStep(%s) {' % ', '.join(params))
     if not stateful:
         w('  (void)o;  // no signal object has state')
         w('  (void)r;')
+    if not any(o.kind == 'tabwrite' for o in m.order):
+        w('  (void)s;  // no object needs the step number')
     body = []
     uses_zero = [False]
 
@@ -1609,6 +1612,11 @@ def emit_step(m, n, w):
         return 'dn_vf_dup(%s)' % c_float(v)
 
     fed = {src.name for src, _, _, _ in m.sig_edges}
+    # Writers of a table whose head a step reads move the head at every
+    # step; the others only at the end of the run. A signal object's table
+    # is the one it is declared with: no inlet of a writer or head reader
+    # binds another.
+    head_read = {o.values[0] for o in m.order if o.kind == 'tabhead'}
 
     for o in m.order:
         k, v = o.kind, o.values
@@ -1632,7 +1640,8 @@ def emit_step(m, n, w):
         elif k == 'tabhead':
             e = 'sTabhead_run(%s, %s)' % (f, rr)
         elif k == 'tabwrite':
-            body.append('  sTabwrite_run(%s, %s, %s);%s' % (f, rr, inlet(o, 0), note))
+            fn = 'sTabwrite_runPublished' if o.values[0] in head_read else 'sTabwrite_run'
+            body.append('  %s(%s, %s, s, %s);%s' % (fn, f, rr, inlet(o, 0), note))
             continue
         elif k in ('add', 'sub'):
             b = konst(v[0]) if v else inlet(o, 1)
@@ -1712,7 +1721,7 @@ def emit_step(m, n, w):
     for o in stateful:
         w('  %s(&o->%s, &r.%s, steps);' % (RUN_KERNELS[o.kind][1], o.name, o.name))
     w('')
-    args = ['o', '&r'] + ['in%d + 4 * s' % i for i in range(p.inputs)] + \
+    args = ['o', '&r', 's'] + ['in%d + 4 * s' % i for i in range(p.inputs)] + \
         ['out%d + 4 * s' % i for i in range(p.outputs)]
     w('  for (int s = 0; s < steps; ++s) signalStep(%s);' % ', '.join(args))
     if stateful:

@@ -189,7 +189,7 @@ TEST_F(SignalTable, RunsOfSteps) {
     // Step 0 reads what was there; later steps what the step before wrote.
     const float first = s == 0 ? 4.0f : 100.0f + 4 * (s - 1);
     for (int k = 0; k < 4; ++k) ASSERT_EQ(lane(v, k), first + k) << s;
-    sTabwrite_run(&w, &wr,
+    sTabwrite_runPublished(&w, &wr, s,
                   dn_vf_set(100.0f + 4 * s, 101.0f + 4 * s, 102.0f + 4 * s, 103.0f + 4 * s));
     ASSERT_EQ(lane(inStep([&] { return sTabhead_run(&h, &hr); }), 3), 12.0f + 4 * s) << s;
   }
@@ -220,10 +220,36 @@ TEST_F(SignalTable, RunsOfSteps) {
   EXPECT_EQ(none.head, 0u);
   w.head = kTabwriteStopped;
   sTabwrite_begin(&w, &wr, 1000);
-  sTabwrite_run(&w, &wr, dn_vf_dup(-5.0f));
+  sTabwrite_run(&w, &wr, 0, dn_vf_dup(-5.0f));
   sTabwrite_end(&w, &wr);
   EXPECT_EQ(w.head, kTabwriteStopped);
   EXPECT_EQ(t48.head, 32u);
+}
+
+// A writer whose head no step reads writes every step where the published
+// one does, but moves the table's head only at the end of its run; a run of
+// no steps moves nothing.
+TEST_F(SignalTable, WriterHeadMovesAtTheEndOfItsRun) {
+  SignalTabwrite w;
+  sTabwrite_init(&w, &t48);
+  w.head = 8;
+  t48.head = 5;  // as another writer of the table left it
+  SignalTabwriteRun wr;
+  sTabwrite_begin(&w, &wr, 0);
+  sTabwrite_end(&w, &wr);
+  EXPECT_EQ(w.head, 8u);
+  EXPECT_EQ(t48.head, 5u);
+  sTabwrite_begin(&w, &wr, 3);
+  for (int s = 0; s < 3; ++s) {
+    sTabwrite_run(&w, &wr, s, dn_vf_set(200.0f + 4 * s, 201.0f + 4 * s, 202.0f + 4 * s,
+                                        203.0f + 4 * s));
+    ASSERT_EQ(t48.head, 5u) << s;
+  }
+  sTabwrite_end(&w, &wr);
+  EXPECT_EQ(w.head, 20u);
+  EXPECT_EQ(t48.head, 20u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(t48.buffer[8 + i], 200.0f + i) << i;
+  EXPECT_EQ(t48.buffer[20], 20.0f);
 }
 
 TEST_F(SignalTable, WriterStopRestartAndBinding) {
