@@ -124,7 +124,7 @@ DN_MODE_BOUNDARY float tabread(int steps) {
 #else
     SignalTabreadRun r;
     sTabread_begin(&o, &r, kRun);
-    for (int s = 0; s < kRun; ++s) sum = dn_vf_add(sum, sTabread_run(&o, &r));
+    for (int s = 0; s < kRun; ++s) sum = dn_vf_add(sum, sTabread_run(&o, &r, s));
     sTabread_end(&o, &r);
 #endif
   }

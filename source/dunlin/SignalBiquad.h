@@ -84,7 +84,8 @@ static inline dn_vf4 sBiquad_k_pair(const float *&w, dn_vf4 v) {
 // on to x[n+3], x[n+2], y[n+3], y[n+2]. The weights are read in record
 // order. Real-time safe; context thread.
 template <bool kChecked>
-static inline dn_vf4 sBiquad_k_step(const SignalBiquad_k *o, dn_vf4 *state, dn_vf4 x) {
+__attribute__((always_inline)) static inline dn_vf4 sBiquad_k_step(const SignalBiquad_k *o,
+                                                                   dn_vf4 *state, dn_vf4 x) {
   const dn_vf4 s = *state;
   const float *w = o->coeffXp3;  // then coeffXp2 ... coeffYm2, 16 bytes apart
   const dn_vf4 xp = sBiquad_k_pair<kChecked, 3, 2>(w, x);

@@ -13,7 +13,6 @@ bool namesTable(const DnMessage *m) {
 
 }  // namespace
 
-const float kTabreadZeros[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 const uint32_t kTabheadNone = 0;
 
 void sTabread_indexFailed(int32_t i0, int32_t i1, int32_t i2, int32_t i3, uint32_t size) {

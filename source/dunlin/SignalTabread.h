@@ -34,14 +34,12 @@ uint32_t sTabhead_init(SignalTabhead *o, DnTable *table);
 // Real-time safe; context thread.
 void sTabhead_onMessage(DnBase *context, SignalTabhead *o, const DnMessage *m);
 
-// Zeros read by a streaming reader with no table. Real-time safe.
-extern const float kTabreadZeros[4];
-
-// A streaming reader during a run of steps: where the next four samples
-// are, and how far it moves per step (0 while no table is bound).
+// A streaming reader during a run of steps: where the run's first four
+// samples are, and where the reader is after the run. Step s reads at
+// p + 4s, so nothing of the run record changes from step to step.
 typedef struct SignalTabreadRun {
-  const float *p;   // the next step's four samples
-  uint32_t stride;  // samples per step: 4, or 0 with no table
+  const float *p;  // the run's first four samples; null while no table is bound
+  uint32_t after;  // samples: position after the run's last read
 } SignalTabreadRun;
 
 // Starts a run of `steps` streaming reads. Stops the program if they would
@@ -49,27 +47,34 @@ typedef struct SignalTabreadRun {
 // context thread.
 static inline void sTabread_begin(const SignalTabread *o, SignalTabreadRun *r, int steps) {
   if (o->table == nullptr) {
-    r->p = kTabreadZeros;
-    r->stride = 0;
+    r->p = nullptr;
+    r->after = o->head;
     return;
   }
   DN_CHECK_IN(static_cast<uint64_t>(o->head) + 4u * static_cast<uint64_t>(steps) <=
                   dTable_getSize(o->table),
               "SignalTabread", "__dn_tabread_f", "(o->head + 4) <= dTable_getSize(o->table)");
   r->p = dTable_getBuffer(o->table) + o->head;
-  r->stride = 4;
+  r->after = o->head + 4u * static_cast<uint32_t>(steps);
 }
-// The four samples of this step (any alignment); the reader moves on.
-// Real-time safe; context thread.
-static inline dn_vf4 sTabread_run(const SignalTabread *, SignalTabreadRun *r) {
-  const dn_vf4 v = dn_vf_load(r->p);
-  r->p += r->stride;
-  return v;
+// Whether the run reads a table (else it reads zeros). Real-time safe;
+// context thread.
+static inline bool sTabread_reads(const SignalTabreadRun *r) {
+  return r->p != nullptr;
+}
+// The four samples of step s of the run (s counts from 0; any alignment);
+// zeros while no table is bound. kReads: the caller has found
+// sTabread_reads true for the run, so the step need not test it. Real-time
+// safe; context thread.
+template <bool kReads = false>
+static inline dn_vf4 sTabread_run(const SignalTabread *, const SignalTabreadRun *r, int s) {
+  if (!kReads && r->p == nullptr) return dn_vf_zero();
+  return dn_vf_load(r->p + 4 * s);
 }
 // Ends the run: the position follows the reads. Real-time safe; context
 // thread.
 static inline void sTabread_end(SignalTabread *o, const SignalTabreadRun *r) {
-  if (o->table != nullptr) o->head = static_cast<uint32_t>(r->p - dTable_getBuffer(o->table));
+  if (o->table != nullptr) o->head = r->after;
 }
 
 // Streaming read on its own: the four samples from `head` on (any
@@ -79,7 +84,7 @@ static inline void sTabread_end(SignalTabread *o, const SignalTabreadRun *r) {
 static inline dn_vf4 __dn_tabread_f(SignalTabread *o) {
   SignalTabreadRun r;
   sTabread_begin(o, &r, 1);
-  const dn_vf4 v = sTabread_run(o, &r);
+  const dn_vf4 v = sTabread_run(o, &r, 0);
   sTabread_end(o, &r);
   return v;
 }
@@ -109,12 +114,19 @@ static inline void sTabread_indexEnd(SignalTabread *, const SignalTabreadIndexRu
 [[noreturn]] void sTabread_indexFailed(int32_t i0, int32_t i1, int32_t i2, int32_t i3,
                                        uint32_t size);
 
+// Whether the run reads a table (else it reads zeros). Real-time safe;
+// context thread.
+static inline bool sTabread_indexReads(const SignalTabreadIndexRun *r) {
+  return r->buffer != nullptr;
+}
 // Indexed read of a run: lane k is the sample at index bIn[k]. Every lane
 // is checked before any sample is read; zeros while no table is bound.
+// kReads: the caller has found sTabread_indexReads true for the run.
 // Real-time safe; context thread.
+template <bool kReads = false>
 static inline dn_vf4 sTabread_indexRun(const SignalTabread *, const SignalTabreadIndexRun *r,
                                        dn_vi4 indices) {
-  if (r->buffer == nullptr) return dn_vf_zero();
+  if (!kReads && r->buffer == nullptr) return dn_vf_zero();
 #if defined(DN_VECTOR_SSE)
   // All four lanes in one compare: with the top bits flipped, a signed
   // compare orders the lanes as unsigned ones (a negative index is a large

@@ -53,19 +53,28 @@ static inline void sTabwrite_begin(const SignalTabwrite *o, SignalTabwriteRun *r
   r->p = dTable_getBuffer(r->table) + r->head;
   r->after = r->head + 4u * static_cast<uint32_t>(steps);
 }
+// Whether the run writes (a table is bound and the writer is not
+// stopped). Real-time safe; context thread.
+static inline bool sTabwrite_writes(const SignalTabwriteRun *r) {
+  return r->writing;
+}
 // Writes step s's four samples (s counts from 0 in the run). The table's
 // head moves only at the end of the run: for a table whose head nothing
-// reads during the run. Real-time safe; context thread.
+// reads during the run. kWrites: the caller has found sTabwrite_writes true
+// for the run, so the step need not test it. Real-time safe; context
+// thread.
+template <bool kWrites = false>
 static inline void sTabwrite_run(const SignalTabwrite *, const SignalTabwriteRun *r, int s,
                                  dn_vf4 x) {
-  if (!r->writing) return;
+  if (!kWrites && !r->writing) return;
   dn_vf_store(r->p + 4 * s, x);
 }
 // The same, and the table's head moves on to just after these samples at
 // once: for a table whose head a step reads. Real-time safe; context thread.
+template <bool kWrites = false>
 static inline void sTabwrite_runPublished(const SignalTabwrite *, const SignalTabwriteRun *r,
                                           int s, dn_vf4 x) {
-  if (!r->writing) return;
+  if (!kWrites && !r->writing) return;
   dn_vf_store(r->p + 4 * s, x);
   r->table->head = r->head + 4u * static_cast<uint32_t>(s + 1);
 }

@@ -244,6 +244,10 @@ RUN_KERNELS = {
     'tabwrite': ('SignalTabwriteRun', 'sTabwrite_begin', 'sTabwrite_end'),
     'tabhead': ('SignalTabheadRun', 'sTabhead_begin', 'sTabhead_end'),
 }
+# Whether a table object's run has its table (and a writer writes): the
+# usual steps need not test it.
+BOUND_TESTS = {'tabread': 'sTabread_reads', 'tabreadi': 'sTabread_indexReads',
+               'tabwrite': 'sTabwrite_writes'}
 UNFLUSHED = {'varf', 'tabread', 'tabreadi', 'tabhead', 'select', 'in'}
 TABLE_SIGNAL_KINDS = {'tabread', 'tabreadi', 'tabwrite', 'tabhead'}
 PARAM_TYPES = {'float', 'int', 'symbol', 'table', 'signal'}
@@ -1579,12 +1583,14 @@ def emit_step(m, n, w):
     w('// vector layer, in the grouping of the description. Objects that use the')
     w('// same table run in the order the description declares them. The vector')
     w('// of the signal object NAME is sig_NAME; s is the step\'s number in its')
-    w('// run, from 0. Inlined into signalRun.')
+    w('// run, from 0. With kBound, every table reader of the run has its table')
+    w('// and every writer writes, so no step tests it. Inlined into signalRun.')
+    w('template <bool kBound>')
     w('__attribute__((always_inline)) inline void signalStep(%s) {' % ', '.join(params))
     if not stateful:
         w('  (void)o;  // no signal object has state')
         w('  (void)r;')
-    if not any(o.kind == 'tabwrite' for o in m.order):
+    if not any(o.kind in ('tabwrite', 'tabread') for o in m.order):
         w('  (void)s;  // no object needs the step number')
     body = []
     uses_zero = [False]
@@ -1634,14 +1640,14 @@ def emit_step(m, n, w):
         elif k == 'cos':
             e = 'sPhasor_cosine(%s)' % inlet(o, 0)
         elif k == 'tabread':
-            e = 'sTabread_run(%s, %s)' % (f, rr)
+            e = 'sTabread_run<kBound>(%s, %s, s)' % (f, rr)
         elif k == 'tabreadi':
-            e = 'sTabread_indexRun(%s, %s, %s)' % (f, rr, inlet(o, 0))
+            e = 'sTabread_indexRun<kBound>(%s, %s, %s)' % (f, rr, inlet(o, 0))
         elif k == 'tabhead':
             e = 'sTabhead_run(%s, %s)' % (f, rr)
         elif k == 'tabwrite':
             fn = 'sTabwrite_runPublished' if o.values[0] in head_read else 'sTabwrite_run'
-            body.append('  %s(%s, %s, s, %s);%s' % (fn, f, rr, inlet(o, 0), note))
+            body.append('  %s<kBound>(%s, %s, s, %s);%s' % (fn, f, rr, inlet(o, 0), note))
             continue
         elif k in ('add', 'sub'):
             b = konst(v[0]) if v else inlet(o, 1)
@@ -1723,7 +1729,17 @@ def emit_step(m, n, w):
     w('')
     args = ['o', '&r', 's'] + ['in%d + 4 * s' % i for i in range(p.inputs)] + \
         ['out%d + 4 * s' % i for i in range(p.outputs)]
-    w('  for (int s = 0; s < steps; ++s) signalStep(%s);' % ', '.join(args))
+    bound = ['%s(&r.%s)' % (BOUND_TESTS[o.kind], o.name) for o in m.order if o.kind in BOUND_TESTS]
+    if bound:
+        w('  // Usually every table reader has its table and every writer writes;')
+        w('  // otherwise the steps test each of them.')
+        w('  if (%s) {' % ' &&\n      '.join(bound))
+        w('    for (int s = 0; s < steps; ++s) signalStep<true>(%s);' % ', '.join(args))
+        w('  } else {')
+        w('    for (int s = 0; s < steps; ++s) signalStep<false>(%s);' % ', '.join(args))
+        w('  }')
+    else:
+        w('  for (int s = 0; s < steps; ++s) signalStep<true>(%s);' % ', '.join(args))
     if stateful:
         w('')
     for o in stateful:

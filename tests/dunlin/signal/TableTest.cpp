@@ -185,7 +185,7 @@ TEST_F(SignalTable, RunsOfSteps) {
   sTabread_begin(&o, &rr, 6);
   sTabhead_begin(&h, &hr, 6);
   for (int s = 0; s < 6; ++s) {
-    const dn_vf4 v = inStep([&] { return sTabread_run(&o, &rr); });
+    const dn_vf4 v = inStep([&] { return sTabread_run(&o, &rr, s); });
     // Step 0 reads what was there; later steps what the step before wrote.
     const float first = s == 0 ? 4.0f : 100.0f + 4 * (s - 1);
     for (int k = 0; k < 4; ++k) ASSERT_EQ(lane(v, k), first + k) << s;
@@ -215,7 +215,7 @@ TEST_F(SignalTable, RunsOfSteps) {
   SignalTabread none;
   sTabread_init(&none, nullptr, false);
   sTabread_begin(&none, &rr, 1000);
-  for (int s = 0; s < 3; ++s) ASSERT_EQ(lane(sTabread_run(&none, &rr), 2), 0.0f);
+  for (int s = 0; s < 3; ++s) ASSERT_EQ(lane(sTabread_run(&none, &rr, s), 2), 0.0f);
   sTabread_end(&none, &rr);
   EXPECT_EQ(none.head, 0u);
   w.head = kTabwriteStopped;
