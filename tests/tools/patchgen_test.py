@@ -244,9 +244,22 @@ class Output(unittest.TestCase):
         # even though nothing in the data asks for it.
         step = self.step_of(BASE.replace('sig w tabwrite buf\nsig rd tabread buf\n',
                                          'sig rd tabread buf\nsig w tabwrite buf\n'))
-        self.assertLess(step.index('sTabread_run(&o->rd'), step.index('sTabwrite_run(&o->w'))
+        self.assertLess(step.index('sTabread_run<kBound>(&o->rd'),
+                        step.index('sTabwrite_run<kBound>(&o->w'))
         step = self.step_of(BASE)
-        self.assertLess(step.index('sTabwrite_run(&o->w'), step.index('sTabread_run(&o->rd'))
+        self.assertLess(step.index('sTabwrite_run<kBound>(&o->w'),
+                        step.index('sTabread_run<kBound>(&o->rd'))
+
+    def test_a_writer_moves_its_tables_head_at_every_step_only_where_a_step_reads_it(self):
+        other = BASE.replace('table buf\n', 'table buf\ntable other\n')
+        for what, text, call in (
+                ('no head reader', BASE, 'sTabwrite_run<kBound>(&o->w'),
+                ('a head reader of another table', other + 'sig h tabhead other\nh -> o\n',
+                 'sTabwrite_run<kBound>(&o->w'),
+                ('a head reader of its table', BASE + 'sig h tabhead buf\nh -> o\n',
+                 'sTabwrite_runPublished<kBound>(&o->w')):
+            with self.subTest(what):
+                self.assertIn(call, self.step_of(text))
 
     def test_control_loops_broken_by_a_delay_or_a_storing_inlet_are_accepted(self):
         for loop in (['ctl d delay 10', 'lb -> d -> d'],
