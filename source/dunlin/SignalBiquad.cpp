@@ -49,6 +49,7 @@ void sBiquad_k_updateCoefficients(SignalBiquad_k *o) {
       if (w >= 0x1p-126f && w <= 0x1.fffffep127f && (smallest == 0.0 || w < smallest)) smallest = w;
     }
   }
+  o->smallestWeight = static_cast<float>(smallest);
   const float bound =
       smallest == 0.0 ? 0.0f : std::nextafter(static_cast<float>(0x1p-126 / smallest), INFINITY);
   dn_vSetSmallKey(&o->smallInputKey, bound);

@@ -30,6 +30,7 @@ typedef struct SignalBiquad_k {
   float b2;                       // feed-forward weight of x[n-2]
   float a1;                       // feedback weight of y[n-1] (subtracted)
   float a2;                       // feedback weight of y[n-2] (subtracted)
+  float smallestWeight;           // smallest magnitude of a normal weight; 0 with none
 } SignalBiquad_k;
 
 // Stores the coefficients, builds the weights, clears the state. Returns 0
@@ -110,16 +111,30 @@ static inline void sBiquad_k_begin(SignalBiquad_k *o, SignalBiquad_kRun *r, int 
 }
 static inline void sBiquad_k_end(SignalBiquad_k *, const SignalBiquad_kRun *) {}
 
+// Whether the product of every weight with every value of magnitude at
+// least m is at least 2^-126 in magnitude: the products of two floats are
+// exact in double precision. With no normal weight, no. Real-time safe;
+// context thread.
+static inline bool sBiquad_k_safeInputsFrom(const SignalBiquad_k *o, float m) {
+  return static_cast<double>(o->smallestWeight) * static_cast<double>(m) >= 0x1p-126;
+}
+
 // One step of a run. Every product is a weight times an input or state
 // value; when no such value is nonzero and smaller than the bound of
 // smallInputKey, no exact product lies below 2^-126 and the products need
-// no tininess check. Real-time safe; context thread.
+// no tininess check. kSafeInput: the caller has found every nonzero lane of
+// every input of the run safe (sBiquad_k_safeInputsFrom a bound that they
+// never fall below), so only the state is tested. Real-time safe; context
+// thread.
+template <bool kSafeInput = false>
 __attribute__((always_inline)) static inline dn_vf4 sBiquad_k_run(const SignalBiquad_k *o,
                                                                   SignalBiquad_kRun *r, dn_vf4 x) {
   dn_vf4 state = dn_vf_load(r->state);
   // The checked step reads the state from the record again, so the loaded
   // vector need not be kept for it.
-  if (__builtin_expect(dn_vf_anySmallAt(&o->smallInputKey, x, state), 0)) {
+  const bool small = kSafeInput ? dn_vf_anySmallAt(&o->smallInputKey, state)
+                                : dn_vf_anySmallAt(&o->smallInputKey, x, state);
+  if (__builtin_expect(small, 0)) {
     return sBiquad_k_stepChecked(o, r->state, x);
   }
   const dn_vf4 y = sBiquad_k_step<false>(o, &state, x);

@@ -68,6 +68,13 @@ alignas(16) static const int32_t kNoiseMultiplier[4] = {16807, 16807, 16807, 168
 alignas(16) static const int32_t kNoiseMultiplierHalves[4] = {0x41A741A7, 0x41A741A7, 0x41A741A7,
                                                               0x41A741A7};
 #endif
+// The noise's factor, 0x2ffffff6, is also the smallest magnitude of a
+// nonzero noise value: the state read as a float is a whole number, at
+// least 1 in magnitude when nonzero, and rounding keeps the product at or
+// above the factor. Real-time safe; any thread.
+static inline float sVari_noiseSmallest() {
+  return dn_bitsFloat(0x2ffffff6u);
+}
 static inline dn_vf4 sVari_noiseRun(const SignalVari *, SignalVariRun *r) {
 #if defined(DN_VECTOR_SSE)
   // With the state's 16-bit halves h and l and a multiplier m below 2^16,
@@ -81,7 +88,7 @@ static inline dn_vf4 sVari_noiseRun(const SignalVari *, SignalVariRun *r) {
   const dn_vi4 s = dn_vi_mul(dn_vi_load(r->state), dn_vi_loadConstant(kNoiseMultiplier));
 #endif
   dn_vi_store(r->state, s);
-  return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vf_dup(dn_bitsFloat(0x2ffffff6u)));
+  return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vf_dup(sVari_noiseSmallest()));
 }
 
 // One noise step on its own: a run of one. Real-time safe; context thread.

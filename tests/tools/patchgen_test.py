@@ -244,20 +244,36 @@ class Output(unittest.TestCase):
         # even though nothing in the data asks for it.
         step = self.step_of(BASE.replace('sig w tabwrite buf\nsig rd tabread buf\n',
                                          'sig rd tabread buf\nsig w tabwrite buf\n'))
-        self.assertLess(step.index('sTabread_run<kBound>(&o->rd'),
-                        step.index('sTabwrite_run<kBound>(&o->w'))
+        self.assertLess(step.index('sTabread_run<kUsual>(&o->rd'),
+                        step.index('sTabwrite_run<kUsual>(&o->w'))
         step = self.step_of(BASE)
-        self.assertLess(step.index('sTabwrite_run<kBound>(&o->w'),
-                        step.index('sTabread_run<kBound>(&o->rd'))
+        self.assertLess(step.index('sTabwrite_run<kUsual>(&o->w'),
+                        step.index('sTabread_run<kUsual>(&o->rd'))
+
+    def test_only_a_biquad_fed_by_noise_alone_skips_its_input_test_in_the_usual_run(self):
+        proc, path, out = run(BASE)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+            code = f.read()
+        self.assertIn('sBiquad_k_run<kUsual>(&o->lp', code)
+        self.assertIn('sBiquad_k_safeInputsFrom(&o->lp, sVari_noiseSmallest())', code)
+        for what, extra in (('noise and another signal', 'sig one const 1\none -> lp\n'),
+                            ('noise through a product', None)):
+            with self.subTest(what):
+                text = BASE + extra if extra else BASE.replace(
+                    'noise1 -> lp -> w', 'sig g mul 2\nnoise1 -> g -> lp -> w')
+                step = self.step_of(text)
+                self.assertIn('sBiquad_k_run(&o->lp', step)
+                self.assertNotIn('sBiquad_k_run<kUsual>', step)
 
     def test_a_writer_moves_its_tables_head_at_every_step_only_where_a_step_reads_it(self):
         other = BASE.replace('table buf\n', 'table buf\ntable other\n')
         for what, text, call in (
-                ('no head reader', BASE, 'sTabwrite_run<kBound>(&o->w'),
+                ('no head reader', BASE, 'sTabwrite_run<kUsual>(&o->w'),
                 ('a head reader of another table', other + 'sig h tabhead other\nh -> o\n',
-                 'sTabwrite_run<kBound>(&o->w'),
+                 'sTabwrite_run<kUsual>(&o->w'),
                 ('a head reader of its table', BASE + 'sig h tabhead buf\nh -> o\n',
-                 'sTabwrite_runPublished<kBound>(&o->w')):
+                 'sTabwrite_runPublished<kUsual>(&o->w')):
             with self.subTest(what):
                 self.assertIn(call, self.step_of(text))
 

@@ -1562,6 +1562,19 @@ def local(o):
     return 'sig_' + o.name
 
 
+def noise_fed_biquads(m):
+    """Names of the biquads whose input is a noise object's output alone:
+    every nonzero value of it is at least sVari_noiseSmallest() in
+    magnitude."""
+    fed = set()
+    for o in m.order:
+        if o.kind == 'biquad':
+            srcs = m.inputs_of[o.name].get(0, [])
+            if len(srcs) == 1 and srcs[0].kind == 'noise':
+                fed.add(o.name)
+    return fed
+
+
 def emit_step(m, n, w):
     p = m.p
     stateful = [o for o in m.sig if SIGNAL_KINDS[o.kind][3]]
@@ -1583,9 +1596,11 @@ def emit_step(m, n, w):
     w('// vector layer, in the grouping of the description. Objects that use the')
     w('// same table run in the order the description declares them. The vector')
     w('// of the signal object NAME is sig_NAME; s is the step\'s number in its')
-    w('// run, from 0. With kBound, every table reader of the run has its table')
-    w('// and every writer writes, so no step tests it. Inlined into signalRun.')
-    w('template <bool kBound>')
+    w('// run, from 0. With kUsual, the run is the usual one: every table reader')
+    w('// has its table and every writer writes, so no step tests it, and the')
+    w('// weights of every biquad fed by noise make no tiny product with a')
+    w('// noise value, so only its state is tested. Inlined into signalRun.')
+    w('template <bool kUsual>')
     w('__attribute__((always_inline)) inline void signalStep(%s) {' % ', '.join(params))
     if not stateful:
         w('  (void)o;  // no signal object has state')
@@ -1623,6 +1638,7 @@ def emit_step(m, n, w):
     # is the one it is declared with: no inlet of a writer or head reader
     # binds another.
     head_read = {o.values[0] for o in m.order if o.kind == 'tabhead'}
+    noise_fed = noise_fed_biquads(m)
 
     for o in m.order:
         k, v = o.kind, o.values
@@ -1634,20 +1650,23 @@ def emit_step(m, n, w):
         elif k == 'varf':
             e = 'sVarf_run(%s, %s)' % (f, rr)
         elif k == 'biquad':
-            e = 'sBiquad_k_run(%s, %s, %s)' % (f, rr, inlet(o, 0))
+            if o.name in noise_fed:
+                e = 'sBiquad_k_run<kUsual>(%s, %s, %s)' % (f, rr, inlet(o, 0))
+            else:
+                e = 'sBiquad_k_run(%s, %s, %s)' % (f, rr, inlet(o, 0))
         elif k == 'phasor':
             e = 'sPhasor_run(%s, %s, %s)' % (f, rr, inlet(o, 0))
         elif k == 'cos':
             e = 'sPhasor_cosine(%s)' % inlet(o, 0)
         elif k == 'tabread':
-            e = 'sTabread_run<kBound>(%s, %s, s)' % (f, rr)
+            e = 'sTabread_run<kUsual>(%s, %s, s)' % (f, rr)
         elif k == 'tabreadi':
-            e = 'sTabread_indexRun<kBound>(%s, %s, %s)' % (f, rr, inlet(o, 0))
+            e = 'sTabread_indexRun<kUsual>(%s, %s, %s)' % (f, rr, inlet(o, 0))
         elif k == 'tabhead':
             e = 'sTabhead_run(%s, %s)' % (f, rr)
         elif k == 'tabwrite':
             fn = 'sTabwrite_runPublished' if o.values[0] in head_read else 'sTabwrite_run'
-            body.append('  %s<kBound>(%s, %s, s, %s);%s' % (fn, f, rr, inlet(o, 0), note))
+            body.append('  %s<kUsual>(%s, %s, s, %s);%s' % (fn, f, rr, inlet(o, 0), note))
             continue
         elif k in ('add', 'sub'):
             b = konst(v[0]) if v else inlet(o, 1)
@@ -1730,9 +1749,13 @@ def emit_step(m, n, w):
     args = ['o', '&r', 's'] + ['in%d + 4 * s' % i for i in range(p.inputs)] + \
         ['out%d + 4 * s' % i for i in range(p.outputs)]
     bound = ['%s(&r.%s)' % (BOUND_TESTS[o.kind], o.name) for o in m.order if o.kind in BOUND_TESTS]
+    noise_fed = noise_fed_biquads(m)
+    bound += ['sBiquad_k_safeInputsFrom(&o->%s, sVari_noiseSmallest())' % o.name
+              for o in m.order if o.name in noise_fed]
     if bound:
-        w('  // Usually every table reader has its table and every writer writes;')
-        w('  // otherwise the steps test each of them.')
+        w('  // Usually every table reader has its table, every writer writes and')
+        w('  // no biquad fed by noise needs its input tested; otherwise the steps')
+        w('  // test each of them.')
         w('  if (%s) {' % ' &&\n      '.join(bound))
         w('    for (int s = 0; s < steps; ++s) signalStep<true>(%s);' % ', '.join(args))
         w('  } else {')

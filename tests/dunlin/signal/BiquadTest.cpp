@@ -4,6 +4,7 @@
 #include <random>
 
 #include "source/dunlin/SignalBiquad.h"
+#include "source/dunlin/SignalVar.h"
 #include "tests/dunlin/signal/SignalTestSupport.h"
 
 namespace {
@@ -204,6 +205,85 @@ TEST(SignalBiquad_k, RunOfStepsMatchesSingleSteps) {
     }
   }
   for (int k = 0; k < 4; ++k) EXPECT_EQ(dn_floatBits(run.state[k]), dn_floatBits(single.state[k]));
+}
+
+// The weight from which the products with every nonzero noise value are
+// safe: noise values are at least c = sVari_noiseSmallest() in magnitude,
+// so weights w with w * c >= 2^-126 exactly need no input test; the weight
+// just below makes a product with c that is below 2^-126 but rounds to it.
+TEST(SignalBiquad_k, NoiseInputsNeedNoTestOnlyFromTheExactBound) {
+  const float c = sVari_noiseSmallest();
+  float safe = static_cast<float>(0x1p-126 / c);
+  while (static_cast<double>(safe) * c < 0x1p-126) safe = std::nextafter(safe, 1.0f);
+  const float unsafe = std::nextafter(safe, 0.0f);
+  ASSERT_LT(static_cast<double>(unsafe) * c, 0x1p-126);
+  ASSERT_EQ(dn_mulLane(unsafe, c), 0.0f);  // the board flushes it
+  ASSERT_EQ(static_cast<float>(static_cast<double>(unsafe) * c), 0x1p-126f);  // rounds up to it
+
+  struct Case {
+    const char *what;
+    float b0, b1, a1;  // every weight is one of these, a product of them or 0
+    float from;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"bound on the edge", safe, 0.0f, 0.0f, c, true},
+      {"weight just below", unsafe, 0.0f, 0.0f, c, false},
+      {"powers of two on the edge", 0x1p-95f, 0.0f, 0.0f, 0x1p-31f, true},
+      {"input bound just below", 0x1p-95f, 0.0f, 0.0f, std::nextafter(0x1p-31f, 0.0f), false},
+      {"ordinary weights", 0.2f, -0.35f, -0.5f, c, true},
+      {"one small weight among them", 0.2f, unsafe, -0.5f, c, false},
+      {"no weight", 0.0f, 0.0f, 0.0f, c, false},
+  };
+  for (const Case &t : cases) {
+    SignalBiquad_k o;
+    sBiquad_k_init(&o, t.b0, t.b1, 0.0f, t.a1, 0.0f);
+    EXPECT_EQ(sBiquad_k_safeInputsFrom(&o, t.from), t.safe) << t.what;
+  }
+
+  // Runs that test only the state give the bits of the lane models (single
+  // steps testing everything), with noise values from the smallest on, and
+  // in silence states around 2^-126 / w for the weights w of y[n-1], where
+  // products round up to the smallest normal and the state test must take
+  // the checked step.
+  SignalBiquad_k single, run;
+  sBiquad_k_init(&single, 0.2f, -0.35f, 0.15f, -1.6f, 0.81f);
+  ASSERT_TRUE(sBiquad_k_safeInputsFrom(&single, c));
+  run = single;
+  std::mt19937 rng(3);
+  int tinyProducts = 0;
+  for (int step = 0; step < 2000; ++step) {
+    float in[4];
+    for (float &x : in) {
+      const int32_t n = step % 2 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 7) - 3;
+      x = dn_mulLane(static_cast<float>(n), c);
+    }
+    if (step % 3 == 2) {
+      const float w = std::fabs(single.coeffYm1[rng() % 4]);
+      const float v = dn_bitsFloat(dn_floatBits(0x1p-126f / w) + rng() % 5 - 2);
+      const double exact = static_cast<double>(v) * w;
+      // Below 2^-126, but rounded to 24 bits it is 2^-126: the unit keeps it.
+      if (exact < 0x1p-126 && exact >= 0x1p-126 - 0x1p-151) ++tinyProducts;
+      // Silence around it, so that the product alone makes the output.
+      for (float &x : in) x = 0.0f;
+      const float state[4] = {0.0f, 0.0f, v, 0.0f};  // y[n-1] = v
+      for (int k = 0; k < 4; ++k) single.state[k] = run.state[k] = state[k];
+    }
+    float out[4];
+    inStep([&] {
+      SignalBiquad_kRun r;
+      sBiquad_k_begin(&run, &r, 1);
+      dn_vf_store(out, sBiquad_k_run<true>(&run, &r, dn_vf_load(in)));
+      sBiquad_k_end(&run, &r);
+      return 0;
+    });
+    const dn_vf4 y = processK(&single, dn_vf_load(in));
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(dn_floatBits(out[k]), dn_floatBits(lane(y, k))) << step << " " << k;
+      ASSERT_EQ(dn_floatBits(run.state[k]), dn_floatBits(single.state[k])) << step << " " << k;
+    }
+  }
+  EXPECT_GT(tinyProducts, 10);  // states the test had to catch (31 with this seed)
 }
 
 TEST(SignalBiquad, RecursionAndFeedForwardForm) {
