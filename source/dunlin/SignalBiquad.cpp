@@ -49,7 +49,17 @@ void sBiquad_k_updateCoefficients(SignalBiquad_k *o) {
       if (w >= 0x1p-126f && w <= 0x1.fffffep127f && (smallest == 0.0 || w < smallest)) smallest = w;
     }
   }
-  o->smallestWeight = static_cast<float>(smallest);
+  // The smallest positive m with smallest * m >= 2^-126 (exact in double
+  // precision, both being floats): every weight's products with values of
+  // magnitude at least m are safe.
+  if (smallest == 0.0) {
+    o->safeInputBits = UINT32_MAX;
+  } else {
+    float m = static_cast<float>(0x1p-126 / smallest);
+    while (smallest * m < 0x1p-126) m = std::nextafter(m, INFINITY);
+    while (smallest * std::nextafter(m, 0.0f) >= 0x1p-126) m = std::nextafter(m, 0.0f);
+    o->safeInputBits = dn_floatBits(m);
+  }
   const float bound =
       smallest == 0.0 ? 0.0f : std::nextafter(static_cast<float>(0x1p-126 / smallest), INFINITY);
   dn_vSetSmallKey(&o->smallInputKey, bound);

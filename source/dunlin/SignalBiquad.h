@@ -30,7 +30,9 @@ typedef struct SignalBiquad_k {
   float b2;                       // feed-forward weight of x[n-2]
   float a1;                       // feedback weight of y[n-1] (subtracted)
   float a2;                       // feedback weight of y[n-2] (subtracted)
-  float smallestWeight;           // smallest magnitude of a normal weight; 0 with none
+  uint32_t safeInputBits;         // bits of the smallest positive float whose products
+                                  // with every weight are safe from tininess; all ones
+                                  // with no normal weight
 } SignalBiquad_k;
 
 // Stores the coefficients, builds the weights, clears the state. Returns 0
@@ -112,11 +114,12 @@ static inline void sBiquad_k_begin(SignalBiquad_k *o, SignalBiquad_kRun *r, int 
 static inline void sBiquad_k_end(SignalBiquad_k *, const SignalBiquad_kRun *) {}
 
 // Whether the product of every weight with every value of magnitude at
-// least m is at least 2^-126 in magnitude: the products of two floats are
-// exact in double precision. With no normal weight, no. Real-time safe;
-// context thread.
+// least m (positive) is at least 2^-126 in magnitude. The bits of positive
+// floats are in the order of their values, so the test is an integer
+// compare (no float work in the step). With no normal weight, no. Real-time
+// safe; context thread.
 static inline bool sBiquad_k_safeInputsFrom(const SignalBiquad_k *o, float m) {
-  return static_cast<double>(o->smallestWeight) * static_cast<double>(m) >= 0x1p-126;
+  return dn_floatBits(m) >= o->safeInputBits;
 }
 
 // One step of a run. Every product is a weight times an input or state

@@ -6,13 +6,15 @@
 #   float type, any .f64 operation), or a read of the VFP status (vmrs);
 # - a move between NEON/VFP and core registers (vmov, vdup), except the
 #   pair moves (vmov rA, rB, dN) of the indexed table reads' indices, of
-#   which there may be at most MAX_PAIRS;
+#   which there may be at most MAX_PAIRS: four in each of the run's two
+#   copies of the step (the usual one and the one that tests every table
+#   object), of which a run executes one;
 # - a call other than to the two failure reporters (no libm call).
 #
 # Usage: neon_step_check.sh OBJDUMP FILE      check FILE's signal run
 #        neon_step_check.sh --self-test       check the checker on a fixture
 set -euo pipefail
-MAX_PAIRS=4
+MAX_PAIRS=8
 FUNCTION='(anonymous namespace)::signalRun(Context_wex*, float*, float*, int)'
 
 # Reads "address: mnemonic operands" lines; prints each offending line and
@@ -80,9 +82,10 @@ if [ "${1:-}" = "--self-test" ]; then
     if printf '%s\n' "$l" | check >/dev/null; then echo "not reported: $l"; status=1; fi
   done <<<"$flagged"
   if ! out=$(printf '%s\n' "$clean" | check); then echo "reported wrongly: $out"; status=1; fi
-  # More index pair moves than the two indexed reads make are reported.
-  pairs=$(for i in 1 2 3 4 5; do printf '   7%d:\tvmov\tr1, r0, d%d\n' "$i" "$i"; done)
-  if printf '%s\n' "$pairs" | check >/dev/null; then echo "a fifth pair move not reported"; status=1; fi
+  # More index pair moves than the two indexed reads make in the two copies
+  # of the step are reported.
+  pairs=$(for i in $(seq 1 $((MAX_PAIRS + 1))); do printf '   7%d:\tvmov\tr1, r0, d%d\n' "$i" "$i"; done)
+  if printf '%s\n' "$pairs" | check >/dev/null; then echo "pair move $((MAX_PAIRS + 1)) not reported"; status=1; fi
   [ $status -eq 0 ] && echo "checker self-test passed"
   exit $status
 fi
