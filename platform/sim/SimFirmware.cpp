@@ -222,15 +222,14 @@ void handOverAt(Firmware &fw, uint64_t at, uint64_t woke) {
   fw.halves.store(++fw.handed, std::memory_order_release);
 }
 
-// Everything the firmware would have done by now. `cape`: called by the
+// Everything the firmware would have done by `now`. `cape`: called by the
 // cape's thread, which hands over only for a program that stopped sleeping.
-void catchUpLocked(Firmware &fw, bool cape) {
+void catchUpLocked(Firmware &fw, bool cape, uint64_t now) {
   if (fw.stopWord) return;
   if (fw.core.stopRequested()) {
     fw.stopWord = true;  // the cape thread ends the run
     return;
   }
-  const uint64_t now = nowNs();
   if (!cape && fw.unwoken && fw.mapped) {
     scope_programWoke(now);
     fw.unwoken = false;
@@ -242,7 +241,7 @@ void catchUpLocked(Firmware &fw, bool cape) {
     scope_poll();
     while (scope_pulses() >= fw.handed && fw.dac.room(2u * fw.frames, kLockstepLeadSamples) &&
            !stopAfterReached(fw, fw.handed))
-      handOverAt(fw, nowNs(), cape ? 0 : now);
+      handOverAt(fw, now, cape ? 0 : now);
     return;
   }
   if (cape && static_cast<double>(now) < fw.deadline + kCatchUpLateHalves * fw.halfNs) return;
@@ -283,18 +282,18 @@ void raiseStopAfter(Firmware &fw) {
   }
 }
 
-bool tryCatchUp(Firmware &fw, bool cape) {
-  if (fw.busy.test_and_set(std::memory_order_acquire)) return false;
+// One firmware step, unless one is running already (it then does the work).
+void tryCatchUp(Firmware &fw, bool cape) {
+  if (fw.busy.test_and_set(std::memory_order_acquire)) return;
   if (fw.live.load(std::memory_order_acquire)) {
     // The steps run in the program's audio task are the cape's cost there:
     // timed by the clock, which reads without a system call; the task is
     // not preempted in them.
-    const uint64_t t0 = cape ? 0 : nowNs();
-    catchUpLocked(fw, cape);
-    if (!cape) fw.stepNs += nowNs() - t0;
+    const uint64_t now = nowNs();
+    catchUpLocked(fw, cape, now);
+    if (!cape) fw.stepNs += nowNs() - now;
   }
   fw.busy.clear(std::memory_order_release);
-  return true;
 }
 
 // The wake hook: the audio task's sleep is over.
