@@ -93,32 +93,58 @@ int openOutputs(Outputs *out, int sampleRate) {
   return 0;
 }
 
-// Writes frames of channel 0 and channel 1. Returns 0 or 1.
-int writeFrames(Outputs *out, const float *left, const float *right, int frames,
+// Channel 0's samples on their way to the raw output, gathered so that the
+// C library gets them in large pieces (it writes a piece of at least its
+// buffer's size straight from here) instead of one call per block.
+typedef struct RawChunk {
+  std::vector<float> samples;  // capacity kRawChunkSamples
+  size_t used;                 // samples gathered and not yet written
+} RawChunk;
+constexpr size_t kRawChunkSamples = 8192;
+
+// Writes the gathered samples as little-endian float32. Returns 0 or 1.
+int flushRaw(Outputs *out, RawChunk *chunk, std::vector<unsigned char> *bytes) {
+  const size_t count = chunk->used;
+  chunk->used = 0;
+  if (count == 0) return 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // This machine's own layout: the samples go out as they are.
+  (void)bytes;
+  if (std::fwrite(chunk->samples.data(), sizeof(float), count, out->raw) != count) {
+#else
+  bytes->resize(count * 4);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &chunk->samples[i], 4);
+    unsigned char *b = bytes->data() + 4 * i;
+    b[0] = static_cast<unsigned char>(bits);
+    b[1] = static_cast<unsigned char>(bits >> 8);
+    b[2] = static_cast<unsigned char>(bits >> 16);
+    b[3] = static_cast<unsigned char>(bits >> 24);
+  }
+  if (std::fwrite(bytes->data(), 1, bytes->size(), out->raw) != bytes->size()) {
+#endif
+    printSystemError(out->rawPath, errno);
+    return 1;
+  }
+  return 0;
+}
+
+// Writes frames of channel 0 and channel 1; the raw output's share may wait
+// in the chunk until flushRaw. Returns 0 or 1.
+int writeFrames(Outputs *out, const float *left, const float *right, int frames, RawChunk *chunk,
                 std::vector<unsigned char> *bytes, std::vector<float> *floats,
                 std::vector<short> *shorts) {
   if (out->raw != nullptr) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Raw output is little-endian float32, this machine's own layout: the
-    // samples go out as they are, with no copy.
-    (void)bytes;
+    size_t from = 0;
     const size_t count = static_cast<size_t>(frames);
-    if (std::fwrite(left, sizeof(float), count, out->raw) != count) {
-#else
-    bytes->resize(static_cast<size_t>(frames) * 4);
-    for (int i = 0; i < frames; ++i) {
-      uint32_t bits;
-      std::memcpy(&bits, &left[i], 4);
-      unsigned char *b = bytes->data() + 4 * i;
-      b[0] = static_cast<unsigned char>(bits);
-      b[1] = static_cast<unsigned char>(bits >> 8);
-      b[2] = static_cast<unsigned char>(bits >> 16);
-      b[3] = static_cast<unsigned char>(bits >> 24);
-    }
-    if (std::fwrite(bytes->data(), 1, bytes->size(), out->raw) != bytes->size()) {
-#endif
-      printSystemError(out->rawPath, errno);
-      return 1;
+    while (from < count) {
+      size_t n = kRawChunkSamples - chunk->used;
+      if (n > count - from) n = count - from;
+      std::memcpy(chunk->samples.data() + chunk->used, left + from, n * sizeof(float));
+      chunk->used += n;
+      from += n;
+      if (chunk->used == kRawChunkSamples && flushRaw(out, chunk, bytes) != 0) return 1;
     }
   }
 #if TARN_HAVE_SNDFILE
@@ -268,6 +294,9 @@ int main(int argc, char **argv) {
   std::vector<float> silence(static_cast<size_t>(block) * dn_patch.numInputChannels, 0.0f);
   float *inputs = silence.empty() ? nullptr : silence.data();
   std::vector<unsigned char> bytes;
+  RawChunk chunk;
+  chunk.samples.resize(out.raw != nullptr ? kRawChunkSamples : 0);
+  chunk.used = 0;
   std::vector<float> floats;
   std::vector<short> shorts;
 
@@ -287,13 +316,14 @@ int main(int argc, char **argv) {
     const int processed = (frames + 3) & ~3;
     dn_patch.process(context, inputs, buffer.data(), processed);
     const float *right = channels > 1 ? buffer.data() + processed : buffer.data();
-    status = writeFrames(&out, buffer.data(), right, frames, &bytes, &floats, &shorts);
+    status = writeFrames(&out, buffer.data(), right, frames, &chunk, &bytes, &floats, &shorts);
     if (status != 0) {
       break;
     }
     done += frames;
     progressUpdate(&progress, done, options.numFrames, options.sampleRate);
   }
+  if (status == 0 && out.raw != nullptr) status = flushRaw(&out, &chunk, &bytes);
   progressEnd(&progress, done, options.numFrames, options.sampleRate);
 
   const int closeStatus = closeOutputs(&out);
