@@ -6,11 +6,15 @@ the unit, with table reads ordered by declaration around their writer.
     patchgen_test.py GENERATOR
 """
 
+import importlib.util
 import os
+import random
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+from fractions import Fraction
 
 GENERATOR = None
 
@@ -276,6 +280,49 @@ class Output(unittest.TestCase):
                  'sTabwrite_runPublished<kUsual>(&o->w')):
             with self.subTest(what):
                 self.assertIn(call, self.step_of(text))
+
+    def test_a_product_by_a_constant_skips_its_edge_test_only_where_no_float_needs_it(self):
+        # (constant, whether some normal float makes a product with it whose
+        # exact magnitude lies in [2^-126 - 2^-150, 2^-126), where the SSE
+        # unit and the board can differ)
+        cases = (('0.1', False), ('-0.7', False), ('0.8', False), ('0.9', False),
+                 ('0.99', True), ('0.81', True), ('0.3', True), ('-0.75', True),
+                 ('0.99999994', True),    # the float just below 1
+                 ('0.5', False), ('1.1754944e-38', False),  # powers of two: exact products
+                 ('15', False), ('-1', False), ('0', False),
+                 ('1e-40', False))        # subnormal: counts as zero
+        for const, edge in cases:
+            with self.subTest(const):
+                step = self.step_of(BASE.replace('noise1 -> lp -> w',
+                                                 'sig g mul %s\nnoise1 -> g -> lp -> w' % const))
+                line = next(l for l in step.splitlines() if 'sig_g =' in l)
+                self.assertIn('dn_vf_mul(' if edge else 'dn_vf_mulNoTiny(', line)
+
+    def test_the_constant_rule_agrees_with_a_search_of_the_floats_near_the_edge(self):
+        # The generator's rule against every float within 16 of the float
+        # nearest 2^-126 / |c|, for constants spread over [2^-126, 1).
+        spec = importlib.util.spec_from_file_location('dunlin_patchgen', GENERATOR)
+        gen = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(gen)
+        low = Fraction(2) ** -126 - Fraction(2) ** -150
+        high = Fraction(2) ** -126
+
+        def as_float(bits):
+            return struct.unpack('<f', struct.pack('<I', bits))[0]
+
+        rng = random.Random(13)
+        seen = set()
+        for _ in range(3000):
+            c = as_float(rng.randrange(0x00800001, 0x3F800000))
+            if gen.is_power_of_two(c):
+                continue
+            near = struct.unpack('<I', struct.pack('<f', float(high / Fraction(c))))[0]
+            edge = any(low <= Fraction(as_float(b)) * Fraction(c) < high
+                       for b in range(near - 16, near + 17) if b >= 0x00800000)
+            seen.add(edge)
+            self.assertEqual(gen.product_never_edge(c), not edge, repr(c))
+            self.assertEqual(gen.product_never_edge(-c), not edge, repr(-c))
+        self.assertEqual(seen, {False, True})
 
     def test_control_loops_broken_by_a_delay_or_a_storing_inlet_are_accepted(self):
         for loop in (['ctl d delay 10', 'lb -> d -> d'],

@@ -16,6 +16,7 @@ import re
 import struct
 import sys
 import tempfile
+from fractions import Fraction
 
 
 class PatchError(Exception):
@@ -75,6 +76,47 @@ def c_float(v):
 def is_power_of_two(v):
     bits = f32_bits(v) & 0x7FFFFFFF
     return bits != 0 and (bits & 0x007FFFFF) == 0 and (bits >> 23) not in (0, 255)
+
+
+# A product can differ between the SSE unit and the board only when its
+# exact magnitude lies in [2^-126 - 2^-150, 2^-126): the unit judges
+# tininess after rounding and keeps a product there that rounds up to
+# 2^-126, the board judges it before rounding and flushes it. This band
+# holds every such product with room to spare.
+EDGE_LOW = Fraction(2) ** -126 - Fraction(2) ** -150
+EDGE_HIGH = Fraction(2) ** -126
+
+
+def next_float_up(v):
+    """The float after the positive float v."""
+    return struct.unpack('<f', struct.pack('<I', f32_bits(v) + 1))[0]
+
+
+def product_never_edge(c):
+    """Whether no float v makes the exact product v * c need the edge test of
+    dn_vf_mul, so that dn_vf_mulNoTiny gives the same bits. In step mode v
+    is a normal float or zero (subnormal operands count as zero). Decided
+    exactly: with 1 > |c| >= 2^-126, the normal floats whose product with
+    |c| falls in the band are those in [EDGE_LOW / |c|, EDGE_HIGH / |c|),
+    which lies above 2^-126 and below 1 and holds at most a float or two;
+    so it is enough to find the smallest float at or above its low end."""
+    c = f32(c)
+    bits = f32_bits(c) & 0x7FFFFFFF
+    if bits < 0x00800000:
+        return True   # zero or subnormal: counts as zero, every product is zero
+    if abs(c) >= 1.0 or is_power_of_two(c):
+        # At least 1 in magnitude: a normal v gives a product of at least
+        # 2^-126. A power of two: the product is exact, tiny before rounding
+        # exactly when it is tiny after.
+        return True
+    a = Fraction(abs(c))
+    low = EDGE_LOW / a
+    v = f32(float(low))
+    while v > 0 and Fraction(v) >= low:
+        v = struct.unpack('<f', struct.pack('<I', f32_bits(v) - 1))[0]
+    while Fraction(v) < low:
+        v = next_float_up(v)
+    return Fraction(v) * a >= EDGE_HIGH
 
 
 def msg_symbol_to_hash(text):
@@ -1673,9 +1715,8 @@ def emit_step(m, n, w):
             e = 'dn_vf_%s(%s, %s)' % (k, inlet(o, 0), b)
         elif k == 'mul':
             if v:
-                # A product by a constant of magnitude at least 1, or by a
-                # power of two, is zero or at least the smallest normal.
-                safe = abs(v[0]) >= 1.0 or is_power_of_two(v[0])
+                # A constant whose products never need the edge test.
+                safe = product_never_edge(v[0])
                 e = 'dn_vf_%s(%s, %s)' % ('mulNoTiny' if safe else 'mul', inlet(o, 0), konst(v[0]))
             else:
                 e = 'dn_vf_mul(%s, %s)' % (inlet(o, 0), inlet(o, 1))
