@@ -47,3 +47,13 @@ static inline uint32_t dTable_getSize(const DnTable *o) {
 static inline uint32_t dTable_getHead(const DnTable *o) {
   return o->head;
 }
+// The address of the sample at `index`, as one value: the empty asm keeps
+// the compiler from splitting it back into buffer and index, so that a run
+// whose steps read or write at this address plus 4s keeps one register or
+// stack slot for it and adds only the step's offset. Real-time safe; any
+// thread that owns the table.
+static inline float *dTable_samplesAt(const DnTable *o, uint32_t index) {
+  float *p = o->buffer + index;
+  __asm__("" : "+r"(p));
+  return p;
+}

@@ -42,20 +42,27 @@ typedef struct SignalTabreadRun {
   uint32_t after;  // samples: position after the run's last read
 } SignalTabreadRun;
 
-// Starts a run of `steps` streaming reads. Stops the program if they would
-// leave the table, as the step that would leave it would. Real-time safe;
-// context thread.
-static inline void sTabread_begin(const SignalTabread *o, SignalTabreadRun *r, int steps) {
-  if (o->table == nullptr) {
-    r->p = nullptr;
-    r->after = o->head;
-    return;
-  }
-  DN_CHECK_IN(static_cast<uint64_t>(o->head) + 4u * static_cast<uint64_t>(steps) <=
-                  dTable_getSize(o->table),
+// Starts a run of `steps` streaming reads when a table is bound and returns
+// true; returns false and starts nothing when none is (sTabread_begin then
+// starts the run). Stops the program if the reads would leave the table, as
+// the step that would leave it would. Real-time safe; context thread.
+static inline bool sTabread_beginReads(const SignalTabread *o, SignalTabreadRun *r, int steps) {
+  const DnTable *t = o->table;
+  if (t == nullptr) return false;
+  const uint32_t head = o->head;
+  DN_CHECK_IN(static_cast<uint64_t>(head) + 4u * static_cast<uint64_t>(steps) <= dTable_getSize(t),
               "SignalTabread", "__dn_tabread_f", "(o->head + 4) <= dTable_getSize(o->table)");
-  r->p = dTable_getBuffer(o->table) + o->head;
-  r->after = o->head + 4u * static_cast<uint32_t>(steps);
+  r->p = dTable_samplesAt(t, head);
+  r->after = head + 4u * static_cast<uint32_t>(steps);
+  return true;
+}
+// Starts a run of `steps` streaming reads, of zeros while no table is
+// bound. Stops the program if they would leave the table, as the step that
+// would leave it would. Real-time safe; context thread.
+static inline void sTabread_begin(const SignalTabread *o, SignalTabreadRun *r, int steps) {
+  if (sTabread_beginReads(o, r, steps)) return;
+  r->p = nullptr;
+  r->after = o->head;
 }
 // Whether the run reads a table (else it reads zeros). Real-time safe;
 // context thread.
@@ -75,6 +82,11 @@ static inline dn_vf4 sTabread_run(const SignalTabread *, const SignalTabreadRun 
 // thread.
 static inline void sTabread_end(SignalTabread *o, const SignalTabreadRun *r) {
   if (o->table != nullptr) o->head = r->after;
+}
+// Ends a run that sTabread_beginReads started. Real-time safe; context
+// thread.
+static inline void sTabread_endReads(SignalTabread *o, const SignalTabreadRun *r) {
+  o->head = r->after;
 }
 
 // Streaming read on its own: the four samples from `head` on (any
@@ -99,12 +111,29 @@ typedef struct SignalTabreadIndexRun {
 #endif
 } SignalTabreadIndexRun;
 
-static inline void sTabread_indexBegin(const SignalTabread *o, SignalTabreadIndexRun *r,
-                                       int /*steps*/) {
-  r->buffer = o->table == nullptr ? nullptr : dTable_getBuffer(o->table);
-  r->size = o->table == nullptr ? 0u : dTable_getSize(o->table);
+// Starts a run of indexed reads when a table is bound and returns true;
+// returns false and starts nothing when none is (sTabread_indexBegin then
+// starts the run). Real-time safe; context thread.
+static inline bool sTabread_indexBeginReads(const SignalTabread *o, SignalTabreadIndexRun *r,
+                                            int /*steps*/) {
+  const DnTable *t = o->table;
+  if (t == nullptr) return false;
+  r->buffer = dTable_getBuffer(t);
+  r->size = dTable_getSize(t);
 #if defined(DN_VECTOR_SSE)
   r->sizeFlipped = _mm_set1_epi32(static_cast<int32_t>(r->size ^ 0x80000000u));
+#endif
+  return true;
+}
+// Starts a run of indexed reads, of zeros while no table is bound.
+// Real-time safe; context thread.
+static inline void sTabread_indexBegin(const SignalTabread *o, SignalTabreadIndexRun *r,
+                                       int steps) {
+  if (sTabread_indexBeginReads(o, r, steps)) return;
+  r->buffer = nullptr;
+  r->size = 0u;
+#if defined(DN_VECTOR_SSE)
+  r->sizeFlipped = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
 #endif
 }
 static inline void sTabread_indexEnd(SignalTabread *, const SignalTabreadIndexRun *) {}

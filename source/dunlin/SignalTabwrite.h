@@ -37,6 +37,31 @@ typedef struct SignalTabwriteRun {
   bool writing;     // a table is bound and the writer is not stopped
 } SignalTabwriteRun;
 
+// Starts a run of `steps` writes (steps >= 1) when a table is bound and
+// the writer is not stopped, and returns true; otherwise returns false and
+// starts nothing (sTabwrite_begin then starts the run). Stops the program
+// if the writes would leave the table, as the step that would leave it
+// would. Real-time safe; context thread.
+static inline bool sTabwrite_beginWrites(const SignalTabwrite *o, SignalTabwriteRun *r, int steps) {
+  DnTable *t = o->table;
+  if (t == nullptr) return false;
+  const uint32_t head = o->head;
+  // A stopped writer's position, 2^32 - 1, plus at least 4 is past the end
+  // of every table, so only a run that fails the bound test can be one of
+  // a stopped writer.
+  if (__builtin_expect(
+          static_cast<uint64_t>(head) + 4u * static_cast<uint64_t>(steps) > dTable_getSize(t), 0)) {
+    if (head == kTabwriteStopped) return false;
+    dn_checkFailed("SignalTabwrite", "__dn_tabwrite_f",
+                   "(o->head + 4) <= dTable_getSize(o->table)");
+  }
+  r->table = t;
+  r->head = head;
+  r->writing = true;
+  r->p = dTable_samplesAt(t, head);
+  r->after = head + 4u * static_cast<uint32_t>(steps);
+  return true;
+}
 // Starts a run of `steps` writes. Stops the program if they would leave the
 // table, as the step that would leave it would. Real-time safe; context
 // thread.
@@ -85,6 +110,13 @@ static inline void sTabwrite_end(SignalTabwrite *o, const SignalTabwriteRun *r) 
   if (!r->writing) return;
   o->head = r->after;
   if (r->after != r->head) r->table->head = r->after;
+}
+// Ends a run that sTabwrite_beginWrites started: the position and the
+// table's head are just after the run's last write. Real-time safe;
+// context thread.
+static inline void sTabwrite_endWrites(SignalTabwrite *o, const SignalTabwriteRun *r) {
+  o->head = r->after;
+  o->table->head = r->after;
 }
 
 // One write on its own: the four samples from `head` on, then head += 4 and

@@ -49,4 +49,44 @@ TEST(TapePatch, WriterStoppedAndMovedBetweenRuns) {
   dn_patch.release(c);
 }
 
+// A run that would leave the table stops the program with the message of
+// the step that would leave it: the writer's, checked first, when it writes
+// (the usual run), and the reader's when the writer is stopped (a run that
+// tests each case) or when only the reader would leave. A run that ends on
+// the table's last sample is still whole.
+TEST(TapePatchDeathTest, RunsThatWouldLeaveTheTableStop) {
+  const char *const writerLeaves =
+      "SignalTabwrite: __dn_tabwrite_f: check failed: \\(o->head \\+ 4\\) <= "
+      "dTable_getSize\\(o->table\\)";
+  const char *const readerLeaves =
+      "SignalTabread: __dn_tabread_f: check failed: \\(o->head \\+ 4\\) <= "
+      "dTable_getSize\\(o->table\\)";
+  std::vector<float> in(32, 1.0f), out(64);
+  DnMessage *m = DN_MSG_ON_STACK(1);
+  auto block = [&](DnBase *c) { return dn_patch.process(c, in.data(), out.data(), 32); };
+  // The table has 256 samples; every block writes and reads 32 of them.
+  auto moveWriter = [&](DnBase *c, float position) {
+    msg_initWithFloat(m, 0, position);
+    dn_scheduleMessageForReceiver(c, "writer", m, 0.0);
+  };
+
+  DnBase *c = dn_patch.create(48000.0);
+  moveWriter(c, 224.0f);  // 224 + 32 = 256: the last 32 samples
+  ASSERT_EQ(block(c), 32);
+  EXPECT_EQ(out[32 + 31], 256.0f);  // the head reader: just past the table's last sample
+  moveWriter(c, 228.0f);
+  EXPECT_DEATH(block(c), writerLeaves);
+  dn_patch.release(c);
+
+  c = dn_patch.create(48000.0);
+  for (int b = 0; b < 7; b++) ASSERT_EQ(block(c), 32);  // reader and writer at 224
+  msg_initWithSymbol(m, 0, "stop");
+  dn_scheduleMessageForReceiver(c, "writer", m, 0.0);
+  ASSERT_EQ(block(c), 32);  // the reader reads the table's last 32 samples
+  EXPECT_DEATH(block(c), readerLeaves);
+  moveWriter(c, 0.0f);
+  EXPECT_DEATH(block(c), readerLeaves);
+  dn_patch.release(c);
+}
+
 }  // namespace

@@ -286,10 +286,12 @@ RUN_KERNELS = {
     'tabwrite': ('SignalTabwriteRun', 'sTabwrite_begin', 'sTabwrite_end'),
     'tabhead': ('SignalTabheadRun', 'sTabhead_begin', 'sTabhead_end'),
 }
-# Whether a table object's run has its table (and a writer writes): the
-# usual steps need not test it.
-BOUND_TESTS = {'tabread': 'sTabread_reads', 'tabreadi': 'sTabread_indexReads',
-               'tabwrite': 'sTabwrite_writes'}
+# A table object's usual run, where it has its table (and a writer writes),
+# so that the usual steps need not test it: the begin that starts only such
+# a run and says whether it did, and its end.
+USUAL_RUNS = {'tabread': ('sTabread_beginReads', 'sTabread_endReads'),
+              'tabreadi': ('sTabread_indexBeginReads', 'sTabread_indexEnd'),
+              'tabwrite': ('sTabwrite_beginWrites', 'sTabwrite_endWrites')}
 UNFLUSHED = {'varf', 'tabread', 'tabreadi', 'tabhead', 'select', 'in'}
 TABLE_SIGNAL_KINDS = {'tabread', 'tabreadi', 'tabwrite', 'tabhead'}
 PARAM_TYPES = {'float', 'int', 'symbol', 'table', 'signal'}
@@ -1777,6 +1779,33 @@ def emit_step(m, n, w):
     w('')
     rparams = ['%s *o' % n.ctx] + ['const float *in%d' % i for i in range(p.inputs)] + \
         ['float *out%d' % i for i in range(p.outputs)] + ['int steps']
+    args = ['o', '&r', 's'] + ['in%d + 4 * s' % i for i in range(p.inputs)] + \
+        ['out%d + 4 * s' % i for i in range(p.outputs)]
+    # The usual run: no biquad fed by noise needs its input tested, every
+    # table reader has its table and every writer writes. The table objects'
+    # usual begins start their runs and check their bounds.
+    noise_fed = noise_fed_biquads(m)
+    usual = ['sBiquad_k_safeInputsFrom(&o->%s, sVari_noiseSmallest())' % o.name
+             for o in m.order if o.name in noise_fed]
+    tables = [o for o in stateful if o.kind in USUAL_RUNS]
+    others = [o for o in stateful if o.kind not in USUAL_RUNS]
+    usual += ['%s(&o->%s, &r.%s, steps)' % (USUAL_RUNS[o.kind][0], o.name, o.name)
+              for o in tables]
+    rargs = ['o'] + ['in%d' % i for i in range(p.inputs)] + \
+        ['out%d' % i for i in range(p.outputs)] + ['steps']
+    if usual:
+        w('// `steps` 4-frame steps that are not the usual run (see signalRun): every')
+        w('// signal object starts its run, the steps test each case, and every object')
+        w('// ends its run. Out of line, so that the usual run is compiled on its own.')
+        w('DN_MODE_BOUNDARY void signalRunTested(%s) {' % ', '.join(rparams))
+        w('  %s r;' % run)
+        for o in stateful:
+            w('  %s(&o->%s, &r.%s, steps);' % (RUN_KERNELS[o.kind][1], o.name, o.name))
+        w('  for (int s = 0; s < steps; ++s) signalStep<false>(%s);' % ', '.join(args))
+        for o in stateful:
+            w('  %s(&o->%s, &r.%s);' % (RUN_KERNELS[o.kind][2], o.name, o.name))
+        w('}')
+        w('')
     w('// `steps` 4-frame steps with no message due between them: every signal')
     w('// object starts its run (state into registers, table bounds checked for')
     w('// the whole run), the steps run, and every object ends its run (state back')
@@ -1784,30 +1813,26 @@ def emit_step(m, n, w):
     w('// work stays inside the mode (DnVector.h).')
     w('DN_MODE_BOUNDARY void signalRun(%s) {' % ', '.join(rparams))
     w('  %s r;' % run)
-    for o in stateful:
+    if usual:
+        w('  // Usually no biquad fed by noise needs its input tested, every table')
+        w('  // reader has its table and every writer writes: the table objects\'')
+        w('  // usual begins start their runs in order, each checking its bounds, until')
+        w('  // one finds its object otherwise; then the run starts again as one that')
+        w('  // tests each case. No other begin can stop the program or change a')
+        w('  // record, so the bounds are still checked in the objects\' order.')
+        w('  if (__builtin_expect(!(%s), 0)) {' % ' &&\n                          '.join(['steps > 0'] + usual))
+        w('    signalRunTested(%s);' % ', '.join(rargs))
+        w('    return;')
+        w('  }')
+    for o in others:
         w('  %s(&o->%s, &r.%s, steps);' % (RUN_KERNELS[o.kind][1], o.name, o.name))
     w('')
-    args = ['o', '&r', 's'] + ['in%d + 4 * s' % i for i in range(p.inputs)] + \
-        ['out%d + 4 * s' % i for i in range(p.outputs)]
-    bound = ['%s(&r.%s)' % (BOUND_TESTS[o.kind], o.name) for o in m.order if o.kind in BOUND_TESTS]
-    noise_fed = noise_fed_biquads(m)
-    bound += ['sBiquad_k_safeInputsFrom(&o->%s, sVari_noiseSmallest())' % o.name
-              for o in m.order if o.name in noise_fed]
-    if bound:
-        w('  // Usually every table reader has its table, every writer writes and')
-        w('  // no biquad fed by noise needs its input tested; otherwise the steps')
-        w('  // test each of them.')
-        w('  if (%s) {' % ' &&\n      '.join(bound))
-        w('    for (int s = 0; s < steps; ++s) signalStep<true>(%s);' % ', '.join(args))
-        w('  } else {')
-        w('    for (int s = 0; s < steps; ++s) signalStep<false>(%s);' % ', '.join(args))
-        w('  }')
-    else:
-        w('  for (int s = 0; s < steps; ++s) signalStep<true>(%s);' % ', '.join(args))
+    w('  for (int s = 0; s < steps; ++s) signalStep<true>(%s);' % ', '.join(args))
     if stateful:
         w('')
     for o in stateful:
-        w('  %s(&o->%s, &r.%s);' % (RUN_KERNELS[o.kind][2], o.name, o.name))
+        end = USUAL_RUNS[o.kind][1] if o.kind in USUAL_RUNS else RUN_KERNELS[o.kind][2]
+        w('  %s(&o->%s, &r.%s);' % (end, o.name, o.name))
     w('}')
 
 

@@ -252,6 +252,115 @@ TEST_F(SignalTable, WriterHeadMovesAtTheEndOfItsRun) {
   EXPECT_EQ(t48.buffer[20], 20.0f);
 }
 
+// The usual begins start exactly the runs in which a writer writes or a
+// reader has its table, with the same run record and the same stop as the
+// begins that test each case; the others they leave to those begins.
+enum class Begins { kUsual, kOther, kStops };
+struct UsualBeginCase {
+  const char *what;
+  DnTable *table;
+  uint32_t head;
+  int steps;
+  Begins expect;
+};
+
+TEST_F(SignalTable, WriterUsualBegin) {
+  // A table whose size is 2^32 - 1 (never touched): the largest a stopped
+  // writer's position can meet.
+  float none[4] = {};
+  DnTable huge;
+  dTable_initWithFinalData(&huge, 0xFFFFFFFFu, none);
+  const UsualBeginCase cases[] = {
+      {"the whole table", &t48, 0, 12, Begins::kUsual},
+      {"up to the end", &t48, 36, 3, Begins::kUsual},
+      {"one step past the end", &t48, 36, 4, Begins::kStops},
+      {"an unaligned start past the end", &t48, 45, 1, Begins::kStops},
+      {"the largest position that is not stopped", &t48, 0xFFFFFFFEu, 1, Begins::kStops},
+      {"stopped", &t48, kTabwriteStopped, 1, Begins::kOther},
+      {"stopped, a long run", &t48, kTabwriteStopped, 1000, Begins::kOther},
+      {"no table", nullptr, 0, 1, Begins::kOther},
+      {"stopped, size 2^32 - 1", &huge, kTabwriteStopped, 1, Begins::kOther},
+      {"the largest position, size 2^32 - 1", &huge, 0xFFFFFFFEu, 1, Begins::kStops},
+  };
+  const std::string re =
+      checkRegex("SignalTabwrite", "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)");
+  for (const UsualBeginCase &bc : cases) {
+    SCOPED_TRACE(bc.what);
+    SignalTabwrite w;
+    sTabwrite_init(&w, bc.table);
+    w.head = bc.head;
+    SignalTabwriteRun usual, tested;
+    if (bc.expect == Begins::kStops) {
+      EXPECT_DEATH(sTabwrite_beginWrites(&w, &usual, bc.steps), re);
+      EXPECT_DEATH(sTabwrite_begin(&w, &tested, bc.steps), re);
+      continue;
+    }
+    sTabwrite_begin(&w, &tested, bc.steps);
+    EXPECT_EQ(sTabwrite_beginWrites(&w, &usual, bc.steps), bc.expect == Begins::kUsual);
+    EXPECT_EQ(sTabwrite_writes(&tested), bc.expect == Begins::kUsual);
+    if (bc.expect != Begins::kUsual) continue;
+    EXPECT_EQ(usual.p, tested.p);
+    EXPECT_EQ(usual.table, tested.table);
+    EXPECT_EQ(usual.head, tested.head);
+    EXPECT_EQ(usual.after, tested.after);
+    EXPECT_TRUE(sTabwrite_writes(&usual));
+    bc.table->head = 5;
+    sTabwrite_endWrites(&w, &usual);
+    EXPECT_EQ(w.head, bc.head + 4u * static_cast<uint32_t>(bc.steps));
+    EXPECT_EQ(bc.table->head, w.head);
+  }
+}
+
+TEST_F(SignalTable, ReaderUsualBegin) {
+  const UsualBeginCase cases[] = {
+      {"the whole table", &t48, 0, 12, Begins::kUsual},
+      {"up to the end, unaligned", &t48, 43, 1, Begins::kUsual},
+      {"one step past the end", &t48, 44, 2, Begins::kStops},
+      {"a position near 2^32", &t48, 0xFFFFFFFEu, 1, Begins::kStops},
+      {"no table", nullptr, 0, 1, Begins::kOther},
+      {"no table, a long run", nullptr, 40, 1000, Begins::kOther},
+  };
+  const std::string re =
+      checkRegex("SignalTabread", "__dn_tabread_f", "(o->head + 4) <= dTable_getSize(o->table)");
+  for (const UsualBeginCase &bc : cases) {
+    SCOPED_TRACE(bc.what);
+    SignalTabread o;
+    sTabread_init(&o, bc.table, false);
+    o.head = bc.head;
+    SignalTabreadRun usual, tested;
+    if (bc.expect == Begins::kStops) {
+      EXPECT_DEATH(sTabread_beginReads(&o, &usual, bc.steps), re);
+      EXPECT_DEATH(sTabread_begin(&o, &tested, bc.steps), re);
+      continue;
+    }
+    sTabread_begin(&o, &tested, bc.steps);
+    EXPECT_EQ(sTabread_beginReads(&o, &usual, bc.steps), bc.expect == Begins::kUsual);
+    EXPECT_EQ(sTabread_reads(&tested), bc.expect == Begins::kUsual);
+    if (bc.expect != Begins::kUsual) continue;
+    EXPECT_EQ(usual.p, tested.p);
+    EXPECT_EQ(usual.after, tested.after);
+    sTabread_endReads(&o, &usual);
+    EXPECT_EQ(o.head, bc.head + 4u * static_cast<uint32_t>(bc.steps));
+  }
+  // The indexed reader: its table's samples and size, or nothing.
+  SignalTabread indexed;
+  sTabread_init(&indexed, &t48, false);
+  SignalTabreadIndexRun usual, tested;
+  ASSERT_TRUE(sTabread_indexBeginReads(&indexed, &usual, 3));
+  sTabread_indexBegin(&indexed, &tested, 3);
+  EXPECT_EQ(usual.buffer, tested.buffer);
+  EXPECT_EQ(usual.size, 48u);
+  EXPECT_EQ(lane(inStep([&] {
+                   return sTabread_indexRun<true>(&indexed, &usual, dn_vi_set(47, 0, 1, 2));
+                 }),
+                 0),
+            47.0f);
+  sTabread_init(&indexed, nullptr, false);
+  EXPECT_FALSE(sTabread_indexBeginReads(&indexed, &usual, 3));
+  sTabread_indexBegin(&indexed, &tested, 3);
+  EXPECT_FALSE(sTabread_indexReads(&tested));
+}
+
 TEST_F(SignalTable, WriterStopRestartAndBinding) {
   SignalTabwrite w;
   sTabwrite_init(&w, &t8);
