@@ -41,8 +41,12 @@ typedef struct SignalTabwriteRun {
 // the writer is not stopped, and returns true; otherwise returns false and
 // starts nothing (sTabwrite_begin then starts the run). Stops the program
 // if the writes would leave the table, as the step that would leave it
-// would. Real-time safe; context thread.
-static inline bool sTabwrite_beginWrites(const SignalTabwrite *o, SignalTabwriteRun *r, int steps) {
+// would. Always inlined: a compiler may otherwise move all but the table
+// test into a function of its own, called at every run. Real-time safe;
+// context thread.
+__attribute__((always_inline)) static inline bool sTabwrite_beginWrites(const SignalTabwrite *o,
+                                                                        SignalTabwriteRun *r,
+                                                                        int steps) {
   DnTable *t = o->table;
   if (t == nullptr) return false;
   const uint32_t head = o->head;

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Reads the disassembly of the wex patch's signal run (the 4-frame steps and
-# the set-up and wind-down of their run) from an ARMv7 build and fails when
-# it contains an instruction that stalls the board's in-order core:
+# Reads the disassembly of the wex patch's signal runs (the 4-frame steps and
+# the set-up and wind-down of their run: the usual run, and the run that
+# tests every table object, each a function of its own) from an ARMv7 build
+# and fails when one contains an instruction that stalls the board's
+# in-order core:
 # - scalar VFP arithmetic, compare or conversion (an s register with a
 #   float type, any .f64 operation), or a read of the VFP status (vmrs);
 # - a move between NEON/VFP and core registers (vmov, vdup), except the
 #   pair moves (vmov rA, rB, dN) of the indexed table reads' indices, of
-#   which there may be at most MAX_PAIRS: four in each of the run's two
-#   copies of the step (the usual one and the one that tests every table
-#   object), of which a run executes one;
+#   which there may be at most MAX_PAIRS in each function: the four of its
+#   copy of the step;
 # - a call other than to the two failure reporters (no libm call).
 #
 # Usage: neon_step_check.sh OBJDUMP FILE      check FILE's signal run
 #        neon_step_check.sh --self-test       check the checker on a fixture
 set -euo pipefail
-MAX_PAIRS=8
-FUNCTION='(anonymous namespace)::signalRun(Context_wex*, float*, float*, int)'
+MAX_PAIRS=4
+FUNCTIONS=('(anonymous namespace)::signalRun(Context_wex*, float*, float*, int)'
+  '(anonymous namespace)::signalRunTested(Context_wex*, float*, float*, int)')
 
 # Reads "address: mnemonic operands" lines; prints each offending line and
 # exits 1 if there is one.
@@ -82,8 +84,8 @@ if [ "${1:-}" = "--self-test" ]; then
     if printf '%s\n' "$l" | check >/dev/null; then echo "not reported: $l"; status=1; fi
   done <<<"$flagged"
   if ! out=$(printf '%s\n' "$clean" | check); then echo "reported wrongly: $out"; status=1; fi
-  # More index pair moves than the two indexed reads make in the two copies
-  # of the step are reported.
+  # More index pair moves than the two indexed reads make in one copy of
+  # the step are reported.
   pairs=$(for i in $(seq 1 $((MAX_PAIRS + 1))); do printf '   7%d:\tvmov\tr1, r0, d%d\n' "$i" "$i"; done)
   if printf '%s\n' "$pairs" | check >/dev/null; then echo "pair move $((MAX_PAIRS + 1)) not reported"; status=1; fi
   [ $status -eq 0 ] && echo "checker self-test passed"
@@ -92,13 +94,20 @@ fi
 
 [ $# -eq 2 ] || { echo "usage: $0 OBJDUMP FILE | --self-test" >&2; exit 2; }
 objdump=$1 file=$2
-body=$("$objdump" -d --no-show-raw-insn -C "$file" |
-  awk -v fn="<$FUNCTION>:" 'index($0, fn) { on = 1; next } /^$/ { on = 0 } on')
-count=$(printf '%s\n' "$body" | grep -c ':' || true)
-[ "$count" -gt 100 ] || { echo "signal run not found in $file ($count lines)" >&2; exit 1; }
-if printf '%s\n' "$body" | check; then
-  echo "signal run: $count instructions, none that stalls the core"
-else
-  echo "signal run of $file has the instructions above" >&2
-  exit 1
-fi
+disassembly=$("$objdump" -d --no-show-raw-insn -C "$file")
+status=0
+for function in "${FUNCTIONS[@]}"; do
+  name=${function#*::}
+  name=${name%%(*}
+  body=$(printf '%s\n' "$disassembly" |
+    awk -v fn="<$function>:" 'index($0, fn) { on = 1; next } /^$/ { on = 0 } on')
+  count=$(printf '%s\n' "$body" | grep -c ':' || true)
+  [ "$count" -gt 100 ] || { echo "$name not found in $file ($count lines)" >&2; exit 1; }
+  if printf '%s\n' "$body" | check; then
+    echo "$name: $count instructions, none that stalls the core"
+  else
+    echo "$name of $file has the instructions above" >&2
+    status=1
+  fi
+done
+exit $status
