@@ -149,6 +149,32 @@ static inline float dn_mulLane(float a, float b) {
   return r;
 }
 
+// Whether dn_vf_mulNoTiny gives dn_vf_mul's bits for every product of c with
+// a float: no product's exact magnitude lies in [2^-126 - 2^-150, 2^-126),
+// where a unit that judges tininess after rounding (the SSE2 unit) can keep
+// a product that rounds up to 2^-126 and the board flushes it. Operands
+// count as zero when subnormal. Exact in either mode: a product of two
+// floats is exact in a double, and every double here is normal. Real-time
+// safe; any thread.
+static inline bool dn_productsNeverEdge(float c) {
+  const uint32_t mag = dn_floatBits(c) & 0x7FFFFFFFu;
+  // Zero or subnormal: every product is zero. At least 1, infinity or NaN: a
+  // normal float gives a product of at least 2^-126, an infinity or a NaN.
+  // A power of two: the product is exact, tiny before rounding exactly when
+  // it is tiny after.
+  if (mag < 0x00800000u || mag >= 0x3F800000u || (mag & 0x007FFFFFu) == 0) return true;
+  // With 2^-126 <= |c| < 1, the floats whose product falls in the band are
+  // those in [low / |c|, 2^-126 / |c|), which lies above 2^-126 and below 1:
+  // there is one when the smallest float at or above low / |c| is below the
+  // end. The quotient is within a float or two of it.
+  const double a = static_cast<double>(dn_bitsFloat(mag));
+  const double low = 0x1p-126 - 0x1p-150;
+  uint32_t v = dn_floatBits(static_cast<float>(low / a));
+  while (static_cast<double>(dn_bitsFloat(v)) * a >= low) --v;
+  while (static_cast<double>(dn_bitsFloat(v)) * a < low) ++v;
+  return static_cast<double>(dn_bitsFloat(v)) * a >= 0x1p-126;
+}
+
 // Sum with flush-to-zero. A tiny sum of two floats is exact, so flushing the
 // rounded result is the same as judging the exact one.
 static inline float dn_addLane(float a, float b) {
@@ -288,6 +314,17 @@ static inline dn_vf4 dn_vf_pairMulLaneNoTinyNext(const float *&p, dn_vf4 b) {
   return dn_vf_addMulLaneNoTinyNext<kb>(r, p, b);
 }
 #endif
+// dn_vf_mul(a, b) when `test`, else dn_vf_mulNoTiny(a, b): for a factor
+// whose products were found free of the edge (dn_productsNeverEdge) outside
+// the step. Only the SSE2 back end has anything to skip.
+static inline dn_vf4 dn_vf_mulTestedIf(bool test, dn_vf4 a, dn_vf4 b) {
+#if defined(DN_VECTOR_SSE)
+  if (!test) return dn_vf_mulNoTiny(a, b);
+#else
+  (void)test;
+#endif
+  return dn_vf_mul(a, b);
+}
 #if !defined(DN_VECTOR_SSE)
 static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
   return dn_vf_set(dn_vf_lane(a, 0), dn_vf_lane(b, 0), dn_vf_lane(c, 0), dn_vf_lane(d, 0));
@@ -304,9 +341,12 @@ static inline dn_vf4 dn_vf_firstLanes(dn_vf4 a, dn_vf4 b, dn_vf4 c, dn_vf4 d) {
 //   dn_vf_add, dn_vf_sub, dn_vf_mul, dn_vf_min, dn_vf_max (flush-to-zero);
 //   dn_vf_mulNoTiny (dn_vf_mul for operands whose exact product is zero or
 //   at least 2^-126 in magnitude, for instance one factor a power of two or
-//   of magnitude at least 1; elsewhere a tiny product may come out as
-//   +-2^-126 instead of a zero, which only a truncation to an integer may
-//   follow: every call says why);
+//   of magnitude at least 1, or more generally whose exact product is never
+//   in [2^-126 - 2^-150, 2^-126) in magnitude, see dn_productsNeverEdge;
+//   elsewhere a tiny product may come out as +-2^-126 instead of a zero,
+//   which only a truncation to an integer may follow: every call says why);
+//   dn_vf_mulTestedIf(test, a, b) (dn_vf_mul when test, else
+//   dn_vf_mulNoTiny);
 //   dn_vf_mulNoTinyAt(p, b) (dn_vf_mulNoTiny(dn_vf_load(p), b) for a
 //   16-byte aligned p), dn_vf_mulLaneNoTinyNext<k>(p, b) (the same times
 //   lane k of b, then p += 4), dn_vf_addMulLaneNoTinyNext<k>(acc, p, b)

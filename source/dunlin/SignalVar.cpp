@@ -5,6 +5,8 @@ namespace {
 void setLanesF(SignalVarf *o, float k, float s, bool reverse) {
   const float l[4] = {k, k + s, k + (s + s), k + s * 3.0f};
   for (int i = 0; i < 4; ++i) o->v[i] = l[reverse ? 3 - i : i];
+  o->plainProducts = true;
+  for (float x : l) o->plainProducts = o->plainProducts && dn_productsNeverEdge(x);
 }
 
 void setLanesI(SignalVari *o, int32_t k, int32_t s, bool reverse) {

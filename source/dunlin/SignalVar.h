@@ -10,14 +10,16 @@
 #include "source/dunlin/DnVector.h"
 
 typedef struct SignalVarf {
-  float v[4];  // the lanes
+  float v[4];          // the lanes
+  bool plainProducts;  // no product of a lane needs dn_vf_mul's edge test
 } SignalVarf;
 
 typedef struct SignalVari {
   int32_t v[4];  // the lanes; for noise, four generator states
 } SignalVari;
 
-// Set the lanes from start k, step s, reversed when `reverse`. Return 0.
+// Set the lanes from start k, step s, reversed when `reverse`, and whether
+// their products are plain (dn_productsNeverEdge of every lane). Return 0.
 // Context thread.
 uint32_t sVarf_init(SignalVarf *o, float k, float s, bool reverse);
 uint32_t sVari_init(SignalVari *o, int32_t k, int32_t s, bool reverse);
@@ -38,13 +40,20 @@ static inline dn_vi4 sVari_get(const SignalVari *o) {
 // A run of steps keeps the variable's lanes in a register: no message
 // changes them during a run. Real-time safe; context thread.
 typedef struct SignalVarfRun {
-  dn_vf4 v;  // the lanes
+  dn_vf4 v;            // the lanes
+  bool plainProducts;  // the record's: no product of a lane needs the edge test
 } SignalVarfRun;
 static inline void sVarf_begin(const SignalVarf *o, SignalVarfRun *r, int /*steps*/) {
   r->v = sVarf_get(o);
+  r->plainProducts = o->plainProducts;
 }
 static inline dn_vf4 sVarf_run(const SignalVarf *, const SignalVarfRun *r) {
   return r->v;
+}
+// a * b, one of them the run's lanes: tested for the edge only when some
+// float's product with a lane could need it. Real-time safe; context thread.
+static inline dn_vf4 sVarf_mulRun(const SignalVarfRun *r, dn_vf4 a, dn_vf4 b) {
+  return dn_vf_mulTestedIf(!r->plainProducts, a, b);
 }
 static inline void sVarf_end(SignalVarf *, const SignalVarfRun *) {}
 

@@ -298,6 +298,29 @@ class Output(unittest.TestCase):
                 line = next(l for l in step.splitlines() if 'sig_g =' in l)
                 self.assertIn('dn_vf_mul(' if edge else 'dn_vf_mulNoTiny(', line)
 
+    def test_a_product_by_a_variable_is_decided_by_its_value(self):
+        # A variable that messages set decides at run time (its run state);
+        # one that nothing sets keeps its declared value, decided here.
+        set_by = 'ctl gm msg 0.5\nlb -> gm -> v\n'
+        cases = (('set by a message, right', 'sig v varf 1\n' + set_by + 'noise1 -> g\nv -> g:1',
+                  'sVarf_mulRun(&r->v, sig_noise1, sig_v)'),
+                 ('set by a message, left', 'sig v varf 1\n' + set_by + 'v -> g\nnoise1 -> g:1',
+                  'sVarf_mulRun(&r->v, sig_v, sig_noise1)'),
+                 ('never set, 0.9', 'sig v varf 0.9\nnoise1 -> g\nv -> g:1',
+                  'dn_vf_mulNoTiny(sig_noise1, sig_v)'),
+                 ('never set, 0.81', 'sig v varf 0.81\nnoise1 -> g\nv -> g:1',
+                  'dn_vf_mul(sig_noise1, sig_v)'),
+                 ('summed with another signal', 'sig v varf 1\n' + set_by +
+                  'noise1 -> g\nv -> g:1\nnoise1 -> g:1',
+                  'dn_vf_mul(sig_noise1, dn_vf_add(sig_v, sig_noise1))'),
+                 ('two signals', 'noise1 -> g\nnoise1 -> g:1', 'dn_vf_mul(sig_noise1, sig_noise1)'))
+        for what, lines, product in cases:
+            with self.subTest(what):
+                step = self.step_of(BASE.replace('noise1 -> lp -> w',
+                                                 'sig g mul\n%s\ng -> lp -> w' % lines))
+                line = next(l for l in step.splitlines() if 'sig_g =' in l)
+                self.assertIn('= %s;' % product, line)
+
     def test_the_constant_rule_agrees_with_a_search_of_the_floats_near_the_edge(self):
         # The generator's rule against every float within 16 of the float
         # nearest 2^-126 / |c|, for constants spread over [2^-126, 1).

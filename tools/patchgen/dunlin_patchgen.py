@@ -1619,6 +1619,17 @@ def noise_fed_biquads(m):
     return fed
 
 
+def message_fed_varfs(m):
+    """Names of the signal variables some control outlet sets."""
+    fed = set()
+    for node in m.nodes:
+        for dsts in node.outs.values():
+            for dst in dsts:
+                if dst[0] == 'sig' and dst[1].kind == 'varf':
+                    fed.add(dst[1].name)
+    return fed
+
+
 def emit_step(m, n, w):
     p = m.p
     stateful = [o for o in m.sig if SIGNAL_KINDS[o.kind][3]]
@@ -1677,6 +1688,23 @@ def emit_step(m, n, w):
         return 'dn_vf_dup(%s)' % c_float(v)
 
     fed = {src.name for src, _, _, _ in m.sig_edges}
+    set_by_messages = message_fed_varfs(m)
+
+    def signal_product(o, a, b):
+        """The product of two signals. A factor that is a variable alone
+        has lanes known outside the step: one that no message sets keeps its
+        declared value, decided here like a constant; one that messages set
+        carries its own answer, found when it is set, in its run state."""
+        for i in (0, 1):
+            srcs = m.inputs_of[o.name].get(i, [])
+            if len(srcs) == 1 and srcs[0].kind == 'varf':
+                var = srcs[0]
+                if var.name not in set_by_messages:
+                    if product_never_edge(var.values[0]):
+                        return 'dn_vf_mulNoTiny(%s, %s)' % (a, b)
+                    continue
+                return 'sVarf_mulRun(&r->%s, %s, %s)' % (var.name, a, b)
+        return 'dn_vf_mul(%s, %s)' % (a, b)
     # Writers of a table whose head a step reads move the head at every
     # step; the others only at the end of the run. A signal object's table
     # is the one it is declared with: no inlet of a writer or head reader
@@ -1721,7 +1749,7 @@ def emit_step(m, n, w):
                 safe = product_never_edge(v[0])
                 e = 'dn_vf_%s(%s, %s)' % ('mulNoTiny' if safe else 'mul', inlet(o, 0), konst(v[0]))
             else:
-                e = 'dn_vf_mul(%s, %s)' % (inlet(o, 0), inlet(o, 1))
+                e = signal_product(o, inlet(o, 0), inlet(o, 1))
         elif k in ('min', 'max'):
             b = konst(v[0]) if v else inlet(o, 1, True)
             e = 'dn_vf_%sNormal(%s, %s)' % (k, inlet(o, 0, True), b)

@@ -56,6 +56,71 @@ TEST(SignalVarf, InitAndMessages) {
   EXPECT_EQ(lane(sVarf_get(&o), 3), 7.0f);
 }
 
+// A float whose product with 0.81 is just below 2^-126 and rounds up to it:
+// the board flushes it, the SSE2 unit's plain product keeps 2^-126.
+float edgeOperandOf081() {
+  const float near = 0x1p-126f / 0.81f;
+  for (int d = -4; d <= 4; ++d) {
+    const float v = dn_bitsFloat(dn_floatBits(near) + d);
+    const double p = static_cast<double>(v) * 0.81f;
+    if (p < 0x1p-126 && p >= 0x1p-126 - 0x1p-151) return v;
+  }
+  return 0.0f;
+}
+
+// The variable's lanes decide, whenever they are set, whether their products
+// may skip the edge test; a lane whose products can reach it keeps the test.
+TEST(SignalVarf, ProductsSkipTheEdgeTestOnlyForLanesThatNeverReachIt) {
+  const float v = edgeOperandOf081();
+  ASSERT_NE(v, 0.0f);
+  FakeContext c;
+  SignalVarf o;
+  sVarf_init(&o, 1000.0f, 0.0f, false);
+  EXPECT_TRUE(o.plainProducts);
+  struct Case {
+    const char *what;
+    Msg message;
+    bool plain;
+    int edgeLane;  // the lane holding 0.81, or -1
+  } cases[] = {
+      {"0.9", Msg::floats({0.9f}), true, -1},
+      {"0.81", Msg::floats({0.81f}), false, 0},
+      {"44.1", Msg::floats({44.1f}), true, -1},
+      {"0.9, step -0.09: 0.81 in lane 1", Msg::floats({0.9f, 0.9f * -0.1f}), false, 1},
+      {"the same reversed: lane 2", Msg::floats({0.9f, 0.9f * -0.1f, 0.0f}), false, 2},
+      {"0.7, step 0.1: every lane plain", Msg::floats({0.7f, 0.1f}), true, -1},
+      {"0.1, step 0.1: lane 2 is 0.3, whose products can", Msg::floats({0.1f, 0.1f}), false, -1},
+  };
+  for (const Case &vc : cases) {
+    SCOPED_TRACE(vc.what);
+    Msg m = vc.message;
+    sVarf_onMessage(&c.base, &o, m.m());
+    if (vc.edgeLane >= 0) {
+      ASSERT_EQ(o.v[vc.edgeLane], 0.81f);
+    }
+    EXPECT_EQ(o.plainProducts, vc.plain);
+    SignalVarfRun r;
+    sVarf_begin(&o, &r, 1);
+    // The edge operand in every lane, on either side of the product.
+    const dn_vf4 x = dn_vf_dup(v);
+    const dn_vf4 left = inStep([&] { return sVarf_mulRun(&r, sVarf_run(&o, &r), x); });
+    const dn_vf4 right = inStep([&] { return sVarf_mulRun(&r, x, sVarf_run(&o, &r)); });
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t board = dn_floatBits(dn_mulLane(o.v[k], v));
+      EXPECT_EQ(dn_floatBits(lane(left, k)), board) << k;
+      EXPECT_EQ(dn_floatBits(lane(right, k)), board) << k;
+      if (k == vc.edgeLane) {
+        EXPECT_EQ(board, 0u) << k;
+      }
+    }
+  }
+#if defined(DN_VECTOR_SSE)
+  // Without its test the product of the edge operand comes out as 2^-126.
+  const dn_vf4 plain = inStep([&] { return dn_vf_mulNoTiny(dn_vf_dup(0.81f), dn_vf_dup(v)); });
+  EXPECT_EQ(dn_floatBits(lane(plain, 0)), 0x00800000u);
+#endif
+}
+
 TEST(SignalVari, InitAndMessagesWrapAndSaturate) {
   SignalVari o;
   sVari_init(&o, INT32_MAX, 1, false);

@@ -542,6 +542,107 @@ TEST(DnVector, MultiplicationNearTheSmallestNormalMatchesTheModel) {
   EXPECT_GT(edges, 100);
 }
 
+// Whether some normal float v has an exact product v * c whose magnitude
+// lies in [2^-126 - 2^-150, 2^-126), found by searching the 129 floats
+// around the float nearest 2^-126 / |c| (the band, in v, is narrower than
+// one float's spacing) in integer arithmetic: with significands m and
+// biased exponents e, |v * c| = mv * mc * 2^(ev + ec - 300), and the band is
+// [(2^24 - 1) * 2^-150, 2^24 * 2^-150).
+bool someProductInTheBand(float c) {
+  const uint32_t cb = dn_floatBits(c) & 0x7FFFFFFFu;
+  const uint32_t ec = cb >> 23;
+  if (ec == 0 || ec == 255) return false;  // zero or subnormal (zero), infinity or NaN
+  const uint64_t mc = (cb & 0x007FFFFFu) | 0x00800000u;
+  const float t = 0x1p-126f / F(cb);
+  if (!(t < 0x1p127f)) return false;
+  const uint32_t near = dn_floatBits(t);
+  for (uint32_t vb = near - 64; vb <= near + 64; ++vb) {
+    const uint32_t ev = vb >> 23;
+    if (ev == 0 || ev >= 255) continue;  // only normal floats count
+    const uint64_t p = ((vb & 0x007FFFFFu) | 0x00800000u) * mc;
+    const int shift = 300 - static_cast<int>(ev + ec) - 150;  // p * 2^-shift against the band
+    if (shift < 0 || shift > 24) continue;  // p, in [2^46, 2^48), is outside the band's bounds
+    if (p >= ((1ull << 24) - 1) << shift && p < (1ull << 24) << shift) return true;
+  }
+  return false;
+}
+
+// The decision of a factor whose products need no edge test, against the
+// search above and, on a back end with such a test, against the unit
+// itself: for a factor found free of the edge, the plain product of every
+// float around 2^-126 / |c| must equal the model.
+TEST(DnVector, FactorsWhoseProductsNeverNeedTheEdgeTest) {
+  struct Case {
+    const char *what;
+    float c;
+    bool neverEdge;
+  } cases[] = {
+      {"0.1", 0.1f, true},
+      {"-0.7", -0.7f, true},
+      {"0.8", 0.8f, true},
+      {"0.9", 0.9f, true},
+      {"0.99", 0.99f, false},
+      {"0.81", 0.81f, false},
+      {"-0.81", -0.81f, false},
+      {"just below 1", F(0x3F7FFFFFu), false},
+      {"smallest normal", 0x1p-126f, true},  // a power of two
+      {"0.5", 0.5f, true},
+      {"1", 1.0f, true},
+      {"44.1", 44.1f, true},
+      {"48", 48.0f, true},
+      {"1000", 1000.0f, true},
+      {"-3", -3.0f, true},
+      {"zero", 0.0f, true},
+      {"negative zero", -0.0f, true},
+      {"subnormal", F(0x00400001u), true},
+      {"negative subnormal", F(0x807FFFFFu), true},
+      {"infinity", INFINITY, true},
+      {"negative infinity", -INFINITY, true},
+      {"NaN", F(0x7FC00001u), true},
+  };
+  std::vector<float> factors;
+  for (const Case &c : cases) {
+    EXPECT_EQ(dn_productsNeverEdge(c.c), c.neverEdge) << c.what;
+    factors.push_back(c.c);
+  }
+  std::mt19937 rng(13);
+  for (int i = 0; i < 3000; ++i) {
+    // Normal magnitudes below 1, either sign: where the answer is not given.
+    factors.push_back(F((rng() & 0x80000000u) | (0x00800000u + rng() % (0x3F800000u - 0x00800000u))));
+  }
+  int safe = 0, unsafe = 0, differing = 0;
+  for (float c : factors) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << c);
+    const bool never = dn_productsNeverEdge(c);
+    const bool power = (dn_floatBits(c) & 0x007FFFFFu) == 0;  // an exact product is never an edge
+    if (!power) {
+      ASSERT_EQ(never, !someProductInTheBand(c));
+    }
+    never ? ++safe : ++unsafe;
+    const float t = 0x1p-126f / std::fabs(c);
+    if (!(t < 0x1p127f) || !(t >= 0x1p-126f)) continue;
+    float v[132], plain[132];
+    for (int k = 0; k < 132; ++k) v[k] = F(dn_floatBits(t) - 66 + k);
+    dn_vRunStep([&] {
+      for (int k = 0; k < 132; k += 4) {
+        dn_vf_store(plain + k, dn_vf_mulNoTiny(dn_vf_load(v + k), dn_vf_dup(c)));
+      }
+    });
+    for (int k = 0; k < 132; ++k) {
+      const bool same = sameFloat(plain[k], dn_mulLane(v[k], c));
+      if (never) {
+        ASSERT_TRUE(same) << std::hexfloat << v[k];
+      }
+      differing += !same;
+    }
+  }
+  EXPECT_GT(safe, 500);
+  EXPECT_GT(unsafe, 500);
+#if defined(DN_VECTOR_SSE)
+  EXPECT_GT(differing, 100);  // the unit's plain product does reach the edge
+#endif
+}
+
 // Every lane operation of the back end against the lane models, over a
 // large mixed set of inputs. NaN inputs are left out of min and max, whose
 // NaN results the layer does not normalise.
