@@ -104,3 +104,9 @@ void cDelay_onNamedOrSetting(DnBase *_c, ControlDelay *o, int letIn, DnMessage *
       break;
   }
 }
+
+void cDelay_restartOther(DnBase *_c, ControlDelay *o, DnMessage *m,
+                         SendMessageCallback sendMessage) {
+  cDelay_clearExecutingMessage(o, m);
+  cDelay_onMessage(_c, o, 0, m, sendMessage);
+}

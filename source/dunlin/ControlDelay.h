@@ -65,3 +65,32 @@ static inline void cDelay_clearExecutingMessage(ControlDelay *o, const DnMessage
     }
   }
 }
+
+// What cDelay_restart does not do inline: cDelay_clearExecutingMessage then
+// cDelay_onMessage on inlet 0. Real-time safe; context thread.
+void cDelay_restartOther(DnBase *_c, ControlDelay *o, DnMessage *m,
+                         SendMessageCallback sendMessage);
+
+// A delay wired to its own inlet 0, delivering its copy m: forgets m and
+// queues it again `delay` samples later, exactly as
+// cDelay_clearExecutingMessage then cDelay_onMessage(_c, o, 0, m, ...) would.
+// The usual restart, m in slot 0 and its node under delivery, keeps slot 0
+// and queues the node again in place; anything else goes out of line.
+// Inline: a loop restarts through here every few milliseconds. Real-time
+// safe; context thread.
+static inline void cDelay_restart(DnBase *_c, ControlDelay *o, DnMessage *m,
+                                  SendMessageCallback sendMessage) {
+  MessageNode *node = _c->mq.delivering;
+  if (o->scheduled[0] == m && node != nullptr && node->message == m && !node->queued) {
+    // Only a symbol (or its hash) can name "flush" or "clear".
+    const ElementType type0 = msg_getType(m, 0);
+    if (type0 != SYMBOL && type0 != HASH) {
+      // Slot 0 is the first empty slot once m is forgotten, and the queue
+      // gives back the same copy, so the slot keeps m.
+      const uint32_t due = msg_getTimestamp(m) + static_cast<uint32_t>(o->delay);
+      mq_requeueDelivered(&_c->mq, node, due, 0, sendMessage);
+      return;
+    }
+  }
+  cDelay_restartOther(_c, o, m, sendMessage);
+}

@@ -165,6 +165,22 @@ DnMessage *mq_addMessageAt(MessageQueue *q, const DnMessage *m, uint32_t timesta
   return node->message;
 }
 
+void mq_requeueDelivered(MessageQueue *q, MessageNode *node, uint32_t timestamp, int outletIndex,
+                         SendMessageCallback sendMessage) {
+  fill(node, timestamp, outletIndex, sendMessage);
+  MessageNode *tail = q->tail;
+  if (tail == nullptr || !dn_timeBefore(timestamp, timeOf(tail))) {
+    appendAtTail(q, node);
+    return;
+  }
+  // The first node later than timestamp exists. A restart lands a period
+  // later, among the other loops' next restarts near the head, so the walk
+  // starts there; it finds the node insertByTime finds.
+  MessageNode *after = q->head;
+  while (!dn_timeBefore(timestamp, timeOf(after))) after = after->next;
+  linkBefore(q, node, after);
+}
+
 DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int outletIndex,
                                     SendMessageCallback sendMessage) {
   return mq_addMessageAt(q, m, msg_getTimestamp(m), outletIndex, sendMessage);

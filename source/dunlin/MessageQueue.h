@@ -43,6 +43,12 @@ DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int out
 // not written.
 DnMessage *mq_addMessageAt(MessageQueue *q, const DnMessage *m, uint32_t timestamp, int outletIndex,
                            SendMessageCallback sendMessage);
+// Queues again at `timestamp` the node now under delivery, with its own
+// copy, as mq_addMessageAt of that copy would: node is q->delivering and not
+// queued again yet. No copy, no stack frame: every loop restart comes here.
+// Real-time safe; context thread.
+void mq_requeueDelivered(MessageQueue *q, MessageNode *node, uint32_t timestamp, int outletIndex,
+                         SendMessageCallback sendMessage);
 static inline bool mq_hasMessage(const MessageQueue *q) {
   return q->head != nullptr;
 }

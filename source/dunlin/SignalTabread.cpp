@@ -35,7 +35,7 @@ uint32_t sTabread_init(SignalTabread *o, DnTable *table, bool alignedReads) {
   return 0;
 }
 
-void sTabread_onMessage(DnBase *context, SignalTabread *o, int letIn, const DnMessage *m) {
+void sTabread_onOtherMessage(DnBase *context, SignalTabread *o, int letIn, const DnMessage *m) {
   if (letIn == 0) {
     if (o->table == nullptr) return;
     if (msg_isBang(m, 0)) {

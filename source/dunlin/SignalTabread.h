@@ -25,8 +25,18 @@ uint32_t sTabread_init(SignalTabread *o, DnTable *table, bool alignedReads);
 // Inlet 0: bang restarts at 0, a float sets the position (negative counts
 // back from the end); ignored while no table is bound. Inlet 1: a symbol or
 // hash binds the table of that name (null when none has it). Other inlets
-// are ignored. Real-time safe; context thread.
-void sTabread_onMessage(DnBase *context, SignalTabread *o, int letIn, const DnMessage *m);
+// are ignored. Inline: a loop restarts its reader with a bang every few
+// milliseconds; everything else goes to sTabread_onOtherMessage. Real-time
+// safe; context thread.
+void sTabread_onOtherMessage(DnBase *context, SignalTabread *o, int letIn, const DnMessage *m);
+static inline void sTabread_onMessage(DnBase *context, SignalTabread *o, int letIn,
+                                      const DnMessage *m) {
+  if (letIn == 0 && msg_isBang(m, 0)) {
+    if (o->table != nullptr) o->head = 0;
+    return;
+  }
+  sTabread_onOtherMessage(context, o, letIn, m);
+}
 
 // Binds the table (may be null). Returns 0. Context thread.
 uint32_t sTabhead_init(SignalTabhead *o, DnTable *table);

@@ -8,7 +8,7 @@ uint32_t sTabwrite_init(SignalTabwrite *o, DnTable *table) {
   return 0;
 }
 
-void sTabwrite_onMessage(DnBase *context, SignalTabwrite *o, int letIn, const DnMessage *m) {
+void sTabwrite_onOtherMessage(DnBase *context, SignalTabwrite *o, int letIn, const DnMessage *m) {
   if (letIn == 1) {
     if (msg_isBang(m, 0)) {
       o->head = 0;

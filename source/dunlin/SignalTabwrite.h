@@ -23,8 +23,18 @@ uint32_t sTabwrite_init(SignalTabwrite *o, DnTable *table);
 // Inlet 1: bang restarts at 0, a float >= 0 sets the position, a negative
 // float or the symbol "stop" stops writing. Inlet 2: a symbol or hash binds
 // the table of that name (null when none has it). Other inlets are ignored.
-// Real-time safe; context thread.
-void sTabwrite_onMessage(DnBase *context, SignalTabwrite *o, int letIn, const DnMessage *m);
+// Inline: a loop restarts its writer with a bang every few milliseconds;
+// everything else goes to sTabwrite_onOtherMessage. Real-time safe; context
+// thread.
+void sTabwrite_onOtherMessage(DnBase *context, SignalTabwrite *o, int letIn, const DnMessage *m);
+static inline void sTabwrite_onMessage(DnBase *context, SignalTabwrite *o, int letIn,
+                                       const DnMessage *m) {
+  if (letIn == 1 && msg_isBang(m, 0)) {
+    o->head = 0;
+    return;
+  }
+  sTabwrite_onOtherMessage(context, o, letIn, m);
+}
 
 // A writer during a run of steps. A stopped writer, or one with no table,
 // writes nothing and keeps its position. Step s of the run writes at p + 4s,
@@ -101,8 +111,8 @@ static inline void sTabwrite_run(const SignalTabwrite *, const SignalTabwriteRun
 // The same, and the table's head moves on to just after these samples at
 // once: for a table whose head a step reads. Real-time safe; context thread.
 template <bool kWrites = false>
-static inline void sTabwrite_runPublished(const SignalTabwrite *, const SignalTabwriteRun *r,
-                                          int s, dn_vf4 x) {
+static inline void sTabwrite_runPublished(const SignalTabwrite *, const SignalTabwriteRun *r, int s,
+                                          dn_vf4 x) {
   if (!kWrites && !r->writing) return;
   dn_vf_store(r->p + 4 * s, x);
   r->table->head = r->head + 4u * static_cast<uint32_t>(s + 1);

@@ -354,6 +354,31 @@ class Output(unittest.TestCase):
                 proc, path, out = run(BASE + '\n'.join(loop) + '\n')
                 self.assertEqual(proc.returncode, 0, proc.stderr)
 
+    def send_function_of(self, text, fn):
+        proc, path, out = run(text)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_tGraph.cpp')) as f:
+            code = f.read()
+        start = code.index('void %s_sendMessage(DnBase *c, int, DnMessage *m) {' % fn)
+        return code[start:code.index('\n}\n', start)]
+
+    def test_a_delay_restarting_itself_and_signal_objects_restarts_last(self):
+        loop = BASE + 'ctl d delay 1\nlb -> d\nd -> w:1\nd -> d\nd -> rd\n'
+        send = self.send_function_of(loop, 'd')
+        # The handlers in their order, then the restart; a bang's copy inline.
+        calls = ['sTabwrite_onMessage(c, &ctx_intern_t(c)->w, 1, m);',
+                 'sTabread_onMessage(c, &ctx_intern_t(c)->rd, 0, m);',
+                 'cDelay_restart(c, &ctx_intern_t(c)->d, m, d_sendMessage);']
+        self.assertEqual([line.strip() for line in send.split('\n')[1:]],
+                         ['if (!msg_isBang(m, 0)) {', 'd_sendOther(c, m);', 'return;', '}'] + calls)
+        for what, extra in (('a control object fed too', 'ctl v var 1\nd -> v\n'),
+                            ('its own inlet 1 instead', None)):
+            with self.subTest(what):
+                text = loop + extra if extra else loop.replace('d -> d\n', 'd -> d:1\n')
+                send = self.send_function_of(text, 'd')
+                self.assertNotIn('cDelay_restart', send)
+                self.assertIn('cDelay_clearExecutingMessage(&ctx_intern_t(c)->d, m);', send)
+
     def test_connections_into_one_signal_inlet_are_summed_in_order(self):
         step = self.step_of(BASE.replace('rd -> o\n', 'rd -> o\nlp -> o\nnoise1 -> o\n'))
         self.assertIn('dn_vf_store(out0, dn_vf_add(dn_vf_add(dn_vf_add(sig_rd, sig_lp), sig_noise1), '

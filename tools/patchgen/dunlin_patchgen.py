@@ -2081,8 +2081,34 @@ def emit_node(m, n, nd, w):
     arrow = ' -> ' + ' | '.join(labels) if labels else ' (not connected)'
     if k == 'delay':
         arrow = ' fires -> ' + ('; '.join(labels) if labels else 'nothing')
-    w('// %s%s' % (nd.obj.name, arrow) + ('' if not nd.obj.comment else '  (%s)' % nd.obj.comment)
-      if len('// %s%s' % (nd.obj.name, arrow)) < 96 else '// %s' % nd.obj.name)
+    comment = ('// %s%s' % (nd.obj.name, arrow) + ('' if not nd.obj.comment else '  (%s)' % nd.obj.comment)
+               if len('// %s%s' % (nd.obj.name, arrow)) < 96 else '// %s' % nd.obj.name)
+    if k == 'delay' and restarts_itself(nd):
+        # A loop. The signal objects' handlers send nothing and leave the
+        # queue and this delay alone, so they go first and the restart, which
+        # forgets the copy and queues it again, ends the function. A loop
+        # restarts with a bang, which the table readers' and writers'
+        # handlers take inline: for them that copy of the calls makes no
+        # call but the queue's and needs no stack frame. Any other message
+        # takes the copy out of line.
+        calls = [receive_call(m, n, d[1], d[2], 'm') for d in outs[0] if d[1] is not nd]
+        calls.append('cDelay_restart(c, &%s, m, %s_sendMessage);' % (state_ref(n, nd), nd.fn))
+        w('__attribute__((noinline)) void %s_sendOther(DnBase *c, DnMessage *m) {' % nd.fn)
+        for call in calls:
+            w('  ' + call)
+        w('}')
+        w(comment)
+        w('void %s_sendMessage(DnBase *c, int, DnMessage *m) {' % nd.fn)
+        w('  if (!msg_isBang(m, 0)) {')
+        w('    %s_sendOther(c, m);' % nd.fn)
+        w('    return;')
+        w('  }')
+        for call in calls:
+            w('  ' + call)
+        w('}')
+        w('')
+        return
+    w(comment)
     multi = len([o for o in outs if outs[o]]) > 1
     uses_c = bool(outs) or k == 'delay'
     uses_m = uses_c
@@ -2104,6 +2130,15 @@ def emit_node(m, n, nd, w):
                 w('  ' + receive_call(m, n, d[1], d[2], 'm'))
     w('}')
     w('')
+
+
+def restarts_itself(nd):
+    """Whether a delay's outlet feeds its own inlet 0 once and otherwise only
+    signal objects' control inlets."""
+    ds = nd.outs.get(0, [])
+    own = [d for d in ds if d[1] is nd]
+    return (len(own) == 1 and own[0][2] == 0
+            and all(d[1] is nd or d[0] == 'sig' for d in ds))
 
 
 def inline_summary(nd):

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "source/dunlin/ControlDelay.h"
 #include "source/dunlin/ControlRandom.h"
@@ -55,6 +56,150 @@ class ControlDelayTest : public ::testing::Test {
   FakeContext ctx_;
   Delays ds_;
 };
+
+// A loop as a generated patch builds it: a feeding delay passes its copy
+// on to the loop delay's inlet 0, and the loop delay's send function records
+// its copy and queues it again on its own inlet 0, through cDelay_restart or
+// as forget-then-queue (the form it stands for); a 0 ends its loop. A test's
+// hook runs after each of the loop's deliveries.
+struct LoopRig {
+  FakeContext ctx;
+  ControlDelay loop;                                 // restarts itself, 1 ms
+  ControlDelay feeder;                               // fires once into the loop, 10 ms
+  bool fused = false;                                // cDelay_restart, else forget-then-queue
+  std::function<void(LoopRig &, DnMessage *)> hook;  // after each of the loop's deliveries
+
+  explicit LoopRig(bool f) : fused(f) {
+    ctx.userPointer = this;
+    cDelay_init(ctx.c(), &loop, 1.0f);  // 44 samples
+    cDelay_init(ctx.c(), &feeder, 10.0f);
+  }
+  static LoopRig &of(DnBase *c) { return *static_cast<LoopRig *>(FakeContext::of(c)->userPointer); }
+  static void sendLoop(DnBase *c, int, DnMessage *m) {
+    LoopRig &r = of(c);
+    FakeContext::record(c, 0, m);
+    if (msg_isFloat(m, 0) && msg_getFloat(m, 0) == 0.0f) {
+      cDelay_clearExecutingMessage(&r.loop, m);  // a 0 ends its loop
+      return;
+    }
+    if (r.fused) {
+      cDelay_restart(c, &r.loop, m, sendLoop);
+    } else {
+      cDelay_clearExecutingMessage(&r.loop, m);
+      cDelay_onMessage(c, &r.loop, 0, m, sendLoop);
+    }
+    if (r.hook) r.hook(r, m);
+  }
+  static void sendFeeder(DnBase *c, int, DnMessage *m) {
+    LoopRig &r = of(c);
+    cDelay_clearExecutingMessage(&r.feeder, m);
+    FakeContext::record(c, 1, m);
+    cDelay_onMessage(c, &r.loop, 0, m, sendLoop);
+  }
+  void toLoop(Msg m) { cDelay_onMessage(ctx.c(), &loop, 0, m.m(), sendLoop); }
+  void toFeeder(Msg m) { cDelay_onMessage(ctx.c(), &feeder, 0, m.m(), sendFeeder); }
+  // Everything observable: what was sent, the loop's slots, the queue.
+  std::string state() const {
+    std::string s;
+    for (const Sent &e : ctx.sent) {
+      s += std::to_string(e.outlet) + ":" + e.text + "@" + std::to_string(e.timestamp) + " ";
+    }
+    const MessageNode *head = const_cast<LoopRig *>(this)->ctx.mq()->head;
+    // A slot shows where its copy is queued, "x" when it is not (stale).
+    s += "| slots";
+    for (const DnMessage *m : loop.scheduled) {
+      int at = 0;
+      const MessageNode *n = head;
+      while (n != nullptr && n->message != m) n = n->next, ++at;
+      s += m == nullptr ? " -" : n == nullptr ? " x" : " " + std::to_string(at);
+    }
+    s += " | queue";
+    for (const MessageNode *n = head; n != nullptr; n = n->next) {
+      char *text = msg_toString(n->message);
+      s += " " + std::string(text) + "@" + std::to_string(n->timestamp) +
+           (n->sendMessage == &sendLoop ? "L" : "F") + std::to_string(n->outletIndex);
+      std::free(text);
+    }
+    return s;
+  }
+};
+
+// cDelay_restart in place of forget-then-queue changes nothing anyone can
+// see: the same deliveries at the same times, slots and queue, whether the
+// copy under delivery is in slot 0 (its node queued again in place) or not,
+// fed by another delay's reused node, or a symbol, or sent by a flush.
+TEST(ControlDelayRestart, ActsAsForgetThenQueue) {
+  const struct {
+    const char *name;
+    std::function<void(LoopRig &)> run;
+  } cases[] = {
+      {"a bang loop tied with other messages",
+       [](LoopRig &r) {
+         r.toLoop(Msg::bang(1000));
+         for (uint32_t t : {1044u, 1088u, 1100u, 1132u}) {
+           Msg other = Msg::f(static_cast<float>(t), t);
+           mq_addMessageByTimestamp(r.ctx.mq(), other.m(), 2, FakeContext::record);
+         }
+         r.ctx.deliverBefore(1400);
+       }},
+      {"a float loop in slot 0, a symbol loop in slot 1",
+       [](LoopRig &r) {
+         r.toLoop(Msg::f(1.5f, 1000));
+         r.toLoop(Msg::sym("go", 1010));
+         r.ctx.deliverBefore(1300);
+       }},
+      {"the second of two loops, after the first was cancelled",
+       [](LoopRig &r) {
+         r.toLoop(Msg::f(1.0f, 1000));
+         r.toLoop(Msg::f(2.0f, 1010));
+         dn_cancelMessage(r.ctx.c(), r.loop.scheduled[0]);
+         r.ctx.deliverBefore(1300);
+       }},
+      {"the second of two loops, after the first ended: it moves to slot 0",
+       [](LoopRig &r) {
+         r.toLoop(Msg::f(0.0f, 1000));
+         r.toLoop(Msg::f(2.0f, 1010));
+         r.ctx.deliverBefore(1300);
+       }},
+      {"fed by another delay, whose node the loop takes over",
+       [](LoopRig &r) {
+         r.toFeeder(Msg::bang(1000));
+         r.ctx.deliverBefore(1700);
+       }},
+      {"flushed from its own delivery",
+       [](LoopRig &r) {
+         r.toLoop(Msg::bang(1000));
+         r.toLoop(Msg::f(2.0f, 1020));
+         bool once = true;
+         r.hook = [&once](LoopRig &rr, DnMessage *m) {
+           if (!once) return;
+           once = false;
+           Msg flush = Msg::sym("flush", msg_getTimestamp(m));
+           cDelay_onMessage(rr.ctx.c(), &rr.loop, 0, flush.m(), LoopRig::sendLoop);
+         };
+         r.ctx.deliverBefore(1300);
+       }},
+      {"cleared from its third delivery",
+       [](LoopRig &r) {
+         int n = 0;
+         r.hook = [&n](LoopRig &rr, DnMessage *m) {
+           if (++n != 3) return;
+           Msg clear = Msg::sym("clear", msg_getTimestamp(m));
+           cDelay_onMessage(rr.ctx.c(), &rr.loop, 0, clear.m(), LoopRig::sendLoop);
+         };
+         r.toLoop(Msg::bang(1000));
+         r.ctx.deliverBefore(1400);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopRig reference(false), fused(true);
+    c.run(reference);
+    c.run(fused);
+    EXPECT_GE(reference.ctx.sent.size(), 3u);  // the loop did go round
+    EXPECT_EQ(fused.state(), reference.state());
+  }
+}
 
 TEST_F(ControlDelayTest, MillisecondsBecomeWholeSamples) {
   struct Case {

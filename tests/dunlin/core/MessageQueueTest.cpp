@@ -223,12 +223,17 @@ TEST_F(MessageQueueTest, AddAtStampsTheCopyAndLeavesTheMessage) {
   EXPECT_EQ(mq_peekTimestamp(&q), 3u);
 }
 
-// What a delivered copy's send does with the queue, in the way the delay
-// objects restart themselves: the copy restamped, queued, then restored, or
-// queued with its new time given.
+// How a delivered copy's send queues it again: the copy restamped, queued,
+// then restored; queued with its new time given; or its node under delivery
+// queued again in place (the first time only, later ones are new copies).
+enum RequeueWay { kRestamped, kAddAt, kRequeueNode };
+const char *const kWayNames[] = {"restamped", "mq_addMessageAt", "mq_requeueDelivered"};
+
+// What a delivered copy's send does with the queue, in the ways the delay
+// objects restart themselves.
 struct Delivery {
   MessageQueue *q = nullptr;
-  bool explicitTime = false;          // queues through mq_addMessageAt, without restamping
+  RequeueWay way = kRestamped;        // how the send queues its copy
   int requeues = 0;                   // times the send queues its own copy, 5 samples later each
   bool cancelAfter = false;           // then cancels its own copy
   std::vector<DnMessage *> returned;  // what each scheduling returned
@@ -241,7 +246,11 @@ void sendDelivery(DnBase *, int, DnMessage *m) {
   const uint32_t t = msg_getTimestamp(m);
   for (int i = 0; i < d.requeues; ++i) {
     const uint32_t due = t + 5u * static_cast<uint32_t>(i + 1);
-    if (d.explicitTime) {
+    if (d.way == kRequeueNode && i == 0) {
+      ASSERT_EQ(d.q->delivering->message, m);
+      mq_requeueDelivered(d.q, d.q->delivering, due, 1, sendDelivery);
+      d.returned.push_back(m);
+    } else if (d.way != kRestamped) {
       d.returned.push_back(mq_addMessageAt(d.q, m, due, 1, sendDelivery));
     } else {
       msg_setTimestamp(m, due);
@@ -272,12 +281,12 @@ TEST_F(MessageQueueTest, DeliveredCopyQueuedAgainKeepsItsNodeAndTakesItsNewTime)
       {"left alone", 0, false, {1, 2}, {15, 20}, false},
   };
   for (const auto &c : cases) {
-    for (const bool explicitTime : {false, true}) {
+    for (const RequeueWay way : {kRestamped, kAddAt, kRequeueNode}) {
       SCOPED_TRACE(c.name);
-      SCOPED_TRACE(explicitTime ? "mq_addMessageAt" : "restamped");
+      SCOPED_TRACE(kWayNames[way]);
       gDelivery = Delivery{};
       gDelivery.q = &q;
-      gDelivery.explicitTime = explicitTime;
+      gDelivery.way = way;
       gDelivery.requeues = c.requeues;
       gDelivery.cancelAfter = c.cancelAfter;
       DnMessage *first = add(10, 0, sendDelivery);
@@ -364,15 +373,19 @@ TEST_F(MessageQueueTest, OrderMatchesAReferenceThroughMixedOperations) {
     while (at != ref.end() && at->offset <= offset) ++at;
     ref.insert(at, e);
   };
-  // Requeues its copy 3..40 samples later, as a loop restarting itself:
-  // restamped or with the time given.
+  // Requeues its copy 3..40 samples later, as a loop restarting itself, in
+  // any of the ways.
   static MessageQueue *sq;
   static uint32_t sLater;
-  static bool sExplicit;
+  static RequeueWay sWay;
   sq = &q;
   auto restart = [](DnBase *, int, DnMessage *m) {
     const uint32_t t = msg_getTimestamp(m);
-    if (sExplicit) {
+    if (sWay == kRequeueNode) {
+      mq_requeueDelivered(sq, sq->delivering, t + sLater, 0, sendA);
+      return;
+    }
+    if (sWay == kAddAt) {
       mq_addMessageAt(sq, m, t + sLater, 0, sendA);
       return;
     }
@@ -396,7 +409,7 @@ TEST_F(MessageQueueTest, OrderMatchesAReferenceThroughMixedOperations) {
       now = head.offset;
       const bool again = kind < 7;
       sLater = 3 + next(38);
-      sExplicit = next(2) == 0;
+      sWay = static_cast<RequeueWay>(next(3));
       q.head->sendMessage = again ? static_cast<SendMessageCallback>(restart) : sendB;
       mq_deliverHead(&q, nullptr);
       if (again) refInsert(head.offset + sLater, head.tag);

@@ -62,7 +62,10 @@ TEST_F(SignalTable, ReaderPositionMessages) {
   sTabread_onMessage(&c.base, &o, 0, Msg::symbol("x").m());
   sTabread_onMessage(&c.base, &o, 0, Msg::floats({NAN}).m());
   sTabread_onMessage(&c.base, &o, 2, Msg::floats({3.0f}).m());
+  sTabread_onMessage(&c.base, &o, 1, Msg::bang().m());
+  sTabread_onMessage(&c.base, &o, 2, Msg::bang().m());
   EXPECT_EQ(o.head, 20u);
+  EXPECT_EQ(o.table, &t48);
 }
 
 TEST_F(SignalTable, ReaderBinding) {
@@ -80,6 +83,7 @@ TEST_F(SignalTable, ReaderBinding) {
   EXPECT_EQ(o.table, nullptr);
   // Without a table: positions are ignored, reads give zeros and move nothing.
   sTabread_onMessage(&c.base, &o, 0, Msg::floats({4.0f}).m());
+  sTabread_onMessage(&c.base, &o, 0, Msg::bang().m());
   EXPECT_EQ(o.head, 12u);
   dn_vf4 v = __dn_tabread_f(&o);
   EXPECT_EQ(lane(v, 0), 0.0f);
@@ -381,8 +385,11 @@ TEST_F(SignalTable, WriterStopRestartAndBinding) {
   sTabwrite_onMessage(&c.base, &w, 1, Msg::symbol("go").m());
   sTabwrite_onMessage(&c.base, &w, 1, Msg::hash("stop").m());
   sTabwrite_onMessage(&c.base, &w, 0, Msg::floats({-1.0f}).m());
+  sTabwrite_onMessage(&c.base, &w, 0, Msg::bang().m());
+  sTabwrite_onMessage(&c.base, &w, 2, Msg::bang().m());
   sTabwrite_onMessage(&c.base, &w, 1, Msg::floats({NAN}).m());
   EXPECT_EQ(w.head, 4u);
+  EXPECT_EQ(w.table, &t8);
   // A position beyond 2^32 - 2 fails the bounds check instead of stopping.
   sTabwrite_onMessage(&c.base, &w, 1, Msg::floats({1e12f}).m());
   EXPECT_EQ(w.head, 0xFFFFFFFEu);
