@@ -93,10 +93,11 @@ static inline dn_vf4 sTabread_run(const SignalTabread *, const SignalTabreadRun 
 static inline void sTabread_end(SignalTabread *o, const SignalTabreadRun *r) {
   if (o->table != nullptr) o->head = r->after;
 }
-// Ends a run that sTabread_beginReads started. Real-time safe; context
-// thread.
-static inline void sTabread_endReads(SignalTabread *o, const SignalTabreadRun *r) {
-  o->head = r->after;
+// Ends a run of `steps` steps that sTabread_beginReads started: the
+// position follows the reads, moving on from the record's own, which
+// nothing changes during a run. Real-time safe; context thread.
+static inline void sTabread_endReads(SignalTabread *o, const SignalTabreadRun *, int steps) {
+  o->head += 4u * static_cast<uint32_t>(steps);
 }
 
 // Streaming read on its own: the four samples from `head` on (any

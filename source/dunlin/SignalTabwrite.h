@@ -125,12 +125,13 @@ static inline void sTabwrite_end(SignalTabwrite *o, const SignalTabwriteRun *r) 
   o->head = r->after;
   if (r->after != r->head) r->table->head = r->after;
 }
-// Ends a run that sTabwrite_beginWrites started: the position and the
-// table's head are just after the run's last write. Real-time safe;
-// context thread.
-static inline void sTabwrite_endWrites(SignalTabwrite *o, const SignalTabwriteRun *r) {
-  o->head = r->after;
-  o->table->head = r->after;
+// Ends a run of `steps` steps that sTabwrite_beginWrites started: the
+// position and the table's head are just after the run's last write. The
+// position moves on from the record's own, which nothing changes during a
+// run. Real-time safe; context thread.
+static inline void sTabwrite_endWrites(SignalTabwrite *o, const SignalTabwriteRun *, int steps) {
+  o->head += 4u * static_cast<uint32_t>(steps);
+  o->table->head = o->head;
 }
 
 // One write on its own: the four samples from `head` on, then head += 4 and

@@ -288,10 +288,11 @@ RUN_KERNELS = {
 }
 # A table object's usual run, where it has its table (and a writer writes),
 # so that the usual steps need not test it: the begin that starts only such
-# a run and says whether it did, and its end.
-USUAL_RUNS = {'tabread': ('sTabread_beginReads', 'sTabread_endReads'),
-              'tabreadi': ('sTabread_indexBeginReads', 'sTabread_indexEnd'),
-              'tabwrite': ('sTabwrite_beginWrites', 'sTabwrite_endWrites')}
+# a run and says whether it did, and its end call (%s: the object and its
+# run record).
+USUAL_RUNS = {'tabread': ('sTabread_beginReads', 'sTabread_endReads(%s, steps)'),
+              'tabreadi': ('sTabread_indexBeginReads', 'sTabread_indexEnd(%s)'),
+              'tabwrite': ('sTabwrite_beginWrites', 'sTabwrite_endWrites(%s, steps)')}
 UNFLUSHED = {'varf', 'tabread', 'tabreadi', 'tabhead', 'select', 'in'}
 TABLE_SIGNAL_KINDS = {'tabread', 'tabreadi', 'tabwrite', 'tabhead'}
 PARAM_TYPES = {'float', 'int', 'symbol', 'table', 'signal'}
@@ -1859,8 +1860,8 @@ def emit_step(m, n, w):
     if stateful:
         w('')
     for o in stateful:
-        end = USUAL_RUNS[o.kind][1] if o.kind in USUAL_RUNS else RUN_KERNELS[o.kind][2]
-        w('  %s(&o->%s, &r.%s);' % (end, o.name, o.name))
+        end = USUAL_RUNS[o.kind][1] if o.kind in USUAL_RUNS else RUN_KERNELS[o.kind][2] + '(%s)'
+        w('  %s;' % (end % ('&o->%s, &r.%s' % (o.name, o.name))))
     w('}')
 
 

@@ -309,7 +309,7 @@ TEST_F(SignalTable, WriterUsualBegin) {
     EXPECT_EQ(usual.after, tested.after);
     EXPECT_TRUE(sTabwrite_writes(&usual));
     bc.table->head = 5;
-    sTabwrite_endWrites(&w, &usual);
+    sTabwrite_endWrites(&w, &usual, bc.steps);
     EXPECT_EQ(w.head, bc.head + 4u * static_cast<uint32_t>(bc.steps));
     EXPECT_EQ(bc.table->head, w.head);
   }
@@ -343,7 +343,7 @@ TEST_F(SignalTable, ReaderUsualBegin) {
     if (bc.expect != Begins::kUsual) continue;
     EXPECT_EQ(usual.p, tested.p);
     EXPECT_EQ(usual.after, tested.after);
-    sTabread_endReads(&o, &usual);
+    sTabread_endReads(&o, &usual, bc.steps);
     EXPECT_EQ(o.head, bc.head + 4u * static_cast<uint32_t>(bc.steps));
   }
   // The indexed reader: its table's samples and size, or nothing.
