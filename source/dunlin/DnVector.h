@@ -67,7 +67,7 @@ static inline DnVectorMode dn_vStepMode(DnVectorMode m) {
 static inline DnVectorMode dn_vIeeeMode(DnVectorMode m) {
   return m & ~0x8040u;
 }
-static inline void dn_vLoadMode(DnVectorMode m) {
+static inline void dn_vLoadMode(const DnVectorMode &m) {
   asm volatile("ldmxcsr %0" : : "m"(m) : "memory");
 }
 #else

@@ -1550,28 +1550,38 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
   // messages; the loop itself does no float arithmetic.
   const DnVectorMode caller = dn_vSaveMode();
   const DnVectorMode step = dn_vStepMode(caller), ieee = dn_vIeeeMode(caller);
-  dn_vLoadMode(step);
-  for (int f = 0; f < n;) {
-    t += 4u;  // the first frame after this run's first step
-    if (ctx_intern_hasMessageBefore(context, t)) {
-      dn_vLoadMode(ieee);
-      deliverMessagesBefore(context, t);
-      dn_vLoadMode(step);
-    }
-    // The run goes on while the next queued message falls due after the
-    // end of its steps: a message stamped at or after t + 4j is delivered
-    // before step j at the earliest. Nothing else queues messages meanwhile.
-    const uint32_t left = static_cast<uint32_t>(n - f) / 4u;
-    uint32_t steps = left;
-    if (mq_hasMessage(&context->mq)) {
-      const uint32_t ahead = (mq_peekTimestamp(&context->mq) - t) / 4u + 1u;
-      if (ahead < steps) steps = ahead;
-    }''' % {'ctx': n.ctx, 'get': n.get})
-    args = ['o'] + ['inputs[%d] + f' % i for i in range(p.inputs)] + \
-        ['outputs[%d] + f' % i for i in range(p.outputs)] + ['static_cast<int>(steps)']
-    w('    signalRun(%s);' % ', '.join(args))
-    w('''    t += 4u * (steps - 1u);
-    f += static_cast<int>(4u * steps);
+  dn_vLoadMode(step);'''
+      % {'ctx': n.ctx, 'get': n.get})
+    # The channels' pointers move on with the runs; they are read only for
+    # a block of at least one step.
+    chans = ['in%d' % i for i in range(p.inputs)] + ['out%d' % i for i in range(p.outputs)]
+    w('  if (n > 0) {')
+    for i in range(p.inputs):
+        w('    const float *in%d = inputs[%d];' % (i, i))
+    for i in range(p.outputs):
+        w('    float *out%d = outputs[%d];' % (i, i))
+    w('''    uint32_t left = static_cast<uint32_t>(n) / 4u;  // steps left in the block
+    do {
+      t += 4u;  // the first frame after this run's first step
+      if (ctx_intern_hasMessageBefore(context, t)) {
+        dn_vLoadMode(ieee);
+        deliverMessagesBefore(context, t);
+        dn_vLoadMode(step);
+      }
+      // The run goes on while the next queued message falls due after the
+      // end of its steps: a message stamped at or after t + 4j is delivered
+      // before step j at the earliest. Nothing else queues messages meanwhile.
+      uint32_t steps = left;
+      if (mq_hasMessage(&context->mq)) {
+        const uint32_t ahead = (mq_peekTimestamp(&context->mq) - t) / 4u + 1u;
+        if (ahead < steps) steps = ahead;
+      }''')
+    w('      signalRun(%s);' % ', '.join(['o'] + chans + ['static_cast<int>(steps)']))
+    for c in chans:
+        w('      %s += 4u * steps;' % c)
+    w('''      t += 4u * (steps - 1u);
+      left -= steps;
+    } while (left > 0);
   }
   dn_vLoadMode(caller);
   context->blockStartTimestamp = t;
