@@ -50,10 +50,22 @@ static inline void sVarf_begin(const SignalVarf *o, SignalVarfRun *r, int /*step
 static inline dn_vf4 sVarf_run(const SignalVarf *, const SignalVarfRun *r) {
   return r->v;
 }
+// Whether no product of the lanes needs dn_vf_mul's edge test: only the
+// SSE2 back end has such a test to skip. Real-time safe; context thread.
+static inline bool sVarf_plainProducts(const SignalVarf *o) {
+#if defined(DN_VECTOR_SSE)
+  return o->plainProducts;
+#else
+  (void)o;
+  return true;
+#endif
+}
 // a * b, one of them the run's lanes: tested for the edge only when some
-// float's product with a lane could need it. Real-time safe; context thread.
+// float's product with a lane could need it. With kPlain the run has found
+// the lanes plain already. Real-time safe; context thread.
+template <bool kPlain>
 static inline dn_vf4 sVarf_mulRun(const SignalVarfRun *r, dn_vf4 a, dn_vf4 b) {
-  return dn_vf_mulTestedIf(!r->plainProducts, a, b);
+  return dn_vf_mulTestedIf(!(kPlain || r->plainProducts), a, b);
 }
 static inline void sVarf_end(SignalVarf *, const SignalVarfRun *) {}
 

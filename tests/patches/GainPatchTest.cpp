@@ -9,6 +9,7 @@
 
 #include "source/dunlin/DnMessage.h"
 #include "source/dunlin/DnPatch.h"
+#include "source/dunlin/DnVector.h"
 #include "source/dunlin/Dunlin.h"
 
 namespace {
@@ -38,6 +39,36 @@ TEST(GainPatch, InputIsScaledByWhatItsReceiverIsSent) {
   for (int i = 0; i < 32; i++) {
     EXPECT_EQ(later[i], (16 + i < 40 ? 0.5f : 0.25f) * in[i % 16]) << "frame " << 16 + i;
   }
+  dn_patch.release(c);
+}
+
+// A level whose products can come out as 2^-126 on the SSE2 unit, where the
+// board flushes them, keeps its edge test; one whose products never can
+// skips it. The input is the float whose product with 0.81 is just below
+// 2^-126 and rounds up to it.
+TEST(GainPatch, ALevelWhoseProductsCanReachTheEdgeKeepsTheBoardsResult) {
+  float edge = 0.0f;
+  const float near = 0x1p-126f / 0.81f;
+  for (int d = -4; d <= 4; ++d) {
+    const float v = dn_bitsFloat(dn_floatBits(near) + d);
+    const double p = static_cast<double>(v) * 0.81f;
+    if (p < 0x1p-126 && p >= 0x1p-126 - 0x1p-151) edge = v;
+  }
+  ASSERT_NE(edge, 0.0f);
+  DnBase *c = dn_patch.create(48000.0);
+  std::vector<float> in(16, edge), out(16);
+  ASSERT_EQ(dn_patch.process(c, in.data(), out.data(), 16), 16);  // the load sequence
+  DnMessage *m = DN_MSG_ON_STACK(1);
+  for (float level : {0.81f, 0.9f, 0.81f, -0.81f}) {
+    SCOPED_TRACE(level);
+    msg_initWithFloat(m, 0, level);
+    dn_scheduleMessageForReceiver(c, "gain", m, 0.0);
+    ASSERT_EQ(dn_patch.process(c, in.data(), out.data(), 16), 16);
+    // The output is the product added into silence.
+    const uint32_t board = dn_floatBits(dn_addLane(dn_mulLane(edge, level), 0.0f));
+    for (int i = 0; i < 16; i++) EXPECT_EQ(dn_floatBits(out[i]), board) << i;
+  }
+  EXPECT_EQ(dn_mulLane(edge, 0.81f), 0.0f);
   dn_patch.release(c);
 }
 

@@ -303,9 +303,9 @@ class Output(unittest.TestCase):
         # one that nothing sets keeps its declared value, decided here.
         set_by = 'ctl gm msg 0.5\nlb -> gm -> v\n'
         cases = (('set by a message, right', 'sig v varf 1\n' + set_by + 'noise1 -> g\nv -> g:1',
-                  'sVarf_mulRun(&r->v, sig_noise1, sig_v)'),
+                  'sVarf_mulRun<kPlainFactors>(&r->v, sig_noise1, sig_v)'),
                  ('set by a message, left', 'sig v varf 1\n' + set_by + 'v -> g\nnoise1 -> g:1',
-                  'sVarf_mulRun(&r->v, sig_v, sig_noise1)'),
+                  'sVarf_mulRun<kPlainFactors>(&r->v, sig_v, sig_noise1)'),
                  ('never set, 0.9', 'sig v varf 0.9\nnoise1 -> g\nv -> g:1',
                   'dn_vf_mulNoTiny(sig_noise1, sig_v)'),
                  ('never set, 0.81', 'sig v varf 0.81\nnoise1 -> g\nv -> g:1',
@@ -320,6 +320,36 @@ class Output(unittest.TestCase):
                                                  'sig g mul\n%s\ng -> lp -> w' % lines))
                 line = next(l for l in step.splitlines() if 'sig_g =' in l)
                 self.assertIn('= %s;' % product, line)
+
+    def test_the_usual_run_tests_products_by_variables_only_when_one_says_so(self):
+        def runs(text):
+            proc, path, out = run(text)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+                code = f.read()
+            return code[code.index('void signalRunTested'):]
+
+        two = BASE.replace('noise1 -> lp -> w', 'sig v varf 1\nsig u varf 1\nsig g mul\nsig h mul\n'
+                           'ctl gm msg 0.5\nlb -> gm -> v\nlb -> gm -> u\n'
+                           'noise1 -> g\nv -> g:1\nu -> h\ng -> h:1\nh -> lp -> w')
+        code = runs(two)
+        usual = code[code.index('void signalRun('):]
+        self.assertIn('signalStep<false, false>', code[:code.index('void signalRunFactorsTested')])
+        self.assertIn('signalStep<true, false>', code[code.index('void signalRunFactorsTested'):
+                                                      code.index('void signalRun(')])
+        self.assertIn('signalStep<true, true>', usual)
+        self.assertIn('if (__builtin_expect(!(sVarf_plainProducts(&o->v) &&\n'
+                      '                          sVarf_plainProducts(&o->u)), 0)) {\n'
+                      '    signalRunFactorsTested(', usual)
+        for what, text in (('no variable', BASE),
+                           ('a variable nothing sets', BASE.replace(
+                               'noise1 -> lp -> w', 'sig v varf 0.9\nsig g mul\n'
+                               'noise1 -> g\nv -> g:1\ng -> lp -> w'))):
+            with self.subTest(what):
+                code = runs(text)
+                self.assertNotIn('signalRunFactorsTested', code)
+                self.assertNotIn('sVarf_plainProducts', code)
+                self.assertIn('signalStep<true, false>', code)
 
     def test_the_constant_rule_agrees_with_a_search_of_the_floats_near_the_edge(self):
         # The generator's rule against every float within 16 of the float

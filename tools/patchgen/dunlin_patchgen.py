@@ -1665,8 +1665,10 @@ def emit_step(m, n, w):
     w('// run, from 0. With kUsual, the run is the usual one: every table reader')
     w('// has its table and every writer writes, so no step tests it, and the')
     w('// weights of every biquad fed by noise make no tiny product with a')
-    w('// noise value, so only its state is tested. Inlined into signalRun.')
-    w('template <bool kUsual>')
+    w('// noise value, so only its state is tested. With kPlainFactors, no')
+    w('// product by a signal variable needs its edge test. Inlined into')
+    w('// signalRun.')
+    w('template <bool kUsual, bool kPlainFactors>')
     w('__attribute__((always_inline)) inline void signalStep(%s) {' % ', '.join(params))
     if not stateful:
         w('  (void)o;  // no signal object has state')
@@ -1700,6 +1702,7 @@ def emit_step(m, n, w):
 
     fed = {src.name for src, _, _, _ in m.sig_edges}
     set_by_messages = message_fed_varfs(m)
+    factors = []   # the signal variables messages set that are factors of products
 
     def signal_product(o, a, b):
         """The product of two signals. A factor that is a variable alone
@@ -1714,7 +1717,9 @@ def emit_step(m, n, w):
                     if product_never_edge(var.values[0]):
                         return 'dn_vf_mulNoTiny(%s, %s)' % (a, b)
                     continue
-                return 'sVarf_mulRun(&r->%s, %s, %s)' % (var.name, a, b)
+                if var.name not in factors:
+                    factors.append(var.name)
+                return 'sVarf_mulRun<kPlainFactors>(&r->%s, %s, %s)' % (var.name, a, b)
         return 'dn_vf_mul(%s, %s)' % (a, b)
     # Writers of a table whose head a step reads move the head at every
     # step; the others only at the end of the run. A signal object's table
@@ -1840,39 +1845,61 @@ def emit_step(m, n, w):
         w('  %s r;' % run)
         for o in stateful:
             w('  %s(&o->%s, &r.%s, steps);' % (RUN_KERNELS[o.kind][1], o.name, o.name))
-        w('  for (int s = 0; s < steps; ++s) signalStep<false>(%s);' % ', '.join(args))
+        w('  for (int s = 0; s < steps; ++s) signalStep<false, false>(%s);' % ', '.join(args))
         for o in stateful:
             w('  %s(&o->%s, &r.%s);' % (RUN_KERNELS[o.kind][2], o.name, o.name))
         w('}')
         w('')
-    w('// `steps` 4-frame steps with no message due between them: every signal')
-    w('// object starts its run (state into registers, table bounds checked for')
-    w('// the whole run), the steps run, and every object ends its run (state back')
-    w('// into the record). Runs in step mode; out of line, so all of its float')
-    w('// work stays inside the mode (DnVector.h).')
-    w('DN_MODE_BOUNDARY void signalRun(%s) {' % ', '.join(rparams))
-    w('  %s r;' % run)
-    if usual:
-        w('  // Usually no biquad fed by noise needs its input tested, every table')
-        w('  // reader has its table and every writer writes: the table objects\'')
-        w('  // usual begins start their runs in order, each checking its bounds, until')
-        w('  // one finds its object otherwise; then the run starts again as one that')
-        w('  // tests each case. No other begin can stop the program or change a')
-        w('  // record, so the bounds are still checked in the objects\' order.')
-        w('  if (__builtin_expect(!(%s), 0)) {' % ' &&\n                          '.join(['steps > 0'] + usual))
-        w('    signalRunTested(%s);' % ', '.join(rargs))
-        w('    return;')
-        w('  }')
-    for o in others:
-        w('  %s(&o->%s, &r.%s, steps);' % (RUN_KERNELS[o.kind][1], o.name, o.name))
-    w('')
-    w('  for (int s = 0; s < steps; ++s) signalStep<true>(%s);' % ', '.join(args))
-    if stateful:
+    # With signal variables among the factors of products, the usual run has
+    # two forms: signalRun, whose steps test no such product, and
+    # signalRunFactorsTested, whose steps test those that need it; each is
+    # compiled on its own.
+    forms = [('signalRunFactorsTested', 'false'), ('signalRun', 'true')] if factors else \
+        [('signalRun', 'false')]
+    for name, plain in forms:
+        if name == 'signalRun':
+            w('// `steps` 4-frame steps with no message due between them: every signal')
+            w('// object starts its run (state into registers, table bounds checked for')
+            w('// the whole run), the steps run, and every object ends its run (state back')
+            w('// into the record). Runs in step mode; out of line, so all of its float')
+            w('// work stays inside the mode (DnVector.h).')
+        else:
+            w('// signalRun when a product by a signal variable needs its edge test: its')
+            w('// steps test those products whose variables say so. Out of line, so that')
+            w('// signalRun is compiled on its own.')
+        w('DN_MODE_BOUNDARY void %s(%s) {' % (name, ', '.join(rparams)))
+        w('  %s r;' % run)
+        if name == 'signalRun' and factors:
+            w('  // Usually no product by a signal variable needs its edge test: the')
+            w('  // variables say so, decided when they were set.')
+            w('  if (__builtin_expect(!(%s), 0)) {' % ' &&\n                          '.join(
+                'sVarf_plainProducts(&o->%s)' % x for x in factors))
+            w('    signalRunFactorsTested(%s);' % ', '.join(rargs))
+            w('    return;')
+            w('  }')
+        if usual:
+            w('  // Usually no biquad fed by noise needs its input tested, every table')
+            w('  // reader has its table and every writer writes: the table objects\'')
+            w('  // usual begins start their runs in order, each checking its bounds, until')
+            w('  // one finds its object otherwise; then the run starts again as one that')
+            w('  // tests each case. No other begin can stop the program or change a')
+            w('  // record, so the bounds are still checked in the objects\' order.')
+            w('  if (__builtin_expect(!(%s), 0)) {' % ' &&\n                          '.join(['steps > 0'] + usual))
+            w('    signalRunTested(%s);' % ', '.join(rargs))
+            w('    return;')
+            w('  }')
+        for o in others:
+            w('  %s(&o->%s, &r.%s, steps);' % (RUN_KERNELS[o.kind][1], o.name, o.name))
         w('')
-    for o in stateful:
-        end = USUAL_RUNS[o.kind][1] if o.kind in USUAL_RUNS else RUN_KERNELS[o.kind][2] + '(%s)'
-        w('  %s;' % (end % ('&o->%s, &r.%s' % (o.name, o.name))))
-    w('}')
+        w('  for (int s = 0; s < steps; ++s) signalStep<true, %s>(%s);' % (plain, ', '.join(args)))
+        if stateful:
+            w('')
+        for o in stateful:
+            end = USUAL_RUNS[o.kind][1] if o.kind in USUAL_RUNS else RUN_KERNELS[o.kind][2] + '(%s)'
+            w('  %s;' % (end % ('&o->%s, &r.%s' % (o.name, o.name))))
+        w('}')
+        if name != 'signalRun':
+            w('')
 
 
 # Control graph ------------------------------------------------------------
