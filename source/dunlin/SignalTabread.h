@@ -9,6 +9,7 @@
 #include "source/dunlin/DnMessage.h"
 #include "source/dunlin/DnTable.h"
 #include "source/dunlin/DnVector.h"
+#include "source/dunlin/SignalTabwrite.h"
 
 typedef struct SignalTabread {
   DnTable *table;     // bound table, or null; owned by the context
@@ -222,6 +223,25 @@ static inline dn_vf4 sTabhead_run(const SignalTabhead *, const SignalTabheadRun 
   return dn_vf_loadDupUint(r->head);
 }
 static inline void sTabhead_end(SignalTabhead *, const SignalTabheadRun *) {}
+// The head of step s for a head reader that runs after its table's writer,
+// whose run w publishes the head at every step (sTabwrite_runPublished).
+// kWrites: the caller has found sTabwrite_writes true for w's run, so the
+// head is the one w has just published, taken from w's run state instead
+// of the table (on SSE2, where that saves the table's round trip; the NEON
+// step would move it from a core register). Real-time safe; context thread.
+template <bool kWrites = false>
+static inline dn_vf4 sTabhead_runAfter(const SignalTabhead *o, const SignalTabheadRun *r,
+                                       const SignalTabwriteRun *w, int s) {
+#if defined(DN_VECTOR_SSE)
+  if (kWrites) {
+    const uint32_t head = w->head + 4u * static_cast<uint32_t>(s + 1);
+    return dn_vf_loadDupUint(&head);
+  }
+#endif
+  (void)w;
+  (void)s;
+  return sTabhead_run(o, r);
+}
 
 // Head read on its own. Real-time safe; context thread.
 static inline dn_vf4 __dn_tabhead_f(const SignalTabhead *o) {

@@ -1726,6 +1726,7 @@ def emit_step(m, n, w):
     # is the one it is declared with: no inlet of a writer or head reader
     # binds another.
     head_read = {o.values[0] for o in m.order if o.kind == 'tabhead'}
+    written = {}  # table: its writer, once the step has run it
     noise_fed = noise_fed_biquads(m)
 
     for o in m.order:
@@ -1751,8 +1752,13 @@ def emit_step(m, n, w):
         elif k == 'tabreadi':
             e = 'sTabread_indexRun<kUsual>(%s, %s, %s)' % (f, rr, inlet(o, 0))
         elif k == 'tabhead':
-            e = 'sTabhead_run(%s, %s)' % (f, rr)
+            if v[0] in written:
+                # The table's one writer has published this step's head.
+                e = 'sTabhead_runAfter<kUsual>(%s, %s, &r->%s, s)' % (f, rr, written[v[0]])
+            else:
+                e = 'sTabhead_run(%s, %s)' % (f, rr)
         elif k == 'tabwrite':
+            written[v[0]] = o.name
             fn = 'sTabwrite_runPublished' if o.values[0] in head_read else 'sTabwrite_run'
             body.append('  %s<kUsual>(%s, %s, s, %s);%s' % (fn, f, rr, inlet(o, 0), note))
             continue
