@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Reads the disassembly of the wex patch's signal runs (the 4-frame steps and
-# the set-up and wind-down of their run: the usual run, and the run that
-# tests every table object, each a function of its own) from an ARMv7 build
-# and fails when one contains an instruction that stalls the board's
-# in-order core:
+# the set-up and wind-down of their run: the usual run and the out-of-line
+# runs for rarer cases, such as the one that tests every table object, each
+# a function of its own) from an ARMv7 build and fails when one contains an
+# instruction that stalls the board's in-order core:
 # - scalar VFP arithmetic, compare or conversion (an s register with a
 #   float type, any .f64 operation), or a read of the VFP status (vmrs);
 # - a move between NEON/VFP and core registers (vmov, vdup), except the
@@ -16,8 +16,9 @@
 #        neon_step_check.sh --self-test       check the checker on a fixture
 set -euo pipefail
 MAX_PAIRS=4
-FUNCTIONS=('(anonymous namespace)::signalRun(Context_wex*, float*, float*, int)'
-  '(anonymous namespace)::signalRunTested(Context_wex*, float*, float*, int)')
+# Every signal run of the patch: signalRun and the out-of-line runs it hands
+# the rarer cases to (signalRunTested and the like), each checked on its own.
+RUN_PATTERN='<\(anonymous namespace\)::signalRun[A-Za-z]*\(Context_wex\*, float\*, float\*, int\)>:'
 
 # Reads "address: mnemonic operands" lines; prints each offending line and
 # exits 1 if there is one.
@@ -95,12 +96,17 @@ fi
 [ $# -eq 2 ] || { echo "usage: $0 OBJDUMP FILE | --self-test" >&2; exit 2; }
 objdump=$1 file=$2
 disassembly=$("$objdump" -d --no-show-raw-insn -C "$file")
+mapfile -t functions < <(printf '%s\n' "$disassembly" | grep -oE "$RUN_PATTERN" | sort -u)
+for required in signalRun signalRunTested; do
+  printf '%s\n' "${functions[@]}" | grep -q "::$required(" ||
+    { echo "$required not found in $file" >&2; exit 1; }
+done
 status=0
-for function in "${FUNCTIONS[@]}"; do
+for function in "${functions[@]}"; do
   name=${function#*::}
   name=${name%%(*}
   body=$(printf '%s\n' "$disassembly" |
-    awk -v fn="<$function>:" 'index($0, fn) { on = 1; next } /^$/ { on = 0 } on')
+    awk -v fn="$function" 'index($0, fn) { on = 1; next } /^$/ { on = 0 } on')
   count=$(printf '%s\n' "$body" | grep -c ':' || true)
   [ "$count" -gt 100 ] || { echo "$name not found in $file ($count lines)" >&2; exit 1; }
   if printf '%s\n' "$body" | check; then
