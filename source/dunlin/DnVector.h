@@ -263,6 +263,16 @@ static inline void dn_vSetSmallKey(DnSmallKey *key, float bound) {
   for (uint32_t &lane : key->lanes) lane = k;
 }
 
+// A uniform float constant, the float with bits kBits in every lane, as an
+// operand of the vector operations. It converts to a dn_vf4 wherever one is
+// needed. The SSE2 back end also takes it directly in add, sub, mul,
+// mulNoTiny, minNormal, maxNormal and cmpgtNormal, where it is the
+// instruction's 16-byte memory operand: the compiler would build a uniform
+// float vector from a 4-byte constant and a shuffle, two instructions and a
+// register. The other back ends use the converted vector.
+template <uint32_t kBits>
+struct DnVfConstant;
+
 #if defined(DN_VECTOR_SCALAR)
 #include "source/dunlin/DnVector_scalar.h"
 #elif defined(DN_VECTOR_NEON)
@@ -270,6 +280,19 @@ static inline void dn_vSetSmallKey(DnSmallKey *key, float bound) {
 #else
 #include "source/dunlin/DnVector_sse.h"
 #endif
+
+template <uint32_t kBits>
+struct DnVfConstant {
+  // The constant in all lanes. Real-time safe; any thread.
+  operator dn_vf4() const {
+#if defined(DN_VECTOR_SSE)
+    if (kBits == 0) return _mm_setzero_ps();  // one xor, and the compiler knows it
+    return dn_sseConstant<kBits>();
+#else
+    return dn_vf_dup(dn_bitsFloat(kBits));
+#endif
+  }
+};
 
 #if defined(DN_VECTOR_SCALAR)
 #endif

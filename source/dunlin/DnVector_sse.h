@@ -226,11 +226,62 @@ static inline dn_vf4 dn_vf_maxNormal(dn_vf4 a, dn_vf4 b) {
 static inline dn_vf4 dn_vf_minNormal(dn_vf4 a, dn_vf4 b) {
   return _mm_or_ps(_mm_min_ps(a, b), _mm_min_ps(b, a));
 }
+
+// The pool entry of a uniform constant, for a memory operand.
+template <uint32_t kBits>
+static inline const __m128 &dn_sseConstantAt() {
+  return *reinterpret_cast<const __m128 *>(DnSseConstant<kBits>::lanes);
+}
+
+// The operations with a uniform constant (DnVfConstant) as second operand,
+// which is the instruction's memory operand: the same instructions as with
+// the constant in a register.
+template <uint32_t kBits>
+static inline dn_vf4 dn_vf_add(dn_vf4 a, DnVfConstant<kBits>) {
+  asm("addps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<kBits>()));
+  return a;
+}
+template <uint32_t kBits>
+static inline dn_vf4 dn_vf_sub(dn_vf4 a, DnVfConstant<kBits>) {
+  asm("subps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<kBits>()));
+  return a;
+}
+template <uint32_t kBits>
+static inline dn_vf4 dn_vf_mulNoTiny(dn_vf4 a, DnVfConstant<kBits>) {
+  asm("mulps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<kBits>()));
+  return a;
+}
+template <uint32_t kBits>
+static inline dn_vf4 dn_vf_mul(dn_vf4 a, DnVfConstant<kBits> c) {
+  const dn_vf4 r = dn_vf_mulNoTiny(a, c);
+  if (__builtin_expect(dn_vf_mulIsEdge(r), 0)) return dn_vf_mulEdge(a, dn_sseConstant<kBits>(), r);
+  return r;
+}
+// minps/maxps with the constant as their second operand return it for equal
+// operands and for NaN, as the lane models do; against a nonzero constant
+// equal operands have equal bits, so that one instruction is the result.
+// Against a zero both orders are combined as in dn_vf_minNormal.
+template <uint32_t kBits>
+static inline dn_vf4 dn_vf_minNormal(dn_vf4 a, DnVfConstant<kBits> c) {
+  if ((kBits & 0x7FFFFFFFu) == 0) return dn_vf_minNormal(a, static_cast<dn_vf4>(c));
+  asm("minps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<kBits>()));
+  return a;
+}
+template <uint32_t kBits>
+static inline dn_vf4 dn_vf_maxNormal(dn_vf4 a, DnVfConstant<kBits> c) {
+  if ((kBits & 0x7FFFFFFFu) == 0) return dn_vf_maxNormal(a, static_cast<dn_vf4>(c));
+  asm("maxps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<kBits>()));
+  return a;
+}
+
+// Sign bit cleared or flipped, the mask a memory operand.
 static inline dn_vf4 dn_vf_abs(dn_vf4 a) {
-  return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+  asm("andps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<0x7FFFFFFFu>()));
+  return a;
 }
 static inline dn_vf4 dn_vf_neg(dn_vf4 a) {
-  return _mm_xor_ps(a, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int32_t>(0x80000000u))));
+  asm("xorps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<0x80000000u>()));
+  return a;
 }
 
 static inline dn_vi4 dn_vf_cmpgt(dn_vf4 a, dn_vf4 b) {
@@ -241,6 +292,19 @@ static inline dn_vi4 dn_vf_cmpge(dn_vf4 a, dn_vf4 b) {
 }
 static inline dn_vi4 dn_vf_cmpgtNormal(dn_vf4 a, dn_vf4 b) {
   return _mm_castps_si128(_mm_cmpgt_ps(a, b));
+}
+// a > c is c < a, and c > b is b < c, with the constant the memory operand
+// where it can be.
+template <uint32_t kBits>
+static inline dn_vi4 dn_vf_cmpgtNormal(dn_vf4 a, DnVfConstant<kBits> c) {
+  dn_vf4 r = c;
+  asm("cmpltps %1, %0" : "+x"(r) : "x"(a));
+  return _mm_castps_si128(r);
+}
+template <uint32_t kBits>
+static inline dn_vi4 dn_vf_cmpgtNormal(DnVfConstant<kBits>, dn_vf4 b) {
+  asm("cmpltps %1, %0" : "+x"(b) : "m"(dn_sseConstantAt<kBits>()));
+  return _mm_castps_si128(b);
 }
 static inline dn_vi4 dn_vf_cmplt(dn_vf4 a, dn_vf4 b) {
   return dn_vf_cmpgt(b, a);
@@ -331,11 +395,13 @@ static inline dn_vf4 dn_vf_gather(const float *base, const int32_t i[4]) {
 
 // cvttps2dq gives 0x80000000 for every out-of-range lane and NaN; positive
 // overflow becomes 0x7FFFFFFF and NaN 0. "Not below 2^31" is true for NaN
-// too, whose lane the ordered mask clears; the constant stays a memory
+// too, whose lane the ordered mask clears; 2^31 is the compare's memory
 // operand.
 static inline dn_vi4 dn_vf_toInt(dn_vf4 a) {
   __m128i r = _mm_cvttps_epi32(a);
-  __m128i over = _mm_castps_si128(_mm_cmpnlt_ps(a, _mm_set1_ps(2147483648.0f)));
+  __m128 notBelow = a;
+  asm("cmpnltps %1, %0" : "+x"(notBelow) : "m"(dn_sseConstantAt<0x4F000000u>()));  // 2^31
+  __m128i over = _mm_castps_si128(notBelow);
   __m128i ordered = _mm_castps_si128(_mm_cmpord_ps(a, a));
   return _mm_and_si128(_mm_xor_si128(r, over), ordered);
 }

@@ -40,7 +40,7 @@ void sPhasor_k_onMessage(DnBase *context, SignalPhasor *o, int letIn, const DnMe
 // below 2^23 as signed lanes too, so the signed conversion is exact and the
 // same as the unsigned one.
 static inline dn_vf4 sPhasor_phaseToFloat(dn_vi4 p) {
-  return dn_vf_mulNoTiny(dn_vi_toFloat(dn_vi_shr<9>(p)), dn_vf_dup(dn_bitsFloat(0x34000001u)));
+  return dn_vf_mulNoTiny(dn_vi_toFloat(dn_vi_shr<9>(p)), DnVfConstant<0x34000001u>());
 }
 
 // The phase and the per-Hz step of sPhasor while a run of steps keeps them
@@ -99,11 +99,15 @@ static inline dn_vf4 sPhasor_k_process(SignalPhasor *o) {
 // |x^3| >= 8.1e-22, |x^5| >= 7.1e-36 and the two scaled terms >= 5.5e-38:
 // no product is tiny. Real-time safe; any thread.
 static inline dn_vf4 sPhasor_cosine(dn_vf4 p) {
-  dn_vf4 x = dn_vf_mulNoTiny(dn_vf_sub(dn_vf_abs(dn_vf_sub(p, dn_vf_dup(0.5f))), dn_vf_dup(0.25f)),
-                             dn_vf_dup(dn_bitsFloat(0x40c90fe4u)));
+  const DnVfConstant<0x3F000000u> half{};              // 0.5
+  const DnVfConstant<0x3E800000u> quarter{};           // 0.25
+  const DnVfConstant<0x40c90fe4u> twoPi{};             // 6.28318977355957
+  const DnVfConstant<0x3c008083u> fifthPowerWeight{};  // about 1 / 127.5
+  const DnVfConstant<0x3e2aaac1u> thirdPowerWeight{};  // about 1 / 6
+  dn_vf4 x = dn_vf_mulNoTiny(dn_vf_sub(dn_vf_abs(dn_vf_sub(p, half)), quarter), twoPi);
   dn_vf4 x2 = dn_vf_mulNoTiny(x, x);
   dn_vf4 x3 = dn_vf_mulNoTiny(x, x2);
   dn_vf4 x5 = dn_vf_mulNoTiny(x3, x2);
-  return dn_vf_add(dn_vf_mulNoTiny(x5, dn_vf_dup(dn_bitsFloat(0x3c008083u))),
-                   dn_vf_sub(x, dn_vf_mulNoTiny(x3, dn_vf_dup(dn_bitsFloat(0x3e2aaac1u)))));
+  return dn_vf_add(dn_vf_mulNoTiny(x5, fifthPowerWeight),
+                   dn_vf_sub(x, dn_vf_mulNoTiny(x3, thirdPowerWeight)));
 }

@@ -109,7 +109,7 @@ static inline dn_vf4 sVari_noiseRun(const SignalVari *, SignalVariRun *r) {
   const dn_vi4 s = dn_vi_mul(dn_vi_load(r->state), dn_vi_loadConstant(kNoiseMultiplier));
 #endif
   dn_vi_store(r->state, s);
-  return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vf_dup(sVari_noiseSmallest()));
+  return dn_vf_mulNoTiny(dn_vi_toFloat(s), DnVfConstant<0x2ffffff6u>());  // sVari_noiseSmallest()
 }
 
 // One noise step on its own: a run of one. Real-time safe; context thread.

@@ -1698,7 +1698,8 @@ def emit_step(m, n, w):
         return e
 
     def konst(v):
-        return 'dn_vf_dup(%s)' % c_float(v)
+        # By its bits: the vector layer may take it as a memory operand.
+        return 'DnVfConstant<0x%08xu>() /* %s */' % (f32_bits(v), c_float(v))
 
     fed = {src.name for src, _, _, _ in m.sig_edges}
     set_by_messages = message_fed_varfs(m)
