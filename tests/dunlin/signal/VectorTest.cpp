@@ -643,6 +643,89 @@ TEST(DnVector, FactorsWhoseProductsNeverNeedTheEdgeTest) {
 #endif
 }
 
+// Operands that meet the constant c at its edges: c itself and its
+// neighbours, -c, signed zeros and subnormals, the floats whose product with
+// c lies around the smallest normal, and large values and infinities.
+std::vector<float> operandsAround(uint32_t c) {
+  std::vector<uint32_t> bits = {c,           c ^ 0x80000000u, 0x00000000u, 0x80000000u,
+                                0x00000001u, 0x80400000u,     0x00800000u, 0x3f800000u,
+                                0xbf800000u, 0x7f7fffffu,     0x7f800000u, 0xff800000u};
+  const uint32_t mag = c & 0x7FFFFFFFu;
+  if (mag != 0 && mag < 0x7F800000u) {
+    bits.push_back(c + 1);
+    bits.push_back(c - 1);
+    const uint32_t q = dn_floatBits(0x1p-126f / std::fabs(F(c)));
+    if ((q & 0x7F800000u) != 0 && q < 0x7F800000u) {
+      for (uint32_t d = 0; d < 5; ++d) bits.push_back(q + d - 2);
+    }
+  }
+  std::vector<float> v;
+  for (uint32_t u : bits) v.push_back(F(u));
+  return v;
+}
+
+// Each operation with a uniform constant operand (DnVfConstant, on SSE2 the
+// instruction's memory operand, and the one-instruction min and max against
+// a nonzero constant) against the lane models, with the constant on either
+// side where the layer offers it. NaN is left out as in the sweep below.
+template <uint32_t kBits>
+void expectConstantOperations() {
+  SCOPED_TRACE(testing::Message() << "constant " << std::hex << kBits);
+  const DnVfConstant<kBits> c{};
+  const float cf = F(kBits);
+  const std::vector<float> a = operandsAround(kBits);
+  const size_t n = a.size();
+  std::vector<float> lanes(4), add(n), sub(n), mul(n), mulNoTiny(n), mx(n), mn(n);
+  std::vector<int32_t> gtAfter(n), gtBefore(n);
+  dn_vRunStep([&] {
+    dn_vf_store(lanes.data(), c);
+    for (size_t i = 0; i < n; ++i) {
+      const dn_vf4 x = dn_vf_dup(a[i]);
+      add[i] = dn_vf_lane(dn_vf_add(x, c), i % 4);
+      sub[i] = dn_vf_lane(dn_vf_sub(x, c), i % 4);
+      mul[i] = dn_vf_lane(dn_vf_mul(x, c), i % 4);
+      mulNoTiny[i] = dn_vf_lane(dn_vf_mulNoTiny(x, c), i % 4);
+      mx[i] = dn_vf_lane(dn_vf_maxNormal(x, c), i % 4);
+      mn[i] = dn_vf_lane(dn_vf_minNormal(x, c), i % 4);
+      gtAfter[i] = dn_vi_lane(dn_vf_cmpgtNormal(x, c), i % 4);
+      gtBefore[i] = dn_vi_lane(dn_vf_cmpgtNormal(c, x), i % 4);
+    }
+  });
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(dn_floatBits(lanes[k]), kBits);
+  for (size_t i = 0; i < n; ++i) {
+    const float x = a[i];
+    SCOPED_TRACE(testing::Message() << "operand " << std::hex << dn_floatBits(x));
+    EXPECT_EQ(dn_floatBits(add[i]), dn_floatBits(dn_addLane(x, cf)));
+    EXPECT_EQ(dn_floatBits(sub[i]), dn_floatBits(dn_subLane(x, cf)));
+    EXPECT_EQ(dn_floatBits(mul[i]), dn_floatBits(dn_mulLane(x, cf)));
+    // Without the tininess check only products that are zero or at least
+    // 2^-126 before rounding are promised.
+    const double exact = std::fabs(static_cast<double>(dn_flushLane(x)) * dn_flushLane(cf));
+    if (exact == 0 || exact >= 0x1p-126) {
+      EXPECT_EQ(dn_floatBits(mulNoTiny[i]), dn_floatBits(dn_mulLane(x, cf)));
+    }
+    // The unflushed forms take operands that are never subnormal.
+    if ((dn_floatBits(x) & 0x7F800000u) != 0 || (dn_floatBits(x) & 0x7FFFFFFFu) == 0) {
+      EXPECT_EQ(dn_floatBits(mx[i]), dn_floatBits(dn_maxLane(x, cf)));
+      EXPECT_EQ(dn_floatBits(mn[i]), dn_floatBits(dn_minLane(x, cf)));
+      EXPECT_EQ(gtAfter[i], x > cf ? -1 : 0);
+      EXPECT_EQ(gtBefore[i], cf > x ? -1 : 0);
+    }
+  }
+}
+
+TEST(DnVector, ConstantOperandsFollowTheLaneModels) {
+  expectConstantOperations<0x3f800000u>();  // 1
+  expectConstantOperations<0xbf800000u>();  // -1
+  expectConstantOperations<0x3f7d70a4u>();  // 0.99: one float times it rounds up to 2^-126
+  expectConstantOperations<0xbf333333u>();  // -0.7
+  expectConstantOperations<0x2ffffff6u>();  // the noise factor, just under 2^-31
+  expectConstantOperations<0x00800000u>();  // the smallest normal
+  expectConstantOperations<0x7f7fffffu>();  // the largest float
+  expectConstantOperations<0x00000000u>();  // +0: min and max against -0
+  expectConstantOperations<0x80000000u>();  // -0
+}
+
 // Every lane operation of the back end against the lane models, over a
 // large mixed set of inputs. NaN inputs are left out of min and max, whose
 // NaN results the layer does not normalise.
