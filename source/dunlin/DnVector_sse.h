@@ -306,6 +306,10 @@ static inline dn_vi4 dn_vf_cmpgtNormal(DnVfConstant<kBits>, dn_vf4 b) {
   asm("cmpltps %1, %0" : "+x"(b) : "m"(dn_sseConstantAt<kBits>()));
   return _mm_castps_si128(b);
 }
+template <uint32_t kA, uint32_t kB>
+static inline dn_vi4 dn_vf_cmpgtNormal(DnVfConstant<kA> a, DnVfConstant<kB> b) {
+  return dn_vf_cmpgtNormal(static_cast<dn_vf4>(a), b);
+}
 static inline dn_vi4 dn_vf_cmplt(dn_vf4 a, dn_vf4 b) {
   return dn_vf_cmpgt(b, a);
 }

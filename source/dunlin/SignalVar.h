@@ -38,17 +38,25 @@ static inline dn_vi4 sVari_get(const SignalVari *o) {
 }
 
 // A run of steps keeps the variable's lanes in a register: no message
-// changes them during a run. Real-time safe; context thread.
+// changes them during a run. Where a step needs them flushed (an operand of
+// a min, max or compare that takes no subnormals), they are flushed once,
+// when the run starts; a run that does not use that copy computes nothing
+// for it. Real-time safe; context thread.
 typedef struct SignalVarfRun {
   dn_vf4 v;            // the lanes
+  dn_vf4 flushed;      // the lanes, subnormals as signed zeros
   bool plainProducts;  // the record's: no product of a lane needs the edge test
 } SignalVarfRun;
 static inline void sVarf_begin(const SignalVarf *o, SignalVarfRun *r, int /*steps*/) {
   r->v = sVarf_get(o);
+  r->flushed = dn_vf_flush(r->v);
   r->plainProducts = o->plainProducts;
 }
 static inline dn_vf4 sVarf_run(const SignalVarf *, const SignalVarfRun *r) {
   return r->v;
+}
+static inline dn_vf4 sVarf_runFlushed(const SignalVarf *, const SignalVarfRun *r) {
+  return r->flushed;
 }
 // Whether no product of the lanes needs dn_vf_mul's edge test: only the
 // SSE2 back end has such a test to skip. Real-time safe; context thread.

@@ -1685,10 +1685,22 @@ def emit_step(m, n, w):
     def flushed(src):
         return src.kind not in UNFLUSHED
 
+    # A signal variable's lanes and their flushed copy (flushed once per
+    # run) each get a local only where a step reads them.
+    varf_raw = set()
+    varf_flushed = set()
+
+    def flushed_local(src):
+        return 'sigFlushed_' + src.name
+
     def inlet(o, i, normal=False):
         srcs = m.inputs_of[o.name].get(i, [])
         if not srcs:
             return zero()
+        if normal and len(srcs) == 1 and srcs[0].kind == 'varf':
+            varf_flushed.add(srcs[0].name)
+            return flushed_local(srcs[0])
+        varf_raw.update(src.name for src in srcs if src.kind == 'varf')
         exprs = [local(src) for src in srcs]
         e = exprs[0]
         for x in exprs[1:]:
@@ -1738,7 +1750,12 @@ def emit_step(m, n, w):
         if k == 'noise':
             e = 'sVari_noiseRun(%s, %s)' % (f, rr)
         elif k == 'varf':
-            e = 'sVarf_run(%s, %s)' % (f, rr)
+            # Resolved below, once every reader is known.
+            body.append(('varf', o, f, rr, note))
+            if o.name not in fed:
+                body.append('  (void)%s;  // goes nowhere' % local(o))
+                m.warnings.append((o.line, "the output of '%s' goes nowhere" % o.name))
+            continue
         elif k == 'biquad':
             if o.name in noise_fed:
                 e = 'sBiquad_k_run<kUsual>(%s, %s, %s)' % (f, rr, inlet(o, 0))
@@ -1817,7 +1834,8 @@ def emit_step(m, n, w):
             body.append('  (void)%s;  // goes nowhere' % local(o))
             m.warnings.append((o.line, "the output of '%s' goes nowhere" % o.name))
     if uses_zero[0]:
-        w('  const dn_vf4 zero = dn_vf_zero();')
+        # A constant, so that a sum with it may read it as a memory operand.
+        w('  const DnVfConstant<0x00000000u> zero{};')
     if not any(o.kind == 'out' for o in m.order):
         for ch in range(p.outputs):
             body.append('  dn_vf_store(out%d, dn_vf_zero());  // nothing is sent to the outputs' % ch)
@@ -1825,6 +1843,14 @@ def emit_step(m, n, w):
         if not any(o.kind == 'in' and o.values[0] == i for o in m.order):
             body.append('  (void)in%d;  // input channel %d is not used' % (i, i))
     for b in body:
+        if isinstance(b, tuple):
+            _, o, f, rr, note = b
+            if o.name in varf_raw or o.name not in fed:
+                w('  const dn_vf4 %s = sVarf_run(%s, %s);%s' % (local(o), f, rr, note))
+            if o.name in varf_flushed:
+                w('  const dn_vf4 %s = sVarf_runFlushed(%s, %s);%s'
+                  % (flushed_local(o), f, rr, note))
+            continue
         w(b)
     w('}')
     w('')
