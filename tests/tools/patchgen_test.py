@@ -409,6 +409,22 @@ class Output(unittest.TestCase):
                 self.assertNotIn('cDelay_restart', send)
                 self.assertIn('cDelay_clearExecutingMessage(&ctx_intern_t(c)->d, m);', send)
 
+    def test_a_signal_variable_is_read_flushed_only_by_the_inlets_that_take_no_subnormals(self):
+        # A clip's bounds take flushed operands, read from the copy the run
+        # flushes when it starts; a product reads the lanes themselves. Each
+        # local exists only where a step reads it.
+        clip = BASE.replace('rd -> o\n', 'sig v varf 1\nsig c clip\nrd -> o\nlp -> c -> o\n'
+                                          'v -> c:1\nv -> c:2\n')
+        both = clip.replace('lp -> c', 'sig g mul\nv -> g:1\nlp -> g -> c')
+        for what, text, raw in (('bounds only', clip, False), ('bounds and a product', both, True)):
+            with self.subTest(what):
+                step = self.step_of(text)
+                self.assertIn('const dn_vf4 sigFlushed_v = sVarf_runFlushed(&o->v, &r->v);', step)
+                self.assertIn('sigFlushed_v), sigFlushed_v);', step)
+                self.assertNotIn('dn_vf_flush(', step)
+                self.assertEqual('const dn_vf4 sig_v = sVarf_run(&o->v, &r->v);' in step, raw)
+                self.assertEqual('dn_vf_mul(sig_lp, sig_v)' in step, raw)
+
     def test_connections_into_one_signal_inlet_are_summed_in_order(self):
         step = self.step_of(BASE.replace('rd -> o\n', 'rd -> o\nlp -> o\nnoise1 -> o\n'))
         self.assertIn('dn_vf_store(out0, dn_vf_add(dn_vf_add(dn_vf_add(sig_rd, sig_lp), sig_noise1), '

@@ -121,6 +121,37 @@ TEST(SignalVarf, ProductsSkipTheEdgeTestOnlyForLanesThatNeverReachIt) {
 #endif
 }
 
+// A run reads the lanes as they were when it started, as they are and
+// flushed: a message between two runs reaches both copies of the next.
+TEST(SignalVarf, RunKeepsTheLanesAndTheirFlushedCopy) {
+  SignalVarf o;
+  sVarf_init(&o, 1.0f, 0.0f, false);
+  FakeContext c;
+  // Lanes -2^-130, 3, 7 and 11 times 2^-130: all subnormal.
+  sVarf_onMessage(&c.base, &o, Msg::floats({-0x1p-130f, 0x1p-128f}).m());
+  SignalVarfRun r;
+  dn_vf4 v, flushed;
+  inStep([&] {
+    sVarf_begin(&o, &r, 4);
+    v = sVarf_run(&o, &r);
+    flushed = sVarf_runFlushed(&o, &r);
+    return v;
+  });
+  const float raw[4] = {-0x1p-130f, 0x3p-130f, 0x7p-130f, 0xbp-130f};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(dn_floatBits(lane(v, k)), dn_floatBits(raw[k]));
+    EXPECT_EQ(dn_floatBits(lane(flushed, k)), k == 0 ? 0x80000000u : 0u);
+  }
+  sVarf_onMessage(&c.base, &o, Msg::floats({-2.0f}).m());
+  inStep([&] {
+    sVarf_begin(&o, &r, 4);
+    flushed = sVarf_runFlushed(&o, &r);
+    return flushed;
+  });
+  EXPECT_EQ(lane(flushed, 2), -2.0f);
+}
+
 TEST(SignalVari, InitAndMessagesWrapAndSaturate) {
   SignalVari o;
   sVari_init(&o, INT32_MAX, 1, false);
