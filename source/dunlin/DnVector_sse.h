@@ -13,15 +13,17 @@ typedef __m128i dn_vi4;  // lane k = frame k of the step
 
 // A uniform constant for an instruction that needs it in a register, by one
 // aligned 16-byte load: the compiler would build it from a 4-byte constant
-// and a shuffle, two instructions.
+// and a shuffle, two instructions. Instructions name the pool entry itself
+// (an "i" operand, rip-relative), so its address never takes a register of
+// its own; the entry is hidden, so that holds in position-independent code.
 template <uint32_t kBits>
-struct DnSseConstant {
+struct __attribute__((visibility("hidden"))) DnSseConstant {
   alignas(16) static constexpr uint32_t lanes[4] = {kBits, kBits, kBits, kBits};
 };
 template <uint32_t kBits>
 static inline __m128 dn_sseConstant() {
   __m128 r;
-  asm("movaps %1, %0" : "=x"(r) : "m"(*reinterpret_cast<const __m128 *>(DnSseConstant<kBits>::lanes)));
+  asm("movaps %c1(%%rip), %0" : "=x"(r) : "i"(DnSseConstant<kBits>::lanes));
   return r;
 }
 
@@ -227,28 +229,23 @@ static inline dn_vf4 dn_vf_minNormal(dn_vf4 a, dn_vf4 b) {
   return _mm_or_ps(_mm_min_ps(a, b), _mm_min_ps(b, a));
 }
 
-// The pool entry of a uniform constant, for a memory operand.
-template <uint32_t kBits>
-static inline const __m128 &dn_sseConstantAt() {
-  return *reinterpret_cast<const __m128 *>(DnSseConstant<kBits>::lanes);
-}
 
 // The operations with a uniform constant (DnVfConstant) as second operand,
 // which is the instruction's memory operand: the same instructions as with
 // the constant in a register.
 template <uint32_t kBits>
 static inline dn_vf4 dn_vf_add(dn_vf4 a, DnVfConstant<kBits>) {
-  asm("addps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<kBits>()));
+  asm("addps %c1(%%rip), %0" : "+x"(a) : "i"(DnSseConstant<kBits>::lanes));
   return a;
 }
 template <uint32_t kBits>
 static inline dn_vf4 dn_vf_sub(dn_vf4 a, DnVfConstant<kBits>) {
-  asm("subps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<kBits>()));
+  asm("subps %c1(%%rip), %0" : "+x"(a) : "i"(DnSseConstant<kBits>::lanes));
   return a;
 }
 template <uint32_t kBits>
 static inline dn_vf4 dn_vf_mulNoTiny(dn_vf4 a, DnVfConstant<kBits>) {
-  asm("mulps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<kBits>()));
+  asm("mulps %c1(%%rip), %0" : "+x"(a) : "i"(DnSseConstant<kBits>::lanes));
   return a;
 }
 template <uint32_t kBits>
@@ -264,23 +261,23 @@ static inline dn_vf4 dn_vf_mul(dn_vf4 a, DnVfConstant<kBits> c) {
 template <uint32_t kBits>
 static inline dn_vf4 dn_vf_minNormal(dn_vf4 a, DnVfConstant<kBits> c) {
   if ((kBits & 0x7FFFFFFFu) == 0) return dn_vf_minNormal(a, static_cast<dn_vf4>(c));
-  asm("minps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<kBits>()));
+  asm("minps %c1(%%rip), %0" : "+x"(a) : "i"(DnSseConstant<kBits>::lanes));
   return a;
 }
 template <uint32_t kBits>
 static inline dn_vf4 dn_vf_maxNormal(dn_vf4 a, DnVfConstant<kBits> c) {
   if ((kBits & 0x7FFFFFFFu) == 0) return dn_vf_maxNormal(a, static_cast<dn_vf4>(c));
-  asm("maxps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<kBits>()));
+  asm("maxps %c1(%%rip), %0" : "+x"(a) : "i"(DnSseConstant<kBits>::lanes));
   return a;
 }
 
 // Sign bit cleared or flipped, the mask a memory operand.
 static inline dn_vf4 dn_vf_abs(dn_vf4 a) {
-  asm("andps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<0x7FFFFFFFu>()));
+  asm("andps %c1(%%rip), %0" : "+x"(a) : "i"(DnSseConstant<0x7FFFFFFFu>::lanes));
   return a;
 }
 static inline dn_vf4 dn_vf_neg(dn_vf4 a) {
-  asm("xorps %1, %0" : "+x"(a) : "m"(dn_sseConstantAt<0x80000000u>()));
+  asm("xorps %c1(%%rip), %0" : "+x"(a) : "i"(DnSseConstant<0x80000000u>::lanes));
   return a;
 }
 
@@ -303,7 +300,7 @@ static inline dn_vi4 dn_vf_cmpgtNormal(dn_vf4 a, DnVfConstant<kBits> c) {
 }
 template <uint32_t kBits>
 static inline dn_vi4 dn_vf_cmpgtNormal(DnVfConstant<kBits>, dn_vf4 b) {
-  asm("cmpltps %1, %0" : "+x"(b) : "m"(dn_sseConstantAt<kBits>()));
+  asm("cmpltps %c1(%%rip), %0" : "+x"(b) : "i"(DnSseConstant<kBits>::lanes));
   return _mm_castps_si128(b);
 }
 template <uint32_t kA, uint32_t kB>
@@ -404,7 +401,7 @@ static inline dn_vf4 dn_vf_gather(const float *base, const int32_t i[4]) {
 static inline dn_vi4 dn_vf_toInt(dn_vf4 a) {
   __m128i r = _mm_cvttps_epi32(a);
   __m128 notBelow = a;
-  asm("cmpnltps %1, %0" : "+x"(notBelow) : "m"(dn_sseConstantAt<0x4F000000u>()));  // 2^31
+  asm("cmpnltps %c1(%%rip), %0" : "+x"(notBelow) : "i"(DnSseConstant<0x4F000000u>::lanes));  // 2^31
   __m128i over = _mm_castps_si128(notBelow);
   __m128i ordered = _mm_castps_si128(_mm_cmpord_ps(a, a));
   return _mm_and_si128(_mm_xor_si128(r, over), ordered);
@@ -498,6 +495,6 @@ static inline dn_vf4 dn_vf_floor(dn_vf4 x) {
   // t - 1 with t in (-2^23, 0]: exact and normal in either mode. The 1 is
   // the instruction's memory operand.
   __m128 down = _mm_castsi128_ps(t);
-  asm("subps %1, %0" : "+x"(down) : "m"(*reinterpret_cast<const __m128 *>(DnSseConstant<0x3F800000u>::lanes)));
+  asm("subps %c1(%%rip), %0" : "+x"(down) : "i"(DnSseConstant<0x3F800000u>::lanes));
   return _mm_castsi128_ps(dn_vi_select(whole, u, dn_vi_select(high, _mm_castps_si128(down), t)));
 }
