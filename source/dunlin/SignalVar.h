@@ -92,6 +92,11 @@ static inline void sVari_end(SignalVari *, const SignalVariRun *) {}
 // (just under 2^-31): a value in [-1, 1). The product of a whole number and
 // a factor above 2^-126 is never tiny. Real-time safe; context thread.
 alignas(16) static const int32_t kNoiseMultiplier[4] = {16807, 16807, 16807, 16807};
+#if defined(DN_VECTOR_NEON)
+// The output factor's bits in every lane.
+alignas(16) static const int32_t kNoiseFactorBits[4] = {0x2ffffff6, 0x2ffffff6, 0x2ffffff6,
+                                                        0x2ffffff6};
+#endif
 #if defined(DN_VECTOR_SSE)
 // The multiplier in both 16-bit halves of every lane.
 alignas(16) static const int32_t kNoiseMultiplierHalves[4] = {0x41A741A7, 0x41A741A7, 0x41A741A7,
@@ -117,7 +122,15 @@ static inline dn_vf4 sVari_noiseRun(const SignalVari *, SignalVariRun *r) {
   const dn_vi4 s = dn_vi_mul(dn_vi_load(r->state), dn_vi_loadConstant(kNoiseMultiplier));
 #endif
   dn_vi_store(r->state, s);
+#if defined(DN_VECTOR_SSE)
   return dn_vf_mulNoTiny(dn_vi_toFloat(s), DnVfConstant<0x2ffffff6u>());  // sVari_noiseSmallest()
+#elif defined(DN_VECTOR_NEON)
+  // Loaded whole, as the multiplier is: as a literal the compiler keeps the
+  // factor in a scalar register of its own and copies it there by VFP.
+  return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vi_asFloat(dn_vi_loadConstant(kNoiseFactorBits)));
+#else
+  return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vf_dup(sVari_noiseSmallest()));
+#endif
 }
 
 // One noise step on its own: a run of one. Real-time safe; context thread.
