@@ -425,6 +425,17 @@ class Output(unittest.TestCase):
                 self.assertEqual('const dn_vf4 sig_v = sVarf_run(&o->v, &r->v);' in step, raw)
                 self.assertEqual('dn_vf_mul(sig_lp, sig_v)' in step, raw)
 
+    def test_a_product_by_one_is_left_out_only_where_its_operand_is_never_subnormal(self):
+        # A filter's output is a result of flushed arithmetic; a table read
+        # may hold a subnormal, which the product flushes.
+        for what, src, kept in (('filter output', 'lp', False), ('table read', 'rd', True)):
+            with self.subTest(what):
+                text = BASE.replace('rd -> o\n', 'rd -> o\nsig one mul 1\n%s -> one -> o\n' % src)
+                step = self.step_of(text)
+                self.assertIn('const dn_vf4 sig_one = %s;' % (
+                    'dn_vf_mulNoTiny(sig_%s, DnVfConstant<0x3f800000u>() /* 1.0f */)' % src
+                    if kept else 'sig_%s' % src), step)
+
     def test_connections_into_one_signal_inlet_are_summed_in_order(self):
         step = self.step_of(BASE.replace('rd -> o\n', 'rd -> o\nlp -> o\nnoise1 -> o\n'))
         self.assertIn('dn_vf_store(out0, dn_vf_add(dn_vf_add(dn_vf_add(sig_rd, sig_lp), sig_noise1), '

@@ -1784,7 +1784,13 @@ def emit_step(m, n, w):
             b = konst(v[0]) if v else inlet(o, 1)
             e = 'dn_vf_%s(%s, %s)' % (k, inlet(o, 0), b)
         elif k == 'mul':
-            if v:
+            srcs = m.inputs_of[o.name].get(0, [])
+            if v and f32_bits(v[0]) == 0x3f800000 and srcs and \
+                    (len(srcs) > 1 or flushed(srcs[0])):
+                # A product by 1 of a result of flush-to-zero arithmetic
+                # (never subnormal) is that value itself.
+                e = inlet(o, 0)
+            elif v:
                 # A constant whose products never need the edge test.
                 safe = product_never_edge(v[0])
                 e = 'dn_vf_%s(%s, %s)' % ('mulNoTiny' if safe else 'mul', inlet(o, 0), konst(v[0]))
