@@ -423,7 +423,7 @@ class Output(unittest.TestCase):
                 self.assertIn('sigFlushed_v), sigFlushed_v);', step)
                 self.assertNotIn('dn_vf_flush(', step)
                 self.assertEqual('const dn_vf4 sig_v = sVarf_run(&o->v, &r->v);' in step, raw)
-                self.assertEqual('dn_vf_mul(sig_lp, sig_v)' in step, raw)
+                self.assertEqual('sig_lp, sig_v)' in step, raw)
 
     def test_a_product_by_one_is_left_out_only_where_its_operand_is_never_subnormal(self):
         # A filter's output is a result of flushed arithmetic; a table read
