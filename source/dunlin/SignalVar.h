@@ -93,9 +93,10 @@ static inline void sVari_end(SignalVari *, const SignalVariRun *) {}
 // a factor above 2^-126 is never tiny. Real-time safe; context thread.
 alignas(16) static const int32_t kNoiseMultiplier[4] = {16807, 16807, 16807, 16807};
 #if defined(DN_VECTOR_NEON)
-// The output factor's bits in every lane.
-alignas(16) static const int32_t kNoiseFactorBits[4] = {0x2ffffff6, 0x2ffffff6, 0x2ffffff6,
-                                                        0x2ffffff6};
+// The multiplier and the output factor's bits, in every lane: one VLD1 of
+// four D registers loads both.
+alignas(16) static const int32_t kNoiseConstants[8] = {16807,      16807,      16807,      16807,
+                                                       0x2ffffff6, 0x2ffffff6, 0x2ffffff6, 0x2ffffff6};
 #endif
 #if defined(DN_VECTOR_SSE)
 // The multiplier in both 16-bit halves of every lane.
@@ -118,6 +119,14 @@ static inline dn_vf4 sVari_noiseRun(const SignalVari *, SignalVariRun *r) {
   const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(kNoiseMultiplierHalves));
   const __m128i a = dn_vi_load(r->state);
   const dn_vi4 s = _mm_add_epi32(_mm_mullo_epi16(a, m), _mm_slli_epi32(_mm_mulhi_epu16(a, m), 16));
+#elif defined(DN_VECTOR_NEON)
+  // Both constants from memory, not as literals: the compiler would keep
+  // the factor in a scalar register and copy it there by VFP.
+  int32x4x2_t k;
+  asm("vld1.32 %h0, [%1:128]"
+      : "=w"(k)
+      : "r"(kNoiseConstants), "m"(*reinterpret_cast<const int32_t(*)[8]>(kNoiseConstants)));
+  const dn_vi4 s = dn_vi_mul(dn_vi_load(r->state), k.val[0]);
 #else
   const dn_vi4 s = dn_vi_mul(dn_vi_load(r->state), dn_vi_loadConstant(kNoiseMultiplier));
 #endif
@@ -125,9 +134,7 @@ static inline dn_vf4 sVari_noiseRun(const SignalVari *, SignalVariRun *r) {
 #if defined(DN_VECTOR_SSE)
   return dn_vf_mulNoTiny(dn_vi_toFloat(s), DnVfConstant<0x2ffffff6u>());  // sVari_noiseSmallest()
 #elif defined(DN_VECTOR_NEON)
-  // Loaded whole, as the multiplier is: as a literal the compiler keeps the
-  // factor in a scalar register of its own and copies it there by VFP.
-  return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vi_asFloat(dn_vi_loadConstant(kNoiseFactorBits)));
+  return dn_vf_mulNoTiny(dn_vi_toFloat(s), vreinterpretq_f32_s32(k.val[1]));
 #else
   return dn_vf_mulNoTiny(dn_vi_toFloat(s), dn_vf_dup(sVari_noiseSmallest()));
 #endif
