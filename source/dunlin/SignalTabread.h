@@ -55,10 +55,12 @@ typedef struct SignalTabreadRun {
 
 // Starts a run of `steps` streaming reads when a table is bound and returns
 // true; returns false and starts nothing when none is (sTabread_begin then
-// starts the run). Stops the program if the reads would leave the table, as
-// the step that would leave it would. Real-time safe; context thread.
-static inline bool sTabread_beginReads(const SignalTabread *o, SignalTabreadRun *r, int steps) {
-  const DnTable *t = o->table;
+// starts the run). t is the reader's table, o->table, which the caller may
+// name where the compiler sees more of it (a table the reader is bound to
+// for good). Stops the program if the reads would leave the table, as the
+// step that would leave it would. Real-time safe; context thread.
+static inline bool sTabread_beginReads(const SignalTabread *o, const DnTable *t,
+                                       SignalTabreadRun *r, int steps) {
   if (t == nullptr) return false;
   const uint32_t head = o->head;
   DN_CHECK_IN(static_cast<uint64_t>(head) + 4u * static_cast<uint64_t>(steps) <= dTable_getSize(t),
@@ -71,7 +73,7 @@ static inline bool sTabread_beginReads(const SignalTabread *o, SignalTabreadRun 
 // bound. Stops the program if they would leave the table, as the step that
 // would leave it would. Real-time safe; context thread.
 static inline void sTabread_begin(const SignalTabread *o, SignalTabreadRun *r, int steps) {
-  if (sTabread_beginReads(o, r, steps)) return;
+  if (sTabread_beginReads(o, o->table, r, steps)) return;
   r->p = nullptr;
   r->after = o->head;
 }
@@ -125,10 +127,10 @@ typedef struct SignalTabreadIndexRun {
 
 // Starts a run of indexed reads when a table is bound and returns true;
 // returns false and starts nothing when none is (sTabread_indexBegin then
-// starts the run). Real-time safe; context thread.
-static inline bool sTabread_indexBeginReads(const SignalTabread *o, SignalTabreadIndexRun *r,
-                                            int /*steps*/) {
-  const DnTable *t = o->table;
+// starts the run). t is the reader's table, as for sTabread_beginReads.
+// Real-time safe; context thread.
+static inline bool sTabread_indexBeginReads(const SignalTabread *, const DnTable *t,
+                                            SignalTabreadIndexRun *r, int /*steps*/) {
   if (t == nullptr) return false;
   r->buffer = dTable_getBuffer(t);
   r->size = dTable_getSize(t);
@@ -141,7 +143,7 @@ static inline bool sTabread_indexBeginReads(const SignalTabread *o, SignalTabrea
 // Real-time safe; context thread.
 static inline void sTabread_indexBegin(const SignalTabread *o, SignalTabreadIndexRun *r,
                                        int steps) {
-  if (sTabread_indexBeginReads(o, r, steps)) return;
+  if (sTabread_indexBeginReads(o, o->table, r, steps)) return;
   r->buffer = nullptr;
   r->size = 0u;
 #if defined(DN_VECTOR_SSE)

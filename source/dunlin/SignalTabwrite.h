@@ -49,15 +49,17 @@ typedef struct SignalTabwriteRun {
 
 // Starts a run of `steps` writes (steps >= 1) when a table is bound and
 // the writer is not stopped, and returns true; otherwise returns false and
-// starts nothing (sTabwrite_begin then starts the run). Stops the program
-// if the writes would leave the table, as the step that would leave it
-// would. Always inlined: a compiler may otherwise move all but the table
-// test into a function of its own, called at every run. Real-time safe;
-// context thread.
+// starts nothing (sTabwrite_begin then starts the run). t is the writer's
+// table, o->table, which the caller may name where the compiler sees more
+// of it (a table the writer is bound to for good). Stops the program if the
+// writes would leave the table, as the step that would leave it would.
+// Always inlined: a compiler may otherwise move all but the table test into
+// a function of its own, called at every run. Real-time safe; context
+// thread.
 __attribute__((always_inline)) static inline bool sTabwrite_beginWrites(const SignalTabwrite *o,
+                                                                        DnTable *t,
                                                                         SignalTabwriteRun *r,
                                                                         int steps) {
-  DnTable *t = o->table;
   if (t == nullptr) return false;
   const uint32_t head = o->head;
   // A stopped writer's position, 2^32 - 1, plus at least 4 is past the end
@@ -129,9 +131,9 @@ static inline void sTabwrite_end(SignalTabwrite *o, const SignalTabwriteRun *r) 
 // position and the table's head are just after the run's last write. The
 // position moves on from the record's own, which nothing changes during a
 // run. Real-time safe; context thread.
-static inline void sTabwrite_endWrites(SignalTabwrite *o, const SignalTabwriteRun *, int steps) {
+static inline void sTabwrite_endWrites(SignalTabwrite *o, const SignalTabwriteRun *r, int steps) {
   o->head += 4u * static_cast<uint32_t>(steps);
-  o->table->head = o->head;
+  r->table->head = o->head;
 }
 
 // One write on its own: the four samples from `head` on, then head += 4 and

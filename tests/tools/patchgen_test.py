@@ -86,6 +86,11 @@ BAD = [
     ('unknown receiver', ['ctl s send "nobody"', 'lb -> s'], 1, "unknown receiver 'nobody'"),
     ('two writers of one table', ['sig w2 tabwrite buf'], 1,
      "table 'buf' already has a writer, 'w'"),
+    # A table object keeps its declared table: the runs rely on it.
+    ('another table for a reader', ['lb -> rd:1'], 1, "'rd' has no inlet 1"),
+    ('another table for a writer', ['lb -> w:2'], 1, "'w' has no inlet 2"),
+    ('another table for an index reader', ['sig ri tabreadi buf', 'lb -> ri:1'], 2,
+     "'ri' has no inlet 1"),
     # Arguments that do not parse.
     ('constant that is not a number', ['sig g mul 1.5x'], 1,
      "constant operand '1.5x' is not a number"),

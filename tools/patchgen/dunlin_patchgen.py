@@ -1872,7 +1872,10 @@ def emit_step(m, n, w):
              for o in m.order if o.name in noise_fed]
     tables = [o for o in stateful if o.kind in USUAL_RUNS]
     others = [o for o in stateful if o.kind not in USUAL_RUNS]
-    usual += ['%s(&o->%s, &r.%s, steps)' % (USUAL_RUNS[o.kind][0], o.name, o.name)
+    # A table object is bound to its declared table for good (no inlet of
+    # one binds another), so its usual begin is given the table itself.
+    usual += ['%s(&o->%s, &o->table[%s], &r.%s, steps)'
+              % (USUAL_RUNS[o.kind][0], o.name, table_enum(n, o.values[0]), o.name)
               for o in tables]
     rargs = ['o'] + ['in%d' % i for i in range(p.inputs)] + \
         ['out%d' % i for i in range(p.outputs)] + ['steps']

@@ -295,12 +295,12 @@ TEST_F(SignalTable, WriterUsualBegin) {
     w.head = bc.head;
     SignalTabwriteRun usual, tested;
     if (bc.expect == Begins::kStops) {
-      EXPECT_DEATH(sTabwrite_beginWrites(&w, &usual, bc.steps), re);
+      EXPECT_DEATH(sTabwrite_beginWrites(&w, w.table, &usual, bc.steps), re);
       EXPECT_DEATH(sTabwrite_begin(&w, &tested, bc.steps), re);
       continue;
     }
     sTabwrite_begin(&w, &tested, bc.steps);
-    EXPECT_EQ(sTabwrite_beginWrites(&w, &usual, bc.steps), bc.expect == Begins::kUsual);
+    EXPECT_EQ(sTabwrite_beginWrites(&w, w.table, &usual, bc.steps), bc.expect == Begins::kUsual);
     EXPECT_EQ(sTabwrite_writes(&tested), bc.expect == Begins::kUsual);
     if (bc.expect != Begins::kUsual) continue;
     EXPECT_EQ(usual.p, tested.p);
@@ -333,12 +333,12 @@ TEST_F(SignalTable, ReaderUsualBegin) {
     o.head = bc.head;
     SignalTabreadRun usual, tested;
     if (bc.expect == Begins::kStops) {
-      EXPECT_DEATH(sTabread_beginReads(&o, &usual, bc.steps), re);
+      EXPECT_DEATH(sTabread_beginReads(&o, o.table, &usual, bc.steps), re);
       EXPECT_DEATH(sTabread_begin(&o, &tested, bc.steps), re);
       continue;
     }
     sTabread_begin(&o, &tested, bc.steps);
-    EXPECT_EQ(sTabread_beginReads(&o, &usual, bc.steps), bc.expect == Begins::kUsual);
+    EXPECT_EQ(sTabread_beginReads(&o, o.table, &usual, bc.steps), bc.expect == Begins::kUsual);
     EXPECT_EQ(sTabread_reads(&tested), bc.expect == Begins::kUsual);
     if (bc.expect != Begins::kUsual) continue;
     EXPECT_EQ(usual.p, tested.p);
@@ -350,7 +350,7 @@ TEST_F(SignalTable, ReaderUsualBegin) {
   SignalTabread indexed;
   sTabread_init(&indexed, &t48, false);
   SignalTabreadIndexRun usual, tested;
-  ASSERT_TRUE(sTabread_indexBeginReads(&indexed, &usual, 3));
+  ASSERT_TRUE(sTabread_indexBeginReads(&indexed, indexed.table, &usual, 3));
   sTabread_indexBegin(&indexed, &tested, 3);
   EXPECT_EQ(usual.buffer, tested.buffer);
   EXPECT_EQ(usual.size, 48u);
@@ -360,7 +360,7 @@ TEST_F(SignalTable, ReaderUsualBegin) {
                  0),
             47.0f);
   sTabread_init(&indexed, nullptr, false);
-  EXPECT_FALSE(sTabread_indexBeginReads(&indexed, &usual, 3));
+  EXPECT_FALSE(sTabread_indexBeginReads(&indexed, indexed.table, &usual, 3));
   sTabread_indexBegin(&indexed, &tested, 3);
   EXPECT_FALSE(sTabread_indexReads(&tested));
 }
