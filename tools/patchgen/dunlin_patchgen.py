@@ -1540,9 +1540,15 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
   ctx_intern_deliverMessagesBefore(context, t);
 }
 ''')
-    in_name = 'inputs' if p.inputs else '/*inputs*/'
-    w('int dn_%s_process(DnBase *context, float **%s, float **outputs, int frames) {'
-      % (p.name, in_name))
+    chans = ['in%d' % i for i in range(p.inputs)] + ['out%d' % i for i in range(p.outputs)]
+    cparams = ['const float *in%d' % i for i in range(p.inputs)] + \
+        ['float *out%d' % i for i in range(p.outputs)]
+    w('namespace {')
+    w('')
+    w('// The block of `frames` (at least 4) frames of dn_%s_process, on the' % p.name)
+    w("// channels' own pointers; inlined into both process functions.")
+    w('__attribute__((always_inline)) inline int processBlock(%s) {'
+      % ', '.join(['DnBase *context'] + cparams + ['int frames']))
     w('''  %(ctx)s *o = %(get)s(context);
   const int n = frames & ~3;
   uint32_t t = context->blockStartTimestamp;
@@ -1550,59 +1556,56 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
   // messages; the loop itself does no float arithmetic.
   const DnVectorMode caller = dn_vSaveMode();
   const DnVectorMode step = dn_vStepMode(caller), ieee = dn_vIeeeMode(caller);
-  dn_vLoadMode(step);'''
-      % {'ctx': n.ctx, 'get': n.get})
-    # The channels' pointers move on with the runs; they are read only for
-    # a block of at least one step.
-    chans = ['in%d' % i for i in range(p.inputs)] + ['out%d' % i for i in range(p.outputs)]
-    w('  if (n > 0) {')
-    for i in range(p.inputs):
-        w('    const float *in%d = inputs[%d];' % (i, i))
-    for i in range(p.outputs):
-        w('    float *out%d = outputs[%d];' % (i, i))
-    w('''    uint32_t left = static_cast<uint32_t>(n) / 4u;  // steps left in the block
-    do {
-      t += 4u;  // the first frame after this run's first step
-      if (ctx_intern_hasMessageBefore(context, t)) {
-        dn_vLoadMode(ieee);
-        deliverMessagesBefore(context, t);
-        dn_vLoadMode(step);
-      }
-      // The run goes on while the next queued message falls due after the
-      // end of its steps: a message stamped at or after t + 4j is delivered
-      // before step j at the earliest. Nothing else queues messages meanwhile.
-      uint32_t steps = left;
-      if (mq_hasMessage(&context->mq)) {
-        const uint32_t ahead = (mq_peekTimestamp(&context->mq) - t) / 4u + 1u;
-        if (ahead < steps) steps = ahead;
-      }''')
-    w('      signalRun(%s);' % ', '.join(['o'] + chans + ['static_cast<int>(steps)']))
+  dn_vLoadMode(step);
+  uint32_t left = static_cast<uint32_t>(n) / 4u;  // steps left in the block
+  do {
+    t += 4u;  // the first frame after this run's first step
+    if (ctx_intern_hasMessageBefore(context, t)) {
+      dn_vLoadMode(ieee);
+      deliverMessagesBefore(context, t);
+      dn_vLoadMode(step);
+    }
+    // The run goes on while the next queued message falls due after the
+    // end of its steps: a message stamped at or after t + 4j is delivered
+    // before step j at the earliest. Nothing else queues messages meanwhile.
+    uint32_t steps = left;
+    if (mq_hasMessage(&context->mq)) {
+      const uint32_t ahead = (mq_peekTimestamp(&context->mq) - t) / 4u + 1u;
+      if (ahead < steps) steps = ahead;
+    }''' % {'ctx': n.ctx, 'get': n.get})
+    w('    signalRun(%s);' % ', '.join(['o'] + chans + ['static_cast<int>(steps)']))
     for c in chans:
-        w('      %s += 4u * steps;' % c)
-    w('''      t += 4u * (steps - 1u);
-      left -= steps;
-    } while (left > 0);
-  }
+        w('    %s += 4u * steps;' % c)
+    w('''    t += 4u * (steps - 1u);
+    left -= steps;
+  } while (left > 0);
   dn_vLoadMode(caller);
   context->blockStartTimestamp = t;
   return n;
 }
+
+}  // namespace
 ''')
+    in_name = 'inputs' if p.inputs else '/*inputs*/'
+    w('int dn_%s_process(DnBase *context, float **%s, float **outputs, int frames) {'
+      % (p.name, in_name))
+    w('  if (frames < 4) return frames & ~3;  // nothing to process; the pointers are not read')
+    w('  return processBlock(%s);' % ', '.join(
+        ['context'] + ['inputs[%d]' % i for i in range(p.inputs)] +
+        ['outputs[%d]' % i for i in range(p.outputs)] + ['frames']))
+    w('}')
+    w('')
     w('int dn_%s_process_inline(DnBase *context, float *inputBuffers, float *outputBuffers, '
       'int frames) {' % p.name)
     if p.inputs == 0:
         w('  (void)inputBuffers;                  // no input channels: never touched, may be null')
-        w('  if (frames < 4) return frames & ~3;  // nothing to process; no pointers to build')
-    else:
-        w('  if (frames < 4) return frames & ~3;  // nothing to process; no pointers to build')
-        w('  float *inputs[%d] = {%s};' % (p.inputs, ', '.join(
-            'inputBuffers' + ('' if i == 0 else ' + %d * frames' % i if i > 1 else ' + frames')
-            for i in range(p.inputs))))
-    w('  float *outputs[%d] = {%s};' % (p.outputs, ', '.join(
-        'outputBuffers' + ('' if i == 0 else ' + %d * frames' % i if i > 1 else ' + frames')
-        for i in range(p.outputs))))
-    w('  return dn_%s_process(context, %s, outputs, frames);'
-      % (p.name, 'inputs' if p.inputs else 'nullptr'))
+    w('  if (frames < 4) return frames & ~3;  // nothing to process; no pointers to build')
+    w('  return processBlock(%s);' % ', '.join(
+        ['context'] +
+        ['inputBuffers' + ('' if i == 0 else ' + %d * frames' % i if i > 1 else ' + frames')
+         for i in range(p.inputs)] +
+        ['outputBuffers' + ('' if i == 0 else ' + %d * frames' % i if i > 1 else ' + frames')
+         for i in range(p.outputs)] + ['frames']))
     w('}')
     w('')
     w('// The patch as programs see it (DnPatch.h).')
