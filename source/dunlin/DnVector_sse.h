@@ -438,17 +438,22 @@ static inline dn_vf4 dn_vf_loadDupUint(const uint32_t *p) {
 // (2a + 1) is the truncated float quotient: for a divisor d in 513..1023 a
 // non-integer quotient lies at least 1/d below the next integer, far more
 // than the quotient's rounding error (2^-15), so truncation gives the
-// integer quotient.
+// integer quotient. The rest is the formula's integer steps, rearranged:
+// 2a + 1, with a = 256 + the top 8 fraction bits, is 513 + ((u >> 14) &
+// 0x1FE); b is in 512..1022, so ((b + 1) >> 1) & 0xFF at bit 15 is
+// ((b + 1) << 14) & 0x7F8000; and sign | (253 - e) << 23 is (253 << 23) -
+// (u & 0xFF800000) modulo 2^32, as (253 - e) << 23 is positive and below
+// 2^31 and taking away the sign bit sets it.
 static inline __m128i dn_sseRecipEstimateNormal(__m128i u) {
-  const __m128i sign = _mm_and_si128(u, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
-  const __m128i e = _mm_and_si128(_mm_srli_epi32(u, 23), _mm_set1_epi32(0xFF));
-  const __m128i f = _mm_and_si128(u, _mm_set1_epi32(0x007FFFFF));
-  const __m128i a = _mm_add_epi32(_mm_srli_epi32(f, 15), _mm_set1_epi32(256));
-  const __m128 d = _mm_cvtepi32_ps(_mm_add_epi32(_mm_add_epi32(a, a), _mm_set1_epi32(1)));
+  const __m128i twiceTop = _mm_and_si128(_mm_srli_epi32(u, 14), _mm_set1_epi32(0x1FE));
+  const __m128 d = _mm_cvtepi32_ps(_mm_add_epi32(twiceTop, _mm_set1_epi32(513)));
   const __m128i b = _mm_cvttps_epi32(_mm_div_ps(dn_sseConstant<0x49000000u>(), d));  // 2^19
-  const __m128i r = _mm_srli_epi32(_mm_add_epi32(b, _mm_set1_epi32(1)), 1);
-  return _mm_or_si128(sign, _mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(253), e), 23),
-                                         _mm_slli_epi32(_mm_and_si128(r, _mm_set1_epi32(0xFF)), 15)));
+  const __m128i fraction = _mm_and_si128(_mm_slli_epi32(_mm_add_epi32(b, _mm_set1_epi32(1)), 14),
+                                         _mm_set1_epi32(0x007F8000));
+  const __m128i signExponent =
+      _mm_sub_epi32(_mm_set1_epi32(253 << 23),
+                    _mm_and_si128(u, _mm_set1_epi32(static_cast<int32_t>(0xFF800000u))));
+  return _mm_or_si128(signExponent, fraction);
 }
 // Every lane, the other exponents included: |x| >= 2^126 and infinities
 // give a zero, zeros and subnormals an infinity, NaN the default NaN. Rare,
@@ -469,15 +474,15 @@ __attribute__((noinline, cold)) inline dn_vf4 dn_sseRecipEstimateAll(dn_vf4 x) {
   return _mm_castsi128_ps(out);
 }
 // The magnitude's bits plus 0x7F800000 take exponents 1..252 onto the
-// signed numbers below -2^25 and every other exponent above: one compare
-// tells whether every lane is an ordinary one; otherwise all lanes are
-// computed again out of line.
+// signed numbers below -2^25 and every other exponent to -2^25 or above:
+// one compare tells whether some lane is not an ordinary one; then all
+// lanes are computed again out of line.
 static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 x) {
   const __m128i u = _mm_castps_si128(x);
   const __m128i shifted = _mm_add_epi32(_mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)),
                                         _mm_set1_epi32(0x7F800000));
-  const __m128i ordinary = _mm_cmpgt_epi32(_mm_set1_epi32(-0x2000000), shifted);
-  if (__builtin_expect(_mm_movemask_epi8(ordinary) != 0xFFFF, 0)) return dn_sseRecipEstimateAll(x);
+  const __m128i other = _mm_cmpgt_epi32(shifted, _mm_set1_epi32(-0x2000001));
+  if (__builtin_expect(_mm_movemask_epi8(other) != 0, 0)) return dn_sseRecipEstimateAll(x);
   return _mm_castsi128_ps(dn_sseRecipEstimateNormal(u));
 }
 
