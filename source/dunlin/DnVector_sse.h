@@ -486,20 +486,23 @@ static inline dn_vf4 dn_vf_recipEstimate(dn_vf4 x) {
   return _mm_castsi128_ps(dn_sseRecipEstimateNormal(u));
 }
 
-// IEEE floor lane by lane, whatever the unit's mode. Below 2^23 in
-// magnitude, t = trunc(x) with x's sign is exact; it is one too high exactly
+// IEEE floor lane by lane, whatever the unit's mode. The truncation r is
+// exact below 2^31 in magnitude; cvttps2dq gives 0x80000000 from 2^31 on,
+// for infinities and NaN (and for -2^31 itself), all of them their own
+// floor. t = float(r) with x's sign is then exact, and one too high exactly
 // when x is negative and not t itself (a negative subnormal included).
-// Larger values, infinities and NaN are already whole.
 static inline dn_vf4 dn_vf_floor(dn_vf4 x) {
   const __m128i u = _mm_castps_si128(x);
+  const __m128i r = _mm_cvttps_epi32(x);
+  const __m128i own = _mm_cmpeq_epi32(r, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
   const __m128i sign = _mm_and_si128(u, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
-  const __m128i whole = _mm_cmpgt_epi32(_mm_and_si128(u, _mm_set1_epi32(0x7FFFFFFF)),
-                                        _mm_set1_epi32(0x4AFFFFFF));  // |x| >= 2^23 or NaN
-  const __m128i t = _mm_or_si128(_mm_castps_si128(_mm_cvtepi32_ps(_mm_cvttps_epi32(x))), sign);
+  const __m128i t = _mm_or_si128(_mm_castps_si128(_mm_cvtepi32_ps(r)), sign);
   const __m128i high = _mm_andnot_si128(_mm_cmpeq_epi32(t, u), _mm_srai_epi32(u, 31));
-  // t - 1 with t in (-2^23, 0]: exact and normal in either mode. The 1 is
-  // the instruction's memory operand.
+  // t - 1 where one too high, else t - 0, which keeps a -0: whole numbers,
+  // exact and never subnormal in either mode. The 1 is a memory operand.
+  __m128 one = _mm_castsi128_ps(high);
+  asm("andps %c1(%%rip), %0" : "+x"(one) : "i"(DnSseConstant<0x3F800000u>::lanes));
   __m128 down = _mm_castsi128_ps(t);
-  asm("subps %c1(%%rip), %0" : "+x"(down) : "i"(DnSseConstant<0x3F800000u>::lanes));
-  return _mm_castsi128_ps(dn_vi_select(whole, u, dn_vi_select(high, _mm_castps_si128(down), t)));
+  asm("subps %1, %0" : "+x"(down) : "x"(one));
+  return _mm_castsi128_ps(dn_vi_select(own, u, _mm_castps_si128(down)));
 }

@@ -297,20 +297,23 @@ TEST(DnVector, FloorIsTheIeeeFloor) {
       0x80000000u /*-0*/,   0x3e99999au /*0.3*/, 0x80000001u,           0x00400000u /*subnormal*/,
       0xcaffffffu,          0x4affffffu,         0xcb000000u /*-2^23*/, 0xcb000001u,
       0xff800000u /*-inf*/, 0x7f800000u,         0x3f7fffffu,           0xbf7fffffu,
+      0x4f000000u /*2^31*/, 0xcf000000u /*-2^31*/, 0x4effffffu,         0xceffffffu,
+      0x4f800000u /*2^32*/, 0xd0000000u /*-2^33*/, 0xcb7fffffu,         0xff7fffffu,
   };
   const uint32_t expected[] = {
       0xbf800000u, 0x40000000u, 0xc0400000u, 0x00000000u, 0x80000000u, 0x00000000u,
       0xbf800000u, 0x00000000u, 0xcb000000u, 0x4afffffeu, 0xcb000000u, 0xcb000001u,
-      0xff800000u, 0x7f800000u, 0x00000000u, 0xbf800000u,
+      0xff800000u, 0x7f800000u, 0x00000000u, 0xbf800000u, 0x4f000000u, 0xcf000000u,
+      0x4effffffu, 0xceffffffu, 0x4f800000u, 0xd0000000u, 0xcb7fffffu, 0xff7fffffu,
   };
-  float out[16];
+  float out[24];
   dn_vRunStep([&] {
-    for (int i = 0; i < 16; i += 4) {
+    for (int i = 0; i < 24; i += 4) {
       dn_vf_store(out + i,
                   dn_vf_floor(dn_vf_set(F(in[i]), F(in[i + 1]), F(in[i + 2]), F(in[i + 3]))));
     }
   });
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 24; ++i) {
     EXPECT_EQ(dn_floatBits(out[i]), expected[i]) << std::hex << in[i];
     EXPECT_EQ(dn_floatBits(std::floor(F(in[i]))), expected[i]) << std::hex << in[i];
   }
