@@ -4,7 +4,10 @@ namespace {
 
 void setLanesF(SignalVarf *o, float k, float s, bool reverse) {
   const float l[4] = {k, k + s, k + (s + s), k + s * 3.0f};
-  for (int i = 0; i < 4; ++i) o->v[i] = l[reverse ? 3 - i : i];
+  for (int i = 0; i < 4; ++i) {
+    o->v[i] = l[reverse ? 3 - i : i];
+    o->flushed[i] = dn_flushLane(o->v[i]);
+  }
   o->plainProducts = true;
   for (float x : l) o->plainProducts = o->plainProducts && dn_productsNeverEdge(x);
 }

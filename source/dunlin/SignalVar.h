@@ -11,6 +11,7 @@
 
 typedef struct SignalVarf {
   float v[4];          // the lanes
+  float flushed[4];    // the lanes, subnormals as signed zeros: set with them
   bool plainProducts;  // no product of a lane needs dn_vf_mul's edge test
 } SignalVarf;
 
@@ -39,9 +40,9 @@ static inline dn_vi4 sVari_get(const SignalVari *o) {
 
 // A run of steps keeps the variable's lanes in a register: no message
 // changes them during a run. Where a step needs them flushed (an operand of
-// a min, max or compare that takes no subnormals), they are flushed once,
-// when the run starts; a run that does not use that copy computes nothing
-// for it. Real-time safe; context thread.
+// a min, max or compare that takes no subnormals), the run takes the
+// flushed copy the record keeps; a run that does not use that copy loads
+// nothing for it. Real-time safe; context thread.
 typedef struct SignalVarfRun {
   dn_vf4 v;            // the lanes
   dn_vf4 flushed;      // the lanes, subnormals as signed zeros
@@ -49,7 +50,7 @@ typedef struct SignalVarfRun {
 } SignalVarfRun;
 static inline void sVarf_begin(const SignalVarf *o, SignalVarfRun *r, int /*steps*/) {
   r->v = sVarf_get(o);
-  r->flushed = dn_vf_flush(r->v);
+  r->flushed = dn_vf_load(o->flushed);
   r->plainProducts = o->plainProducts;
 }
 static inline dn_vf4 sVarf_run(const SignalVarf *, const SignalVarfRun *r) {
