@@ -10,9 +10,9 @@
 #include "source/dunlin/DnVector.h"
 
 typedef struct SignalVarf {
-  float v[4];          // the lanes
-  float flushed[4];    // the lanes, subnormals as signed zeros: set with them
-  bool plainProducts;  // no product of a lane needs dn_vf_mul's edge test
+  alignas(16) float v[4];  // the lanes; aligned, so a step can read them as an operand
+  float flushed[4];        // the lanes, subnormals as signed zeros: set with them
+  bool plainProducts;      // no product of a lane needs dn_vf_mul's edge test
 } SignalVarf;
 
 typedef struct SignalVari {
@@ -69,11 +69,19 @@ static inline bool sVarf_plainProducts(const SignalVarf *o) {
   return true;
 #endif
 }
-// a * b, one of them the run's lanes: tested for the edge only when some
-// float's product with a lane could need it. With kPlain the run has found
-// the lanes plain already. Real-time safe; context thread.
-template <bool kPlain>
-static inline dn_vf4 sVarf_mulRun(const SignalVarfRun *r, dn_vf4 a, dn_vf4 b) {
+// a * b, one of them the run's lanes (operand kLanesAt: 0 for a, 1 for b):
+// tested for the edge only when some float's product with a lane could
+// need it. With kPlain the run has found the lanes plain already. On SSE2
+// lanes on the right are read from the record as the product's memory
+// operand. Real-time safe; context thread.
+template <bool kPlain, int kLanesAt = 0>
+static inline dn_vf4 sVarf_mulRun(const SignalVarf *o, const SignalVarfRun *r, dn_vf4 a,
+                                  dn_vf4 b) {
+#if defined(DN_VECTOR_SSE)
+  if (kLanesAt == 1 && (kPlain || r->plainProducts)) return dn_vf_mulNoTinyAt(o->v, a);
+#else
+  (void)o;
+#endif
   return dn_vf_mulTestedIf(!(kPlain || r->plainProducts), a, b);
 }
 static inline void sVarf_end(SignalVarf *, const SignalVarfRun *) {}

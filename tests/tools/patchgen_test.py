@@ -308,9 +308,9 @@ class Output(unittest.TestCase):
         # one that nothing sets keeps its declared value, decided here.
         set_by = 'ctl gm msg 0.5\nlb -> gm -> v\n'
         cases = (('set by a message, right', 'sig v varf 1\n' + set_by + 'noise1 -> g\nv -> g:1',
-                  'sVarf_mulRun<kPlainFactors>(&r->v, sig_noise1, sig_v)'),
+                  'sVarf_mulRun<kPlainFactors, 1>(&o->v, &r->v, sig_noise1, sig_v)'),
                  ('set by a message, left', 'sig v varf 1\n' + set_by + 'v -> g\nnoise1 -> g:1',
-                  'sVarf_mulRun<kPlainFactors>(&r->v, sig_v, sig_noise1)'),
+                  'sVarf_mulRun<kPlainFactors>(&o->v, &r->v, sig_v, sig_noise1)'),
                  ('never set, 0.9', 'sig v varf 0.9\nnoise1 -> g\nv -> g:1',
                   'dn_vf_mulNoTiny(sig_noise1, sig_v)'),
                  ('never set, 0.81', 'sig v varf 0.81\nnoise1 -> g\nv -> g:1',

@@ -1735,7 +1735,8 @@ def emit_step(m, n, w):
                     continue
                 if var.name not in factors:
                     factors.append(var.name)
-                return 'sVarf_mulRun<kPlainFactors>(&r->%s, %s, %s)' % (var.name, a, b)
+                return 'sVarf_mulRun<kPlainFactors%s>(&o->%s, &r->%s, %s, %s)' % (
+                    ', 1' if i == 1 else '', var.name, var.name, a, b)
         return 'dn_vf_mul(%s, %s)' % (a, b)
     # Writers of a table whose head a step reads move the head at every
     # step; the others only at the end of the run. A signal object's table

@@ -103,8 +103,9 @@ TEST(SignalVarf, ProductsSkipTheEdgeTestOnlyForLanesThatNeverReachIt) {
     sVarf_begin(&o, &r, 1);
     // The edge operand in every lane, on either side of the product.
     const dn_vf4 x = dn_vf_dup(v);
-    const dn_vf4 left = inStep([&] { return sVarf_mulRun<false>(&r, sVarf_run(&o, &r), x); });
-    const dn_vf4 right = inStep([&] { return sVarf_mulRun<false>(&r, x, sVarf_run(&o, &r)); });
+    const dn_vf4 left = inStep([&] { return sVarf_mulRun<false>(&o, &r, sVarf_run(&o, &r), x); });
+    const dn_vf4 right =
+        inStep([&] { return sVarf_mulRun<false, 1>(&o, &r, x, sVarf_run(&o, &r)); });
     for (int k = 0; k < 4; ++k) {
       const uint32_t board = dn_floatBits(dn_mulLane(o.v[k], v));
       EXPECT_EQ(dn_floatBits(lane(left, k)), board) << k;
