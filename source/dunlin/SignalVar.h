@@ -9,10 +9,17 @@
 #include "source/dunlin/DnMessage.h"
 #include "source/dunlin/DnVector.h"
 
+// On SSE2 the lanes are 16-byte aligned, so that a step can read them as an
+// instruction's memory operand.
+#if defined(DN_VECTOR_SSE)
+#define DN_VARF_ALIGN alignas(16)
+#else
+#define DN_VARF_ALIGN
+#endif
 typedef struct SignalVarf {
-  alignas(16) float v[4];  // the lanes; aligned, so a step can read them as an operand
-  float flushed[4];        // the lanes, subnormals as signed zeros: set with them
-  bool plainProducts;      // no product of a lane needs dn_vf_mul's edge test
+  DN_VARF_ALIGN float v[4];  // the lanes
+  float flushed[4];          // the lanes, subnormals as signed zeros: set with them
+  bool plainProducts;        // no product of a lane needs dn_vf_mul's edge test
 } SignalVarf;
 
 typedef struct SignalVari {
