@@ -111,12 +111,19 @@ static inline void sTabwrite_run(const SignalTabwrite *, const SignalTabwriteRun
   dn_vf_store(r->p + 4 * s, x);
 }
 // The same, and the table's head moves on to just after these samples at
-// once: for a table whose head a step reads. Real-time safe; context thread.
-template <bool kWrites = false>
+// once: for a table whose head a step reads. kHeadReadAfter: every head
+// reader of the table runs after this writer in the step and takes the
+// head from this run where sTabhead_runAfter does (kWrites, SSE2); there
+// the table's head moves only at the end of the run, as nothing else reads
+// it during the run. Real-time safe; context thread.
+template <bool kWrites = false, bool kHeadReadAfter = false>
 static inline void sTabwrite_runPublished(const SignalTabwrite *, const SignalTabwriteRun *r, int s,
                                           dn_vf4 x) {
   if (!kWrites && !r->writing) return;
   dn_vf_store(r->p + 4 * s, x);
+#if defined(DN_VECTOR_SSE)
+  if (kWrites && kHeadReadAfter) return;
+#endif
   r->table->head = r->head + 4u * static_cast<uint32_t>(s + 1);
 }
 // Ends the run: the position, and after a run of at least one step the

@@ -276,15 +276,29 @@ class Output(unittest.TestCase):
                 self.assertNotIn('sBiquad_k_run<kUsual>', step)
 
     def test_a_writer_moves_its_tables_head_at_every_step_only_where_a_step_reads_it(self):
+        # A head reader after the writer takes the head from the writer's
+        # run in the usual run; one before it reads the table, which the
+        # writer then moves at every step.
         other = BASE.replace('table buf\n', 'table buf\ntable other\n')
-        for what, text, call in (
-                ('no head reader', BASE, 'sTabwrite_run<kUsual>(&o->w'),
+        before = BASE.replace('sig w tabwrite buf\n', 'sig h tabhead buf\nsig w tabwrite buf\n')
+        for what, text, call, head in (
+                ('no head reader', BASE, 'sTabwrite_run<kUsual>(&o->w', None),
                 ('a head reader of another table', other + 'sig h tabhead other\nh -> o\n',
-                 'sTabwrite_run<kUsual>(&o->w'),
-                ('a head reader of its table', BASE + 'sig h tabhead buf\nh -> o\n',
-                 'sTabwrite_runPublished<kUsual>(&o->w')):
+                 'sTabwrite_run<kUsual>(&o->w', 'sTabhead_run(&o->h, &r->h)'),
+                ('a head reader of its table after it', BASE + 'sig h tabhead buf\nh -> o\n',
+                 'sTabwrite_runPublished<kUsual, true>(&o->w',
+                 'sTabhead_runAfter<kUsual>(&o->h, &r->h, &r->w, s)'),
+                ('a head reader of its table before it', before + 'h -> o\n',
+                 'sTabwrite_runPublished<kUsual>(&o->w', 'sTabhead_run(&o->h, &r->h)'),
+                ('head readers before and after it',
+                 before + 'sig h2 tabhead buf\nh -> o\nh2 -> o\n',
+                 'sTabwrite_runPublished<kUsual>(&o->w',
+                 'sTabhead_runAfter<kUsual>(&o->h2, &r->h2, &r->w, s)')):
             with self.subTest(what):
-                self.assertIn(call, self.step_of(text))
+                step = self.step_of(text)
+                self.assertIn(call, step)
+                if head:
+                    self.assertIn(head, step)
 
     def test_a_product_by_a_constant_skips_its_edge_test_only_where_no_float_needs_it(self):
         # (constant, whether some normal float makes a product with it whose

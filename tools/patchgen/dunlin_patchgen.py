@@ -1781,8 +1781,15 @@ def emit_step(m, n, w):
                 e = 'sTabhead_run(%s, %s)' % (f, rr)
         elif k == 'tabwrite':
             written[v[0]] = o.name
-            fn = 'sTabwrite_runPublished' if o.values[0] in head_read else 'sTabwrite_run'
-            body.append('  %s<kUsual>(%s, %s, s, %s);%s' % (fn, f, rr, inlet(o, 0), note))
+            if o.values[0] not in head_read:
+                fn = 'sTabwrite_run<kUsual>'
+            elif all(m.order.index(h) > m.order.index(o) for h in m.order
+                     if h.kind == 'tabhead' and h.values[0] == o.values[0]):
+                # Every head reader takes the head from this writer's run.
+                fn = 'sTabwrite_runPublished<kUsual, true>'
+            else:
+                fn = 'sTabwrite_runPublished<kUsual>'
+            body.append('  %s(%s, %s, s, %s);%s' % (fn, f, rr, inlet(o, 0), note))
             continue
         elif k in ('add', 'sub'):
             b = konst(v[0]) if v else inlet(o, 1)
