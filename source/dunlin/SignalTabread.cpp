@@ -28,6 +28,38 @@ void sTabread_indexFailed(int32_t i0, int32_t i1, int32_t i2, int32_t i3, uint32
   dn_checkFailed("SignalTabread", "__dn_tabread_if", "indices inside the table");
 }
 
+SignalTabreadPair sTabread_indexPairApart(const SignalTabreadIndexRun *upper,
+                                          const SignalTabreadIndexRun *lower, dn_vi4 lowerIndices,
+                                          bool upperFirst) {
+  const dn_vi4 upperIndices = dn_vi_add(lowerIndices, dn_vi_dup(1));
+  SignalTabreadPair out;
+  if (upperFirst) {
+    out.upper = sTabread_indexRun(nullptr, upper, upperIndices);
+    out.lower = sTabread_indexRun(nullptr, lower, lowerIndices);
+  } else {
+    out.lower = sTabread_indexRun(nullptr, lower, lowerIndices);
+    out.upper = sTabread_indexRun(nullptr, upper, upperIndices);
+  }
+  return out;
+}
+
+void sTabread_indexPairFailed(dn_vi4 lowerIndices, uint32_t size, bool upperFirst) {
+  int32_t lower[4], upper[4];
+  dn_vi_toCore(lower, lowerIndices);
+  for (int k = 0; k < 4; ++k) {
+    upper[k] = static_cast<int32_t>(static_cast<uint32_t>(lower[k]) + 1u);  // as the step adds
+  }
+  // Each read as its own would check it: all of its lanes at once.
+  const int32_t *reads[2] = {upperFirst ? upper : lower, upperFirst ? lower : upper};
+  for (const int32_t *i : reads) {
+    if (static_cast<uint32_t>(i[0]) >= size || static_cast<uint32_t>(i[1]) >= size ||
+        static_cast<uint32_t>(i[2]) >= size || static_cast<uint32_t>(i[3]) >= size) {
+      sTabread_indexFailed(i[0], i[1], i[2], i[3], size);
+    }
+  }
+  dn_checkFailed("SignalTabread", "__dn_tabread_if", "indices inside the table");
+}
+
 uint32_t sTabread_init(SignalTabread *o, DnTable *table, bool alignedReads) {
   o->table = table;
   o->head = 0;

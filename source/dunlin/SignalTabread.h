@@ -201,6 +201,128 @@ static inline dn_vf4 sTabread_indexRun(const SignalTabread *, const SignalTabrea
 #endif
 }
 
+// Two indexed readers read as one pair: the lower reads at i, the upper at
+// i + 1 (the step's add of 1, wrapping), so each lane's two samples are
+// neighbours and come in one 64-bit load. A pair run says whether the
+// readers read one table and how far the lower index may go.
+typedef struct SignalTabreadPairRun {
+  const float *buffer;  // the upper reader's samples (the lower's too while limit > 0)
+  uint32_t limit;       // lower indices below it read inside the table for both; 0: none do
+#if defined(DN_VECTOR_SSE)
+  dn_vi4 limitFlipped;  // limit ^ 2^31 in every lane, for an unsigned compare of all lanes
+#endif
+} SignalTabreadPairRun;
+
+// The two vectors of a pair's read.
+typedef struct SignalTabreadPair {
+  dn_vf4 lower;  // lane k: the sample at index i[k]
+  dn_vf4 upper;  // lane k: the sample at index i[k] + 1
+} SignalTabreadPair;
+
+// Starts a pair's run once both readers' runs have started, and returns
+// whether they read one table (of at least one sample). When they do not
+// (different tables, or either none), no lower index is inside (limit 0).
+// Real-time safe; context thread.
+static inline bool sTabread_pairBegin(SignalTabreadPairRun *p, const SignalTabreadIndexRun *upper,
+                                      const SignalTabreadIndexRun *lower) {
+  const bool together = upper->buffer != nullptr && upper->buffer == lower->buffer &&
+                        upper->size == lower->size && upper->size > 0u;
+  p->buffer = upper->buffer;
+  p->limit = together ? upper->size - 1u : 0u;
+#if defined(DN_VECTOR_SSE)
+  p->limitFlipped = _mm_set1_epi32(static_cast<int32_t>(p->limit ^ 0x80000000u));
+#endif
+  return together;
+}
+
+// The pair read apart, as the two separate indexed reads in the readers'
+// order (upper first when upperFirst): a fault stops the program with the
+// check of the reader and lane it would stop with, and a reader with no
+// table reads zeros. Out of line: reached only when the pair's test fails.
+// Real-time safe; context thread.
+SignalTabreadPair sTabread_indexPairApart(const SignalTabreadIndexRun *upper,
+                                          const SignalTabreadIndexRun *lower, dn_vi4 lowerIndices,
+                                          bool upperFirst);
+// Stops the program as sTabread_indexPairApart would for a pair that reads
+// one table of `size` samples (sTabread_pairBegin true) and whose test has
+// failed: some lane of one of the two reads is then outside. By value, so
+// that the run state stays in registers. Out of line: reached only on a
+// fault.
+[[noreturn]] void sTabread_indexPairFailed(dn_vi4 lowerIndices, uint32_t size, bool upperFirst);
+
+// Indexed read of a pair during a run: lower at lowerIndices, upper at
+// lowerIndices + 1. One test covers both readers' lanes; when it fails the
+// pair is read apart. kTogether: the caller has found sTabread_pairBegin
+// true for the run, so a failed test is a fault and the step makes no call
+// that returns. Real-time safe; context thread.
+template <bool kTogether, bool kUpperFirst>
+static inline SignalTabreadPair sTabread_indexPairRun(const SignalTabreadIndexRun *upper,
+                                                      const SignalTabreadIndexRun *lower,
+                                                      const SignalTabreadPairRun *p,
+                                                      dn_vi4 lowerIndices) {
+  SignalTabreadPair out;
+#if defined(DN_VECTOR_SSE)
+  // Every lane's i below size - 1: then i + 1 is inside too and does not
+  // wrap. Top bits flipped so that a signed compare is an unsigned one.
+  const __m128i flipped =
+      _mm_xor_si128(lowerIndices, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+  const __m128i inside = _mm_cmpgt_epi32(p->limitFlipped, flipped);
+  const bool outside = _mm_movemask_ps(_mm_castsi128_ps(inside)) != 0xF;
+#else
+  int32_t bIn[4];
+  dn_vi_toCore(bIn, lowerIndices);  // NEON: two pair moves
+  const uint32_t limit = p->limit;
+  const bool outside = static_cast<uint32_t>(bIn[0]) >= limit ||
+                       static_cast<uint32_t>(bIn[1]) >= limit ||
+                       static_cast<uint32_t>(bIn[2]) >= limit ||
+                       static_cast<uint32_t>(bIn[3]) >= limit;
+#endif
+  if (__builtin_expect(outside, 0)) {
+    if constexpr (kTogether) {
+      sTabread_indexPairFailed(lowerIndices, upper->size, kUpperFirst);
+    } else {
+      return sTabread_indexPairApart(upper, lower, lowerIndices, kUpperFirst);
+    }
+  }
+  const float *b = p->buffer;
+#if defined(DN_VECTOR_SSE)
+  const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(lowerIndices));
+  const uint64_t hi =
+      static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi32(lowerIndices, 0xEE)));
+  const float *n0 = b + static_cast<uint32_t>(lo);
+  const float *n1 = b + (lo >> 32);
+  const float *n2 = b + static_cast<uint32_t>(hi);
+  const float *n3 = b + (hi >> 32);
+  // Lanes 0 and 1's neighbours in one register, lanes 2 and 3's in another;
+  // the even samples are then the lower taps, the odd ones the upper.
+  const __m128 n01 =
+      _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(n0))),
+                   reinterpret_cast<const __m64 *>(n1));
+  const __m128 n23 =
+      _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(n2))),
+                   reinterpret_cast<const __m64 *>(n3));
+  out.lower = _mm_shuffle_ps(n01, n23, _MM_SHUFFLE(2, 0, 2, 0));
+  out.upper = _mm_shuffle_ps(n01, n23, _MM_SHUFFLE(3, 1, 3, 1));
+#else
+  const float *n0 = b + static_cast<uint32_t>(bIn[0]);
+  const float *n1 = b + static_cast<uint32_t>(bIn[1]);
+  const float *n2 = b + static_cast<uint32_t>(bIn[2]);
+  const float *n3 = b + static_cast<uint32_t>(bIn[3]);
+#if defined(DN_VECTOR_NEON)
+  // One D register per lane; transposing lanes 0 and 1's (and 2 and 3's)
+  // puts the lower taps in one register of each pair, the upper in the other.
+  const float32x2x2_t t01 = vtrn_f32(vld1_f32(n0), vld1_f32(n1));
+  const float32x2x2_t t23 = vtrn_f32(vld1_f32(n2), vld1_f32(n3));
+  out.lower = vcombine_f32(t01.val[0], t23.val[0]);
+  out.upper = vcombine_f32(t01.val[1], t23.val[1]);
+#else
+  out.lower = dn_vf_set(n0[0], n1[0], n2[0], n3[0]);
+  out.upper = dn_vf_set(n0[1], n1[1], n2[1], n3[1]);
+#endif
+#endif
+  return out;
+}
+
 // Indexed read on its own. Real-time safe; context thread.
 static inline dn_vf4 __dn_tabread_if(SignalTabread *o, dn_vi4 indices) {
   SignalTabreadIndexRun r;

@@ -460,6 +460,53 @@ class Output(unittest.TestCase):
         self.assertIn('dn_vf_store(out0, dn_vf_add(dn_vf_add(dn_vf_add(sig_rd, sig_lp), sig_noise1), '
                       'zero));', step)
 
+    def test_neighbouring_index_reads_of_one_table_are_read_as_one_pair(self):
+        # Taps at i + 1 and i of "buf", as an interpolating delay reads them.
+        taps = ('sig pos const 3\nsig li toint\nsig ui iadd 1\n'
+                'sig up tabreadi buf\nsig lo tabreadi buf\nsig d sub\n'
+                'pos -> li -> ui -> up\nli -> lo\nup -> d\nlo -> d:1\nd -> o\n')
+        other = BASE.replace('table buf\n', 'table buf\ntable other\n')
+        fused = (
+            ('upper declared first', BASE + taps, 'true'),
+            ('lower declared first', BASE + taps.replace(
+                'sig up tabreadi buf\nsig lo tabreadi buf\n',
+                'sig lo tabreadi buf\nsig up tabreadi buf\n'), 'false'),
+        )
+        for what, text, upper_first in fused:
+            with self.subTest(what):
+                proc, path, out = run(text)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+                    code = f.read()
+                step = code[code.index('void signalStep'):code.index('void signalRun')]
+                self.assertIn('const SignalTabreadPair pair_up = sTabread_indexPairRun<kUsual, %s>('
+                              '&r->up, &r->lo, &r->pair_up, sig_li);' % upper_first, step)
+                self.assertIn('const dn_vf4 sig_up = pair_up.upper;', step)
+                self.assertIn('const dn_vf4 sig_lo = pair_up.lower;', step)
+                self.assertNotIn('sTabread_indexRun', step)
+                self.assertNotIn('sig_ui', step)  # the pair adds the 1 itself
+                # The usual run needs both readers on one table; the tested
+                # run starts the pair whatever they read.
+                usual = code[code.index('void signalRun('):]
+                self.assertIn('sTabread_pairBegin(&r.pair_up, &r.up, &r.lo)), 0)) {', usual)
+                tested = code[code.index('void signalRunTested('):code.index('void signalRun(')]
+                self.assertIn('  sTabread_pairBegin(&r.pair_up, &r.up, &r.lo);\n', tested)
+        apart = (
+            ('the upper index two on', BASE + taps.replace('iadd 1', 'iadd 2')),
+            ('another table', other + taps.replace('sig lo tabreadi buf', 'sig lo tabreadi other')),
+            ('an upper index from another value',
+             BASE + taps.replace('li -> lo\n', 'sig lj toint\npos -> lj -> lo\n')),
+            ('a table writer between them',
+             BASE.replace('sig w tabwrite buf\n', 'sig up tabreadi buf\nsig w tabwrite buf\n')
+             + taps.replace('sig up tabreadi buf\n', '')),
+        )
+        for what, text in apart:
+            with self.subTest(what):
+                step = self.step_of(text)
+                self.assertNotIn('Pair', step)
+                self.assertIn('sTabread_indexRun<kUsual>(&o->up, &r->up, sig_ui)', step)
+                self.assertIn('sTabread_indexRun<kUsual>(&o->lo, &r->lo, ', step)
+
     def test_an_output_that_goes_nowhere_is_a_warning_and_builds(self):
         # A half-built patch: each loose output is named on standard error,
         # and the step uses its value so that no compiler warns of it.

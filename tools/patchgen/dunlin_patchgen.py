@@ -1644,6 +1644,48 @@ def message_fed_varfs(m):
     return fed
 
 
+def index_pairs(m):
+    """Indexed readers of one table that read neighbouring samples: the
+    upper's index is the lower's plus the integer 1 (an add of the constant
+    1 to the lower's index vector), and no table writer runs between them.
+    Each pair is read as one, its two samples per lane in one load. Returns
+    (upper, lower) pairs; a reader is in at most one."""
+    pos = {o.name: i for i, o in enumerate(m.order)}
+    readers = [o for o in m.order if o.kind == 'tabreadi']
+    used = set()
+    pairs = []
+
+    def only_source(o):
+        srcs = m.inputs_of[o.name].get(0, [])
+        return srcs[0] if len(srcs) == 1 else None
+
+    for up in readers:
+        inc = only_source(up)
+        if up.name in used or inc is None or inc.kind != 'iadd' or inc.values[0] != 1:
+            continue
+        base = only_source(inc)
+        if base is None:
+            continue
+        for lo in readers:
+            src = only_source(lo)
+            if lo is up or lo.name in used or lo.values[0] != up.values[0] or \
+                    src is None or src.name != base.name:
+                continue
+            a, b = sorted((pos[up.name], pos[lo.name]))
+            if any(o.kind == 'tabwrite' for o in m.order[a + 1:b]):
+                continue
+            pairs.append((up, lo))
+            used.update((up.name, lo.name))
+            break
+    return pairs
+
+
+def pair_member(up):
+    """The run state of the pair whose upper reader is up (no object name
+    has an underscore)."""
+    return 'pair_' + up.name
+
+
 def emit_step(m, n, w):
     p = m.p
     stateful = [o for o in m.sig if SIGNAL_KINDS[o.kind][3]]
@@ -1653,6 +1695,9 @@ def emit_step(m, n, w):
     w('struct %s {' % run)
     for o in stateful:
         w('  %s %s;' % (RUN_KERNELS[o.kind][0], o.name))
+    pairs = index_pairs(m)
+    for up, lo in pairs:
+        w('  SignalTabreadPairRun %s;  // %s and %s, read as one' % (pair_member(up), up.name, lo.name))
     if not stateful:
         w('  char unused;  // no signal object has state')
     w('};')
@@ -1745,6 +1790,14 @@ def emit_step(m, n, w):
     head_read = {o.values[0] for o in m.order if o.kind == 'tabhead'}
     written = {}  # table: its writer, once the step has run it
     noise_fed = noise_fed_biquads(m)
+    pair_of = {}  # reader: its pair (upper, lower)
+    for up, lo in pairs:
+        pair_of[up.name] = pair_of[lo.name] = (up, lo)
+    pair_read = set()
+    uppers = {up.name for up, _ in pairs}
+    pair_only = {o.name for o in m.order if o.kind == 'iadd' and all(
+        dst.name in uppers for src, dst, _, _ in m.sig_edges if src.name == o.name)} & \
+        {m.inputs_of[up.name][0][0].name for up, _ in pairs}
 
     for o in m.order:
         k, v = o.kind, o.values
@@ -1771,6 +1824,18 @@ def emit_step(m, n, w):
             e = 'sPhasor_cosine(%s)' % inlet(o, 0)
         elif k == 'tabread':
             e = 'sTabread_run<kUsual>(%s, %s, s)' % (f, rr)
+        elif k == 'tabreadi' and o.name in pair_of:
+            up, lo = pair_of[o.name]
+            pair = pair_member(up)
+            if o.name not in pair_read:
+                # The first of the two: both are read here, in one.
+                pair_read.update((up.name, lo.name))
+                first = m.order.index(up) < m.order.index(lo)
+                body.append('  const SignalTabreadPair %s = sTabread_indexPairRun<kUsual, %s>(&r->%s, '
+                            '&r->%s, &r->%s, %s);'
+                            % (pair, 'true' if first else 'false', up.name, lo.name,
+                               pair_member(up), inlet(lo, 0)))
+            e = '%s.%s' % (pair, 'upper' if o is up else 'lower')
         elif k == 'tabreadi':
             e = 'sTabread_indexRun<kUsual>(%s, %s, %s)' % (f, rr, inlet(o, 0))
         elif k == 'tabhead':
@@ -1827,6 +1892,8 @@ def emit_step(m, n, w):
         elif k == 'toint':
             e = 'dn_vf_toInt(%s)' % inlet(o, 0)
         elif k == 'iadd':
+            if o.name in pair_only:
+                continue  # only a pair's upper reader reads it, which adds the 1 itself
             e = 'dn_vi_add(%s, dn_vi_dup(%d))' % (inlet(o, 0), v[0])
         elif k == 'const':
             e = konst(v[0])
@@ -1888,8 +1955,16 @@ def emit_step(m, n, w):
     usual += ['%s(&o->%s, &o->table[%s], &r.%s, steps)'
               % (USUAL_RUNS[o.kind][0], o.name, table_enum(n, o.values[0]), o.name)
               for o in tables]
+    # And the readers of each pair read one table together.
+    usual += ['sTabread_pairBegin(&r.%s, &r.%s, &r.%s)' % (pair_member(up), up.name, lo.name)
+              for up, lo in pairs]
     rargs = ['o'] + ['in%d' % i for i in range(p.inputs)] + \
         ['out%d' % i for i in range(p.outputs)] + ['steps']
+
+    def pair_begins():
+        # Once both readers of a pair have started their runs.
+        for up, lo in pairs:
+            w('  sTabread_pairBegin(&r.%s, &r.%s, &r.%s);' % (pair_member(up), up.name, lo.name))
     if usual:
         w('// `steps` 4-frame steps that are not the usual run (see signalRun): every')
         w('// signal object starts its run, the steps test each case, and every object')
@@ -1898,6 +1973,7 @@ def emit_step(m, n, w):
         w('  %s r;' % run)
         for o in stateful:
             w('  %s(&o->%s, &r.%s, steps);' % (RUN_KERNELS[o.kind][1], o.name, o.name))
+        pair_begins()
         w('  for (int s = 0; s < steps; ++s) signalStep<false, false>(%s);' % ', '.join(args))
         for o in stateful:
             w('  %s(&o->%s, &r.%s);' % (RUN_KERNELS[o.kind][2], o.name, o.name))

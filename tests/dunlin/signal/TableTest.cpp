@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "source/dunlin/SignalTabread.h"
 #include "source/dunlin/SignalTabwrite.h"
@@ -142,6 +144,151 @@ TEST_F(SignalTable, IndexedRead) {
   EXPECT_DEATH(__dn_tabread_if(&o, dn_vi_set(0, 48, 1, -1)),
                checkRegex("SignalTabread", "__dn_tabread_if",
                           "(bIn[1] >= 0) && (bIn[1] < dTable_getSize(o->table))"));
+}
+
+// The two taps of an interpolating read: indexed readers at i + 1 (upper)
+// and i (lower), read separately as a step reads them, or as one pair.
+struct TapPair {
+  SignalTabread upper, lower;
+  SignalTabreadIndexRun upperRun, lowerRun;
+  SignalTabreadPairRun pair;
+  bool together;
+
+  TapPair(DnTable *upperTable, DnTable *lowerTable) {
+    sTabread_init(&upper, upperTable, false);
+    sTabread_init(&lower, lowerTable, false);
+    sTabread_indexBegin(&upper, &upperRun, 1);
+    sTabread_indexBegin(&lower, &lowerRun, 1);
+    together = sTabread_pairBegin(&pair, &upperRun, &lowerRun);
+  }
+  // The separate reads, in the readers' order; upper at i + 1 as the step
+  // adds it (wrapping).
+  SignalTabreadPair apart(dn_vi4 i, bool upperFirst) const {
+    const dn_vi4 up = dn_vi_add(i, dn_vi_dup(1));
+    SignalTabreadPair r;
+    if (upperFirst) r.upper = sTabread_indexRun(&upper, &upperRun, up);
+    r.lower = sTabread_indexRun(&lower, &lowerRun, i);
+    if (!upperFirst) r.upper = sTabread_indexRun(&upper, &upperRun, up);
+    return r;
+  }
+  template <bool kTogether>
+  SignalTabreadPair fused(dn_vi4 i, bool upperFirst) const {
+    return upperFirst ? sTabread_indexPairRun<kTogether, true>(&upperRun, &lowerRun, &pair, i)
+                      : sTabread_indexPairRun<kTogether, false>(&upperRun, &lowerRun, &pair, i);
+  }
+};
+
+uint32_t laneBits(dn_vf4 v, int k) {
+  const float f = lane(v, k);
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+void expectSameBits(const SignalTabreadPair &got, const SignalTabreadPair &want) {
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(laneBits(got.lower, k), laneBits(want.lower, k)) << "lower lane " << k;
+    EXPECT_EQ(laneBits(got.upper, k), laneBits(want.upper, k)) << "upper lane " << k;
+  }
+}
+
+TEST_F(SignalTable, TapPairReadsWhatTheTwoReadsRead) {
+  // Samples whose bits a float copy could change: a subnormal, -0, a NaN.
+  const uint32_t bits[8] = {0x3f800000u, 0x00000001u, 0x80000000u, 0x7fc01234u,
+                            0xc0400000u, 0x007fffffu, 0x41200000u, 0xbf000000u};
+  std::memcpy(t8.buffer, bits, sizeof bits);
+  struct Case {
+    const char *what;
+    int32_t i[4];
+  } const inside[] = {
+      {"the middle", {2, 3, 4, 5}},
+      {"the first and the last two samples", {0, 6, 5, 0}},
+      {"one sample in every lane", {1, 1, 1, 1}},
+  };
+  for (const Case &tc : inside) {
+    SCOPED_TRACE(tc.what);
+    const dn_vi4 i = dn_vi_load(tc.i);
+    TapPair p(&t8, &t8);
+    ASSERT_TRUE(p.together);
+    for (const bool upperFirst : {true, false}) {
+      const SignalTabreadPair want = p.apart(i, upperFirst);
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(laneBits(want.lower, k), bits[tc.i[k]]);
+        EXPECT_EQ(laneBits(want.upper, k), bits[tc.i[k] + 1]);
+      }
+      expectSameBits(p.fused<true>(i, upperFirst), want);
+      expectSameBits(p.fused<false>(i, upperFirst), want);
+    }
+  }
+  // Readers that are not together read apart: no table for one or both
+  // (zeros), or two tables.
+  struct Apart {
+    const char *what;
+    DnTable *upper, *lower;
+  } const apart[] = {
+      {"no upper table", nullptr, &t8},
+      {"no lower table", &t8, nullptr},
+      {"no tables", nullptr, nullptr},
+      {"two tables", &t48, &t8},
+  };
+  for (const Apart &a : apart) {
+    SCOPED_TRACE(a.what);
+    TapPair p(a.upper, a.lower);
+    EXPECT_FALSE(p.together);
+    const dn_vi4 i = dn_vi_set(0, 6, 3, 2);
+    for (const bool upperFirst : {true, false}) {
+      expectSameBits(p.fused<false>(i, upperFirst), p.apart(i, upperFirst));
+    }
+  }
+  EXPECT_EQ(laneBits(TapPair(&t48, &t8).fused<false>(dn_vi_set(0, 6, 3, 2), true).upper, 1),
+            0x40e00000u);  // 7.0f: the upper reads its own table
+}
+
+TEST_F(SignalTable, TapPairStopsAsTheTwoReadsStop) {
+  // The lane each order reports: the first read's first outside lane.
+  struct Case {
+    const char *what;
+    int32_t i[4];
+    int upperFirstLane, lowerFirstLane;
+  } const cases[] = {
+      {"upper just past the end", {0, 7, 1, 2}, 1, 1},
+      {"lower at -1, upper at 0", {1, 2, -1, 3}, 2, 2},
+      {"upper past the end in one lane, lower at -1 in another", {0, 7, -1, 1}, 1, 2},
+      {"INT_MAX: upper wraps to INT_MIN", {1, 2, 3, INT32_MAX}, 3, 3},
+      {"INT_MIN", {INT32_MIN, 0, 0, 0}, 0, 0},
+      {"far past the end", {0, 1, 100000, 2}, 2, 2},
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.what);
+    const dn_vi4 i = dn_vi_load(tc.i);
+    TapPair p(&t8, &t8);
+    for (const bool upperFirst : {true, false}) {
+      const int bad = upperFirst ? tc.upperFirstLane : tc.lowerFirstLane;
+      const std::string text = "(bIn[" + std::to_string(bad) + "] >= 0) && (bIn[" +
+                               std::to_string(bad) + "] < dTable_getSize(o->table))";
+      const std::string re = checkRegex("SignalTabread", "__dn_tabread_if", text.c_str());
+      EXPECT_DEATH(p.apart(i, upperFirst), re) << upperFirst;
+      EXPECT_DEATH(p.fused<true>(i, upperFirst), re) << upperFirst;
+      EXPECT_DEATH(p.fused<false>(i, upperFirst), re) << upperFirst;
+    }
+  }
+  // A one-sample table: every pair leaves it, as its upper read does. An
+  // empty one is no pair's table: its reads go apart and stop.
+  float one[1] = {5.0f};
+  DnTable t1, t0;
+  dTable_initWithFinalData(&t1, 1, one);
+  dTable_initWithFinalData(&t0, 0, one);
+  const dn_vi4 zeros = dn_vi_set(0, 0, 0, 0);
+  const std::string re = checkRegex("SignalTabread", "__dn_tabread_if",
+                                    "(bIn[0] >= 0) && (bIn[0] < dTable_getSize(o->table))");
+  TapPair single(&t1, &t1);
+  EXPECT_TRUE(single.together);
+  EXPECT_DEATH(single.apart(zeros, true), re);
+  EXPECT_DEATH(single.fused<true>(zeros, true), re);
+  TapPair empty(&t0, &t0);
+  EXPECT_FALSE(empty.together);
+  EXPECT_DEATH(empty.apart(zeros, false), re);
+  EXPECT_DEATH(empty.fused<false>(zeros, false), re);
 }
 
 TEST_F(SignalTable, WriterAndHead) {

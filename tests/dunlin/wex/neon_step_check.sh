@@ -8,14 +8,16 @@
 #   float type, any .f64 operation), or a read of the VFP status (vmrs);
 # - a move between NEON/VFP and core registers (vmov, vdup), except the
 #   pair moves (vmov rA, rB, dN) of the indexed table reads' indices, of
-#   which there may be at most MAX_PAIRS in each function: the four of its
-#   copy of the step;
-# - a call other than to the two failure reporters (no libm call).
+#   which there may be at most MAX_PAIRS in each function: the two of the
+#   step's pair of taps, whose lower indices leave as two pairs;
+# - a call other than to the failure reporters and to the pair of taps'
+#   out-of-line read apart (reached only when the pair's test fails; no
+#   libm call).
 #
 # Usage: neon_step_check.sh OBJDUMP FILE      check FILE's signal run
 #        neon_step_check.sh --self-test       check the checker on a fixture
 set -euo pipefail
-MAX_PAIRS=4
+MAX_PAIRS=2
 # Every signal run of the patch: signalRun and the out-of-line runs it hands
 # the rarer cases to (signalRunTested and the like), each checked on its own.
 RUN_PATTERN='<\(anonymous namespace\)::signalRun[A-Za-z]*\(Context_wex\*, float\*, float\*, int\)>:'
@@ -46,7 +48,7 @@ check() {
       else if (m ~ /^v(mov|dup)/ && core > 0 && fp > 0) {
         if (m == "vmov" && core == 2 && n == 4 && f[4] ~ /^d[0-9]+$/ && ++pairs <= maxPairs) bad = ""
         else bad = "NEON/VFP and core register transfer"
-      } else if (m ~ /^blx?(\.[nw])?$/ && line !~ /<(dn_checkFailed|sTabread_indexFailed)\(/) bad = "call"
+      } else if (m ~ /^blx?(\.[nw])?$/ && line !~ /<(dn_checkFailed|sTabread_indexFailed|sTabread_indexPairFailed|sTabread_indexPairApart)\(/) bad = "call"
       else if (line ~ /@plt>/) bad = "library call"
       if (bad != "") { print bad ": " $0; failed = 1 }
     }
@@ -78,6 +80,8 @@ if [ "${1:-}" = "--self-test" ]; then
    60:\tvmov\tq8, q9
    64:\tvmov\tr3, r2, d22
    68:\tbl\tb464 <dn_checkFailed(char const*, char const*, char const*)>
+   6a:\tbl\t0 <sTabread_indexPairFailed(__simd128_int32_t, unsigned int, bool)>
+   6e:\tbl\t0 <sTabread_indexPairApart(SignalTabreadIndexRun const*, SignalTabreadIndexRun const*, __simd128_int32_t, bool)>
    6c:\tldr\tr3, [sp, #648]\t@ 0x288
    70:\tbls.w\t1b4a <f(int)+0x1706>'
   status=0
@@ -85,8 +89,8 @@ if [ "${1:-}" = "--self-test" ]; then
     if printf '%s\n' "$l" | check >/dev/null; then echo "not reported: $l"; status=1; fi
   done <<<"$flagged"
   if ! out=$(printf '%s\n' "$clean" | check); then echo "reported wrongly: $out"; status=1; fi
-  # More index pair moves than the two indexed reads make in one copy of
-  # the step are reported.
+  # More index pair moves than the pair of taps makes in one copy of the
+  # step are reported.
   pairs=$(for i in $(seq 1 $((MAX_PAIRS + 1))); do printf '   7%d:\tvmov\tr1, r0, d%d\n' "$i" "$i"; done)
   if printf '%s\n' "$pairs" | check >/dev/null; then echo "pair move $((MAX_PAIRS + 1)) not reported"; status=1; fi
   [ $status -eq 0 ] && echo "checker self-test passed"
