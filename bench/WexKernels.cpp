@@ -10,7 +10,7 @@
 //
 // Usage: wex-kernels KERNEL STEPS   (STEPS a multiple of 16)
 // Kernels: none (the load and sum alone) biquad noise phasor tabread
-// tabwrite tapread floor recip mul
+// tabwrite tapread tappair floor recip mul
 
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +178,30 @@ DN_MODE_BOUNDARY float tapread(int steps) {
   return dn_vf_lane(sum, 0);
 }
 
+// The same two taps read as one pair, as the patch's usual run reads them.
+DN_MODE_BOUNDARY float tappair(int steps) {
+  static SignalTabread upper, lower;
+  sTabread_init(&upper, &gTable, false);
+  sTabread_init(&lower, &gTable, false);
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalTabreadIndexRun ru, rl;
+    SignalTabreadPairRun p;
+    sTabread_indexBegin(&upper, &ru, kRun);
+    sTabread_indexBegin(&lower, &rl, kRun);
+    if (!sTabread_pairBegin(&p, &ru, &rl)) return -1.0f;  // one table: never
+    for (int s = 0; s < kRun; ++s) {
+      const SignalTabreadPair t =
+          sTabread_indexPairRun<true, true>(&ru, &rl, &p, dn_vi_load(gIndex[s]));
+      sum = dn_vf_add(sum, t.upper);
+      sum = dn_vf_add(sum, t.lower);
+    }
+    sTabread_indexEnd(&upper, &ru);
+    sTabread_indexEnd(&lower, &rl);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
 DN_MODE_BOUNDARY float floorKernel(int steps) {
   const dn_vf4 scale = dn_vf_dup(1000.0f);
   dn_vf4 sum = dn_vf_zero();
@@ -204,9 +228,9 @@ const struct {
   const char *name;
   float (*run)(int);
 } kKernels[] = {
-    {"none", none},       {"biquad", biquad},     {"noise", noise},     {"phasor", phasor},
-    {"tabread", tabread}, {"tabwrite", tabwrite}, {"tapread", tapread}, {"floor", floorKernel},
-    {"recip", recip},     {"mul", mul},
+    {"none", none},         {"biquad", biquad},     {"noise", noise},     {"phasor", phasor},
+    {"tabread", tabread},   {"tabwrite", tabwrite}, {"tapread", tapread}, {"tappair", tappair},
+    {"floor", floorKernel}, {"recip", recip},       {"mul", mul},
 };
 
 }  // namespace

@@ -272,10 +272,9 @@ static inline SignalTabreadPair sTabread_indexPairRun(const SignalTabreadIndexRu
   int32_t bIn[4];
   dn_vi_toCore(bIn, lowerIndices);  // NEON: two pair moves
   const uint32_t limit = p->limit;
-  const bool outside = static_cast<uint32_t>(bIn[0]) >= limit ||
-                       static_cast<uint32_t>(bIn[1]) >= limit ||
-                       static_cast<uint32_t>(bIn[2]) >= limit ||
-                       static_cast<uint32_t>(bIn[3]) >= limit;
+  const bool outside =
+      static_cast<uint32_t>(bIn[0]) >= limit || static_cast<uint32_t>(bIn[1]) >= limit ||
+      static_cast<uint32_t>(bIn[2]) >= limit || static_cast<uint32_t>(bIn[3]) >= limit;
 #endif
   if (__builtin_expect(outside, 0)) {
     if constexpr (kTogether) {
