@@ -53,12 +53,10 @@ static inline dn_vi4 sVari_get(const SignalVari *o) {
 typedef struct SignalVarfRun {
   dn_vf4 v;            // the lanes
   dn_vf4 flushed;      // the lanes, subnormals as signed zeros
-  bool plainProducts;  // the record's: no product of a lane needs the edge test
 } SignalVarfRun;
 static inline void sVarf_begin(const SignalVarf *o, SignalVarfRun *r, int /*steps*/) {
   r->v = sVarf_get(o);
   r->flushed = dn_vf_load(o->flushed);
-  r->plainProducts = o->plainProducts;
 }
 static inline dn_vf4 sVarf_run(const SignalVarf *, const SignalVarfRun *r) {
   return r->v;
@@ -78,18 +76,18 @@ static inline bool sVarf_plainProducts(const SignalVarf *o) {
 }
 // a * b, one of them the run's lanes (operand kLanesAt: 0 for a, 1 for b):
 // tested for the edge only when some float's product with a lane could
-// need it. With kPlain the run has found the lanes plain already. On SSE2
-// lanes on the right are read from the record as the product's memory
-// operand. Real-time safe; context thread.
+// need it (the record says so; no message changes it during a run). With
+// kPlain the run has found the lanes plain already. On SSE2 lanes on the
+// right are read from the record as the product's memory operand.
+// Real-time safe; context thread.
 template <bool kPlain, int kLanesAt = 0>
 static inline dn_vf4 sVarf_mulRun(const SignalVarf *o, const SignalVarfRun *r, dn_vf4 a,
                                   dn_vf4 b) {
 #if defined(DN_VECTOR_SSE)
-  if (kLanesAt == 1 && (kPlain || r->plainProducts)) return dn_vf_mulNoTinyAt(o->v, a);
-#else
-  (void)o;
+  if (kLanesAt == 1 && (kPlain || o->plainProducts)) return dn_vf_mulNoTinyAt(o->v, a);
 #endif
-  return dn_vf_mulTestedIf(!(kPlain || r->plainProducts), a, b);
+  (void)r;
+  return dn_vf_mulTestedIf(!(kPlain || o->plainProducts), a, b);
 }
 static inline void sVarf_end(SignalVarf *, const SignalVarfRun *) {}
 

@@ -1769,7 +1769,7 @@ def emit_step(m, n, w):
         """The product of two signals. A factor that is a variable alone
         has lanes known outside the step: one that no message sets keeps its
         declared value, decided here like a constant; one that messages set
-        carries its own answer, found when it is set, in its run state."""
+        carries its own answer, found when it is set, in its record."""
         for i in (0, 1):
             srcs = m.inputs_of[o.name].get(i, [])
             if len(srcs) == 1 and srcs[0].kind == 'varf':
