@@ -447,9 +447,16 @@ class Output(unittest.TestCase):
     def test_a_product_by_one_is_left_out_only_where_its_operand_is_never_subnormal(self):
         # A filter's output is a result of flushed arithmetic; a table read
         # may hold a subnormal, which the product flushes.
-        for what, src, kept in (('filter output', 'lp', False), ('table read', 'rd', True)):
+        # A constant is as declared: a subnormal one is kept, and so is a
+        # lane set with one subnormal value.
+        for what, src, decl, kept in (
+                ('filter output', 'lp', '', False), ('table read', 'rd', '', True),
+                ('subnormal constant', 'tiny', 'sig tiny const -1e-40\n', True),
+                ('normal constant', 'fine', 'sig fine const 0.25\n', False),
+                ('lanes with a subnormal', 'few', 'sig few lanes 1 0 -2e-39 3\n', True)):
             with self.subTest(what):
-                text = BASE.replace('rd -> o\n', 'rd -> o\nsig one mul 1\n%s -> one -> o\n' % src)
+                text = BASE.replace('rd -> o\n',
+                                    'rd -> o\n%ssig one mul 1\n%s -> one -> o\n' % (decl, src))
                 step = self.step_of(text)
                 self.assertIn('const dn_vf4 sig_one = %s;' % (
                     'dn_vf_mulNoTiny(sig_%s, DnVfConstant<0x3f800000u>() /* 1.0f */)' % src

@@ -37,6 +37,12 @@ def f32_bits(x):
     return struct.unpack('<I', struct.pack('<f', x))[0]
 
 
+def is_subnormal(x):
+    """Whether x, as a float, is subnormal (a nonzero below 2^-126)."""
+    bits = f32_bits(x)
+    return bits & 0x7F800000 == 0 and bits & 0x007FFFFF != 0
+
+
 def parse_float(text, line, what):
     try:
         v = float(text)
@@ -1731,6 +1737,9 @@ def emit_step(m, n, w):
         return 'zero'
 
     def flushed(src):
+        # Constants are as declared: a subnormal one is not flushed.
+        if src.kind in ('const', 'lanes'):
+            return all(not is_subnormal(x) for x in src.values)
         return src.kind not in UNFLUSHED
 
     # A signal variable's lanes and their flushed copy (flushed once per
