@@ -255,18 +255,19 @@ static inline dn_vf4 dn_vf_mul(dn_vf4 a, DnVfConstant<kBits> c) {
   return r;
 }
 // minps/maxps with the constant as their second operand return it for equal
-// operands and for NaN, as the lane models do; against a nonzero constant
-// equal operands have equal bits, so that one instruction is the result.
-// Against a zero both orders are combined as in dn_vf_minNormal.
+// operands and for NaN, as the lane models do; against a normal (or
+// infinite) constant equal operands have equal bits, so that one
+// instruction is the result. Against a zero, or a subnormal, which step mode
+// reads as a signed zero, both orders are combined as in dn_vf_minNormal.
 template <uint32_t kBits>
 static inline dn_vf4 dn_vf_minNormal(dn_vf4 a, DnVfConstant<kBits> c) {
-  if ((kBits & 0x7FFFFFFFu) == 0) return dn_vf_minNormal(a, static_cast<dn_vf4>(c));
+  if ((kBits & 0x7F800000u) == 0) return dn_vf_minNormal(a, static_cast<dn_vf4>(c));
   asm("minps %c1(%%rip), %0" : "+x"(a) : "i"(DnSseConstant<kBits>::lanes));
   return a;
 }
 template <uint32_t kBits>
 static inline dn_vf4 dn_vf_maxNormal(dn_vf4 a, DnVfConstant<kBits> c) {
-  if ((kBits & 0x7FFFFFFFu) == 0) return dn_vf_maxNormal(a, static_cast<dn_vf4>(c));
+  if ((kBits & 0x7F800000u) == 0) return dn_vf_maxNormal(a, static_cast<dn_vf4>(c));
   asm("maxps %c1(%%rip), %0" : "+x"(a) : "i"(DnSseConstant<kBits>::lanes));
   return a;
 }

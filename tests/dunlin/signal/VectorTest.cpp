@@ -669,7 +669,7 @@ std::vector<float> operandsAround(uint32_t c) {
 
 // Each operation with a uniform constant operand (DnVfConstant, on SSE2 the
 // instruction's memory operand, and the one-instruction min and max against
-// a nonzero constant) against the lane models, with the constant on either
+// a normal constant) against the lane models, with the constant on either
 // side where the layer offers it. NaN is left out as in the sweep below.
 template <uint32_t kBits>
 void expectConstantOperations() {
@@ -711,8 +711,9 @@ void expectConstantOperations() {
     if ((dn_floatBits(x) & 0x7F800000u) != 0 || (dn_floatBits(x) & 0x7FFFFFFFu) == 0) {
       EXPECT_EQ(dn_floatBits(mx[i]), dn_floatBits(dn_maxLane(x, cf)));
       EXPECT_EQ(dn_floatBits(mn[i]), dn_floatBits(dn_minLane(x, cf)));
-      EXPECT_EQ(gtAfter[i], x > cf ? -1 : 0);
-      EXPECT_EQ(gtBefore[i], cf > x ? -1 : 0);
+      // A subnormal constant compares as the board reads it: flushed.
+      EXPECT_EQ(gtAfter[i], x > dn_flushLane(cf) ? -1 : 0);
+      EXPECT_EQ(gtBefore[i], dn_flushLane(cf) > x ? -1 : 0);
     }
   }
 }
@@ -727,6 +728,9 @@ TEST(DnVector, ConstantOperandsFollowTheLaneModels) {
   expectConstantOperations<0x7f7fffffu>();  // the largest float
   expectConstantOperations<0x00000000u>();  // +0: min and max against -0
   expectConstantOperations<0x80000000u>();  // -0
+  // Subnormal constants, which a patch may declare: read as signed zeros.
+  expectConstantOperations<0x000116c2u>();  // 1e-40: min and max against -0
+  expectConstantOperations<0x800116c2u>();  // -1e-40
 }
 
 // Every lane operation of the back end against the lane models, over a
