@@ -51,16 +51,21 @@ TEST(WexProcess, FrameCounts) {
 // The inline form: channel c at outputBuffers + c * frames, no input buffer.
 TEST(WexProcess, InlineLayoutMatchesChannelArrays) {
   WexContext a(48000.0), b(48000.0);
-  for (int block : {4, 12, 64}) {
+  // Channel 1 starts `frames` after channel 0, also when only the frames up
+  // to a multiple of 4 are processed (6 and 67).
+  for (int block : {4, 12, 64, 6, 67}) {
+    SCOPED_TRACE(block);
+    const int processed = block & ~3;
     std::vector<float> inlineOut(2 * block + 1, kUntouched);
-    std::vector<float> left(block), right(block);
+    std::vector<float> left(block, kUntouched), right(block, kUntouched);
     float *outputs[2] = {left.data(), right.data()};
-    ASSERT_EQ(dn_wex_process_inline(a.base(), nullptr, inlineOut.data(), block), block);
-    ASSERT_EQ(dn_wex_process(b.base(), nullptr, outputs, block), block);
+    ASSERT_EQ(dn_wex_process_inline(a.base(), nullptr, inlineOut.data(), block), processed);
+    ASSERT_EQ(dn_wex_process(b.base(), nullptr, outputs, block), processed);
     for (int i = 0; i < block; i++) {
-      EXPECT_EQ(inlineOut[i], left[i]);
-      EXPECT_EQ(inlineOut[block + i], right[i]);
+      EXPECT_EQ(inlineOut[i], left[i]) << i;
+      EXPECT_EQ(inlineOut[block + i], right[i]) << i;
     }
+    EXPECT_NE(left[processed - 1], kUntouched);
     EXPECT_EQ(inlineOut[2 * block], kUntouched);
   }
   float untouched[2] = {kUntouched, kUntouched};
