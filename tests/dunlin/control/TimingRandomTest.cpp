@@ -106,15 +106,23 @@ struct LoopRig {
     }
     const MessageNode *head = const_cast<LoopRig *>(this)->ctx.mq()->head;
     // A slot shows where its copy is queued, "x" when it is not (stale).
+    // The walks stop after kMaxNodes nodes, so a queue linked into a cycle
+    // shows as one that goes on, not as a test that never ends.
+    constexpr int kMaxNodes = 64;
     s += "| slots";
     for (const DnMessage *m : loop.scheduled) {
       int at = 0;
       const MessageNode *n = head;
-      while (n != nullptr && n->message != m) n = n->next, ++at;
-      s += m == nullptr ? " -" : n == nullptr ? " x" : " " + std::to_string(at);
+      while (n != nullptr && n->message != m && at < kMaxNodes) n = n->next, ++at;
+      s += m == nullptr ? " -" : n == nullptr || at == kMaxNodes ? " x" : " " + std::to_string(at);
     }
     s += " | queue";
+    int shown = 0;
     for (const MessageNode *n = head; n != nullptr; n = n->next) {
+      if (++shown > kMaxNodes) {
+        s += " ...";
+        break;
+      }
       char *text = msg_toString(n->message);
       s += " " + std::string(text) + "@" + std::to_string(n->timestamp) +
            (n->sendMessage == &sendLoop ? "L" : "F") + std::to_string(n->outletIndex);
@@ -132,6 +140,7 @@ TEST(ControlDelayRestart, ActsAsForgetThenQueue) {
   const struct {
     const char *name;
     std::function<void(LoopRig &)> run;
+    size_t delivered = 3;  // at least this many of the loop's deliveries
   } cases[] = {
       {"a bang loop tied with other messages",
        [](LoopRig &r) {
@@ -179,6 +188,23 @@ TEST(ControlDelayRestart, ActsAsForgetThenQueue) {
          };
          r.ctx.deliverBefore(1300);
        }},
+      {"restarted twice from one delivery: the second queues a copy of its own",
+       [](LoopRig &r) {
+         bool once = true;
+         r.hook = [&once](LoopRig &rr, DnMessage *m) {
+           if (!once) return;
+           once = false;
+           if (rr.fused) {
+             cDelay_restart(rr.ctx.c(), &rr.loop, m, LoopRig::sendLoop);
+           } else {
+             cDelay_clearExecutingMessage(&rr.loop, m);
+             cDelay_onMessage(rr.ctx.c(), &rr.loop, 0, m, LoopRig::sendLoop);
+           }
+         };
+         r.toLoop(Msg::bang(1000));
+         r.ctx.deliverBefore(1048);  // the first delivery only: the queue is then compared
+       },
+       1},
       {"cleared from its third delivery",
        [](LoopRig &r) {
          int n = 0;
@@ -196,7 +222,7 @@ TEST(ControlDelayRestart, ActsAsForgetThenQueue) {
     LoopRig reference(false), fused(true);
     c.run(reference);
     c.run(fused);
-    EXPECT_GE(reference.ctx.sent.size(), 3u);  // the loop did go round
+    EXPECT_GE(reference.ctx.sent.size(), c.delivered);  // the loop did go round
     EXPECT_EQ(fused.state(), reference.state());
   }
 }
