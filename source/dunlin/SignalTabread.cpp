@@ -69,10 +69,9 @@ uint32_t sTabread_init(SignalTabread *o, DnTable *table, bool alignedReads) {
 
 void sTabread_onOtherMessage(DnBase *context, SignalTabread *o, int letIn, const DnMessage *m) {
   if (letIn == 0) {
+    // A bang is sTabread_onMessage's own.
     if (o->table == nullptr) return;
-    if (msg_isBang(m, 0)) {
-      o->head = 0;
-    } else if (msg_isFloat(m, 0)) {
+    if (msg_isFloat(m, 0)) {
       const float f = msg_getFloat(m, 0);
       if (f >= 0.0f) {
         o->head = toPosition(f);

@@ -10,9 +10,8 @@ uint32_t sTabwrite_init(SignalTabwrite *o, DnTable *table) {
 
 void sTabwrite_onOtherMessage(DnBase *context, SignalTabwrite *o, int letIn, const DnMessage *m) {
   if (letIn == 1) {
-    if (msg_isBang(m, 0)) {
-      o->head = 0;
-    } else if (msg_isFloat(m, 0)) {
+    // A bang is sTabwrite_onMessage's own.
+    if (msg_isFloat(m, 0)) {
       const float f = msg_getFloat(m, 0);
       if (f < 0.0f) {
         o->head = kTabwriteStopped;
