@@ -1,27 +1,30 @@
 # dunlin_add_patch(NAME DESCRIPTION): the static library dunlin_NAME, built
-# from the context unit that tools/patchgen/dunlin_patchgen.py generates out
-# of the patch description DESCRIPTION at build time. A changed description
-# (or generator) regenerates the unit and rebuilds what uses it. The
-# generator is a Python 3 script, so it runs on the build machine in every
-# build, the cross build included.
+# from the context unit that tools/patchgen/dunlin_patchgen.py (the command
+# line of the package tools/patchgen/dnpatch) generates out of the patch
+# description DESCRIPTION at build time. A changed description (or any
+# module of the generator) regenerates the unit and rebuilds what uses it.
+# The generator is Python 3, so it runs on the build machine in every build,
+# the cross build included.
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(DUNLIN_PATCHGEN ${CMAKE_CURRENT_LIST_DIR}/../tools/patchgen/dunlin_patchgen.py)
+get_filename_component(DUNLIN_PATCHGEN ${CMAKE_CURRENT_LIST_DIR}/../tools/patchgen/dunlin_patchgen.py
+                       ABSOLUTE)
+file(GLOB DUNLIN_PATCHGEN_MODULES CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_LIST_DIR}/../tools/patchgen/dnpatch/*.py)
 
 function(dunlin_add_patch name description)
   get_filename_component(description ${description} ABSOLUTE)
   if(NOT EXISTS ${description})
     message(FATAL_ERROR "The patch description ${description} does not exist")
   endif()
-  get_filename_component(generator ${DUNLIN_PATCHGEN} ABSOLUTE)
   set(out ${CMAKE_BINARY_DIR}/patches/${name})
   set(unit ${out}/source/dunlin/DnContext_${name})
   set(headers ${unit}.h ${unit}Record.h)
   set(sources ${unit}.cpp ${unit}Graph.cpp)
   add_custom_command(
     OUTPUT ${headers} ${sources}
-    COMMAND Python3::Interpreter ${generator} --expect-name=${name} ${description} ${out}
-    DEPENDS ${generator} ${description}
+    COMMAND Python3::Interpreter ${DUNLIN_PATCHGEN} --expect-name=${name} ${description} ${out}
+    DEPENDS ${DUNLIN_PATCHGEN} ${DUNLIN_PATCHGEN_MODULES} ${description}
     COMMENT "Generating the patch ${name} from ${description}"
     VERBATIM)
   add_library(dunlin_${name} STATIC ${sources} ${headers})

@@ -6,7 +6,7 @@ the unit, with table reads ordered by declaration around their writer.
     patchgen_test.py GENERATOR
 """
 
-import importlib.util
+import importlib
 import os
 import random
 import struct
@@ -168,6 +168,16 @@ BAD = [
     ('load bang missing from the list', ['ctl lb2 loadbang', 'load lb'], 1,
      "load bang 'lb2' is missing from the 'load' list"),
 ]
+
+
+def generator_module(name):
+    """A module of the generator's package, which sits beside its command."""
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.dirname(os.path.abspath(GENERATOR)))
+    try:
+        return importlib.import_module('dnpatch.' + name)
+    finally:
+        sys.path.pop(0)
 
 
 def run(text, name='patch.dnp'):
@@ -373,9 +383,7 @@ class Output(unittest.TestCase):
     def test_the_constant_rule_agrees_with_a_search_of_the_floats_near_the_edge(self):
         # The generator's rule against every float within 16 of the float
         # nearest 2^-126 / |c|, for constants spread over [2^-126, 1).
-        spec = importlib.util.spec_from_file_location('dunlin_patchgen', GENERATOR)
-        gen = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(gen)
+        gen = generator_module('numeric')
         low = Fraction(2) ** -126 - Fraction(2) ** -150
         high = Fraction(2) ** -126
 

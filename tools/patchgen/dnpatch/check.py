@@ -1,0 +1,319 @@
+"""The third stage: the description checked whole and resolved into the
+model the emitters read. Instances are made into control nodes, arguments
+resolved, connections joined and typed; control loops that would never end
+and signal inlets that cannot work are refused. Nothing is emitted until
+this has passed."""
+
+from .arguments import Where
+from .ctext import count
+from .errors import PatchError
+from .kinds import CONTROL_KINDS, SIGNAL_KINDS
+from .lexer import unquote
+from .names import check_generated_names
+from .numeric import parse_float, parse_int
+from . import schedule
+
+
+class Model:
+    """The checked patch: the description `p`, its signal objects and control
+    nodes, their connections, the signal step's order and the load sequence."""
+
+
+# A control node after instantiation: one object of one instance, or a
+# top-level control object.
+class Node:
+    def __init__(self, obj, inst):
+        self.obj = obj
+        self.inst = inst
+        self.kind = obj.kind
+        self.outs = {}            # outlet -> [(node, inlet)]
+        self.values = []          # resolved arguments
+        prefix = inst.fn + '_' if inst else ''
+        self.fn = prefix + obj.name
+
+    @property
+    def line(self):
+        return self.obj.line
+
+
+def resolve(p):
+    m = Model()
+    m.p = p
+    m.sig = []                    # top-level signal Obj, declaration order
+    m.sig_byname = {}
+    m.nodes = []                  # control nodes
+    m.node_byname = {}            # qualified name -> Node
+    m.sig_edges = []              # (src sig, outlet, dst sig, inlet, line)
+
+    for o in p.objects:
+        if o.domain == 'sig':
+            m.sig.append(o)
+            m.sig_byname[o.name] = o
+            o.values = resolve_args(SIGNAL_KINDS[o.kind].args, o, Where(p, None, o.line))
+    # Instance arguments.
+    for inst in p.instances:
+        g = inst.graph
+        if len(inst.args) != len(g.params):
+            names = ' '.join(n for n, _ in g.params)
+            raise PatchError(inst.line, "sub-graph '%s' takes %s%s, %d given"
+                             % (g.name, count(len(g.params), 'argument'),
+                                ' (%s)' % names if names else '', len(inst.args)))
+        values = {}
+        for (pname, ptype), tok in zip(g.params, inst.args):
+            values[pname] = resolve_param(p, m, ptype, tok, inst.line, pname)
+        inst.args = values
+    # Arrays of instances: indices 0, 1, ... in order, one sub-graph.
+    arrays = {}
+    for inst in p.instances:
+        arrays.setdefault(inst.base, []).append(inst)
+    m.arrays = arrays
+    for base, group in arrays.items():
+        indexed = [i for i in group if i.index is not None]
+        if indexed and len(indexed) != len(group):
+            raise PatchError(group[1].line, "'%s' is used both with and without an index" % base)
+        if not indexed and len(group) > 1:
+            raise PatchError(group[1].line, "'%s' is already defined" % base)
+        for k, inst in enumerate(indexed):
+            if inst.index != k:
+                raise PatchError(inst.line, "instance '%s' should have index %d (indices count "
+                                 "up from 0 in order)" % (inst.name, k))
+            if inst.graph is not group[0].graph:
+                raise PatchError(inst.line, "'%s' mixes sub-graphs '%s' and '%s'"
+                                 % (base, group[0].graph.name, inst.graph.name))
+        if base in m.sig_byname:
+            raise PatchError(group[0].line, "'%s' is already defined" % base)
+    check_generated_names(p, m)
+    # Control nodes.
+    for inst in p.instances:
+        for o in inst.graph.objects:
+            add_node(m, Node(o, inst), inst.name + '.' + o.name)
+    for o in p.objects:
+        if o.domain == 'ctl':
+            add_node(m, Node(o, None), o.name)
+    for n in m.nodes:
+        n.values = resolve_args(CONTROL_KINDS[n.kind].args, n.obj, Where(p, n.inst, n.line))
+        n.state = CONTROL_KINDS[n.kind].record
+        if n.kind == 'receive':
+            name = n.values[0]
+            if name in p.receivers:
+                raise PatchError(n.line, "receiver '%s' is declared twice" % name)
+            p.receivers[name] = n
+    for n in m.nodes:
+        if n.kind == 'send' and n.values[0] not in p.receivers:
+            raise PatchError(n.line, "unknown receiver '%s'" % n.values[0])
+    # Connections.
+    for inst in p.instances:
+        for (src, sp, dst, dp, line) in inst.graph.connections:
+            connect(m, lookup(p, m, src, inst, line), sp, lookup(p, m, dst, inst, line), dp, line)
+    for (src, sp, dst, dp, line) in p.connections:
+        connect(m, lookup(p, m, src, None, line), sp, lookup(p, m, dst, None, line), dp, line)
+    check_control_cycles(m)
+    check_signal_inlets(m)
+    m.order = schedule.order_signal_step(m)
+    m.loads = resolve_loads(p, m)
+    m.warnings = []               # (line, text), reported when the unit is written
+    return m
+
+
+def resolve_args(args, o, at):
+    """An object's arguments by its kind's form (an Args or a function)."""
+    return args.resolve(o, at) if hasattr(args, 'resolve') else args(o, at)
+
+
+def add_node(m, node, qname):
+    m.nodes.append(node)
+    m.node_byname[qname] = node
+    node.qname = qname
+
+
+def resolve_param(p, m, ptype, tok, line, pname):
+    if ptype == 'float':
+        return parse_float(tok, line, "argument %s" % pname)
+    if ptype == 'int':
+        return parse_int(tok, line, "argument %s" % pname)
+    if ptype == 'symbol':
+        return unquote(tok)
+    if ptype == 'table':
+        name = unquote(tok)
+        if name not in p.tables:
+            raise PatchError(line, "unknown table '%s'" % name)
+        return name
+    if tok not in m.sig_byname:
+        raise PatchError(line, "argument %s: unknown signal object '%s'" % (pname, tok))
+    return m.sig_byname[tok]
+
+
+def lookup(p, m, ref, inst, line):
+    """An endpoint: ('ctl', Node) or ('sig', Obj)."""
+    if inst is not None:
+        if ref.startswith('$'):
+            pname = ref[1:]
+            types = dict(inst.graph.params)
+            if types.get(pname) != 'signal':
+                raise PatchError(line, "'%s' is not a signal parameter of '%s'"
+                                 % (ref, inst.graph.name))
+            return ('sig', inst.args[pname])
+        if ref in inst.graph.byname:
+            return ('ctl', m.node_byname[inst.name + '.' + ref])
+        if ref in m.sig_byname:
+            return ('sig', m.sig_byname[ref])
+        raise PatchError(line, "sub-graph '%s' has no object '%s'" % (inst.graph.name, ref))
+    if ref in m.sig_byname:
+        return ('sig', m.sig_byname[ref])
+    if ref in m.node_byname:
+        return ('ctl', m.node_byname[ref])
+    head, _, tail = ref.partition('.')
+    if head in p.inst_byname:
+        raise PatchError(line, "sub-graph '%s' has no object '%s'"
+                         % (p.inst_byname[head].graph.name, tail))
+    raise PatchError(line, "unknown object '%s'" % ref)
+
+
+def outlets_of(end):
+    domain, x = end
+    if domain == 'ctl':
+        return CONTROL_KINDS[x.kind].outlets
+    return 0 if SIGNAL_KINDS[x.kind].out is None else 1
+
+
+def describe(end):
+    return "'%s'" % (end[1].qname if end[0] == 'ctl' else end[1].name)
+
+
+def signal_inlets(m, o):
+    """The types of a signal object's signal inlets: its kind's, less those
+    its constant arguments stand for."""
+    kind = SIGNAL_KINDS[o.kind]
+    if kind.inlets is None:
+        return 'f' * m.p.outputs
+    if kind.constants and o.values:
+        return kind.inlets[:1]
+    return kind.inlets
+
+
+def connect(m, src, sp, dst, dp, line):
+    if sp >= outlets_of(src):
+        n = outlets_of(src)
+        raise PatchError(line, "%s has no outlet %d (it has %s)"
+                         % (describe(src), sp, 'none' if n == 0 else
+                            'outlet 0' if n == 1 else 'outlets 0 to %d' % (n - 1)))
+    if dst[0] == 'ctl':
+        ins = CONTROL_KINDS[dst[1].kind].inlets
+        if dp >= ins:
+            raise PatchError(line, "%s has no inlet %d (it has %s)"
+                             % (describe(dst), dp, 'none' if ins == 0 else
+                                'inlet 0' if ins == 1 else 'inlets 0 to %d' % (ins - 1)))
+        if src[0] == 'sig':
+            raise PatchError(line, "signal outlet of %s cannot feed control inlet %d of %s"
+                             % (describe(src), dp, describe(dst)))
+        src[1].outs.setdefault(sp, []).append(dst + (dp, line))
+        return
+    o = dst[1]
+    sig_ins = signal_inlets(m, o)
+    ctl_ins = SIGNAL_KINDS[o.kind].controls
+    if dp >= len(sig_ins) and dp not in ctl_ins:
+        have = sorted(set(range(len(sig_ins))) | set(ctl_ins))
+        raise PatchError(line, "%s has no inlet %d (it has %s)"
+                         % (describe(dst), dp, ', '.join(map(str, have)) or 'none'))
+    is_signal_inlet = dp < len(sig_ins)
+    if src[0] == 'ctl':
+        if is_signal_inlet:
+            raise PatchError(line, "control outlet of %s cannot feed signal inlet %d of %s"
+                             % (describe(src), dp, describe(dst)))
+        src[1].outs.setdefault(sp, []).append(dst + (dp, line))
+        return
+    if not is_signal_inlet:
+        raise PatchError(line, "signal outlet of %s cannot feed control inlet %d of %s"
+                         % (describe(src), dp, describe(dst)))
+    have, want = SIGNAL_KINDS[src[1].kind].out, sig_ins[dp]
+    if have != want:
+        names = {'f': 'float', 'i': 'integer', 'm': 'mask'}
+        raise PatchError(line, "%s signal of %s cannot feed %s inlet %d of %s"
+                         % (names[have], describe(src), names[want], dp, describe(dst)))
+    m.sig_edges.append((src[1], dst[1], dp, line))
+
+
+def check_control_cycles(m):
+    """A control loop that no delay or storing inlet breaks recurses forever
+    at run time."""
+    def succ(node):
+        out = []
+        for outlet in sorted(node.outs):
+            for dst in node.outs[outlet]:
+                if dst[0] != 'ctl':
+                    continue
+                target, inlet = dst[1], dst[2]
+                hot = CONTROL_KINDS[target.kind].hot
+                if hot is None or inlet in hot:
+                    out.append((target, dst[3]))
+        if node.kind == 'send':
+            out.append((m.p.receivers[node.values[0]], node.line))
+        return out
+    colour = {}
+    for start in m.nodes:
+        if start in colour:
+            continue
+        colour[start] = 1
+        stack, path = [(start, iter(succ(start)))], [start]
+        while stack:
+            node, it = stack[-1]
+            nxt, line = next(it, (None, None))
+            if nxt is None:
+                colour[node] = 2
+                stack.pop()
+                path.pop()
+            elif colour.get(nxt) == 1:
+                loop = path[path.index(nxt):] + [nxt]
+                raise PatchError(line, 'control cycle without a delay: %s (it would never end; '
+                                 'break it with a delay or a storing inlet)'
+                                 % ' -> '.join(n.qname for n in loop))
+            elif nxt not in colour:
+                colour[nxt] = 1
+                path.append(nxt)
+                stack.append((nxt, iter(succ(nxt))))
+
+
+def check_signal_inlets(m):
+    m.inputs_of = {o.name: {} for o in m.sig}
+    for src, dst, dp, line in m.sig_edges:
+        m.inputs_of[dst.name].setdefault(dp, []).append(src)
+    writers = {}
+    for o in m.sig:
+        ins = signal_inlets(m, o)
+        for i, t in enumerate(ins):
+            srcs = m.inputs_of[o.name].get(i, [])
+            if t != 'f' and not srcs:
+                raise PatchError(o.line, "signal inlet %d of '%s' needs a connection" % (i, o.name))
+            if t != 'f' and len(srcs) > 1:
+                raise PatchError(o.line, "signal inlet %d of '%s' takes one connection, it has %d"
+                                 % (i, o.name, len(srcs)))
+        if o.kind == 'tabwrite':
+            t = o.values[0]
+            if t in writers:
+                raise PatchError(o.line, "table '%s' already has a writer, '%s'"
+                                 % (t, writers[t].name))
+            writers[t] = o
+    m.writers = writers
+    outs = [o for o in m.sig if o.kind == 'out']
+    if len(outs) > 1:
+        raise PatchError(outs[1].line, "the patch has one 'out' object, '%s'" % outs[0].name)
+
+
+def resolve_loads(p, m):
+    bangs = [n for n in m.nodes if n.kind == 'loadbang']
+    if not p.loads:
+        return bangs
+    out = []
+    for ref, line in p.loads:
+        n = m.node_byname.get(ref)
+        if n is None:
+            raise PatchError(line, "unknown load bang '%s'" % ref)
+        if n.kind != 'loadbang':
+            raise PatchError(line, "'%s' is a %s, not a loadbang" % (ref, n.kind))
+        if n in out:
+            raise PatchError(line, "load bang '%s' is listed twice" % ref)
+        out.append(n)
+    for n in bangs:
+        if n not in out:
+            raise PatchError(n.line, "load bang '%s' is missing from the 'load' list" % n.qname)
+    return out

@@ -1,0 +1,195 @@
+"""The second stage: each line's tokens to a statement of the description
+(syntax.py). Checks what one statement shows alone: its shape, names and
+kinds; what needs the whole description is the checker's."""
+
+import re
+
+from .errors import PatchError
+from .kinds import CONTROL_KINDS, PARAM_TYPES, SIGNAL_KINDS
+from .lexer import read_lines, split_comment, tokenize, unquote
+from .names import IDENT, INSTANCE_NAME, check_name
+from .numeric import parse_int
+from .syntax import Graph, Instance, Obj, Patch
+
+# The header lines that give one number: their limits.
+NUMBER_LINES = {'inputs': (0, 8), 'outputs': (1, 8), 'pool': (1, 1024),
+                'table-length': (4, 1 << 24)}
+
+
+def parse(path):
+    p = Patch()
+    graph = None
+    leading = True
+    for number, raw in enumerate(read_lines(path), 1):
+        body, comment = split_comment(raw)
+        tokens = tokenize(body, number)
+        if not tokens:
+            if leading and raw.strip().startswith('#'):
+                p.header_comment.append(comment)
+            continue
+        leading = False
+        word = tokens[0]
+        if '->' in tokens:
+            conn = parse_connection(tokens, number)
+            (graph.connections if graph else p.connections).extend(conn)
+        elif word in ('sig', 'ctl'):
+            parse_object(p, graph, word, tokens, number, comment)
+        elif word == 'graph':
+            if graph:
+                raise PatchError(number, "a sub-graph inside a sub-graph is not supported "
+                                 "(or sub-graph '%s' lacks its 'end')" % graph.name)
+            graph = parse_graph(p, tokens, number, comment)
+        elif word == 'end':
+            if not graph:
+                raise PatchError(number, "'end' without a sub-graph")
+            graph = None
+        elif graph:
+            raise PatchError(number, "'%s' cannot appear inside a sub-graph" % word)
+        elif word == 'patch':
+            if len(tokens) != 2 or not re.match(r'^[a-z][a-z0-9]*$', tokens[1]):
+                raise PatchError(number, "'patch' needs one lower-case name of letters and digits")
+            if p.name:
+                raise PatchError(number, 'the patch is already named')
+            p.name, p.title, p.name_line = tokens[1], comment, number
+        elif word in NUMBER_LINES:
+            if len(tokens) != 2:
+                raise PatchError(number, "'%s' needs one number" % word)
+            v = parse_int(tokens[1], number, word, *NUMBER_LINES[word])
+            setattr(p, word.replace('-', '_'), v)
+        elif word == 'table':
+            parse_table(p, tokens, number)
+        elif word == 'instance':
+            parse_instance(p, tokens, number, comment)
+        elif word == 'load':
+            if len(tokens) != 2:
+                raise PatchError(number, "'load' needs one load bang")
+            p.loads.append((tokens[1], number))
+        else:
+            raise PatchError(number, "unknown statement '%s'" % word)
+    if graph:
+        raise PatchError(graph.line, "sub-graph '%s' is not closed with 'end'" % graph.name)
+    if not p.name:
+        raise PatchError(1, "the description has no 'patch NAME' line")
+    if p.outputs is None:
+        raise PatchError(1, "the description has no 'outputs N' line")
+    return p
+
+
+def parse_object(p, graph, word, tokens, number, comment):
+    """'sig NAME KIND ARGS...' or 'ctl NAME KIND ARGS...'."""
+    if len(tokens) < 3:
+        raise PatchError(number, "'%s' needs a name and a kind" % word)
+    name, kind = tokens[1], tokens[2]
+    if not IDENT.match(name):
+        raise PatchError(number, "object name '%s' is not a plain identifier" % name)
+    check_name(name, number, 'object')
+    kinds = SIGNAL_KINDS if word == 'sig' else CONTROL_KINDS
+    if kind not in kinds:
+        other = CONTROL_KINDS if word == 'sig' else SIGNAL_KINDS
+        hint = " (it is a %s kind)" % ('control' if word == 'sig' else 'signal') \
+            if kind in other else ''
+        raise PatchError(number, "unknown %s kind '%s'%s" %
+                         ('signal' if word == 'sig' else 'control', kind, hint))
+    o = Obj(name, word, kind, tokens[3:], number, comment, graph)
+    owner = graph.byname if graph else p.obj_byname
+    if name in owner or (not graph and name in p.inst_bases):
+        raise PatchError(number, "'%s' is already defined" % name)
+    if graph and word == 'sig':
+        raise PatchError(number, 'a sub-graph holds control objects only; '
+                         'pass signal objects in as signal parameters')
+    if not graph and kind == 'inlet':
+        raise PatchError(number, "'inlet' belongs inside a sub-graph")
+    owner[name] = o
+    (graph.objects if graph else p.objects).append(o)
+
+
+def parse_graph(p, tokens, number, comment):
+    """'graph NAME PARAM:TYPE...': the sub-graph it opens."""
+    if len(tokens) < 2 or not IDENT.match(tokens[1]):
+        raise PatchError(number, "'graph' needs a plain name")
+    params = []
+    for tok in tokens[2:]:
+        pname, _, ptype = tok.partition(':')
+        if not IDENT.match(pname) or ptype not in PARAM_TYPES:
+            raise PatchError(number, "parameter '%s' is not NAME:TYPE with a type of %s"
+                             % (tok, ', '.join(sorted(PARAM_TYPES))))
+        if any(pname == q for q, _ in params):
+            raise PatchError(number, "parameter '%s' is given twice" % pname)
+        params.append((pname, ptype))
+    if tokens[1] in p.graphs:
+        raise PatchError(number, "sub-graph '%s' is already defined" % tokens[1])
+    graph = Graph(tokens[1], params, number, comment)
+    p.graphs[graph.name] = graph
+    return graph
+
+
+def parse_table(p, tokens, number):
+    if len(tokens) != 2:
+        raise PatchError(number, "'table' needs one name")
+    name = unquote(tokens[1])
+    if not re.match(r'^[A-Za-z][A-Za-z0-9_-]*$', name):
+        raise PatchError(number, "table name '%s' is not letters, digits, '-' and '_'"
+                         % name)
+    if name in p.tables:
+        raise PatchError(number, "table '%s' is already declared" % name)
+    p.tables.append(name)
+    p.table_lines[name] = number
+
+
+def parse_instance(p, tokens, number, comment):
+    """'instance NAME[INDEX] GRAPH ARGS...'."""
+    if len(tokens) < 3:
+        raise PatchError(number, "'instance' needs a name and a sub-graph")
+    m = INSTANCE_NAME.match(tokens[1])
+    if not m:
+        raise PatchError(number, "instance name '%s' is not NAME or NAME[INDEX]"
+                         % tokens[1])
+    if tokens[1] in p.inst_byname or m.group(1) in p.obj_byname:
+        raise PatchError(number, "'%s' is already defined" % tokens[1])
+    check_name(m.group(1), number, 'instance')
+    p.inst_bases.setdefault(m.group(1), number)
+    if tokens[2] not in p.graphs:
+        raise PatchError(number, "unknown sub-graph '%s'" % tokens[2])
+    inst = Instance(tokens[1], m.group(1),
+                    None if m.group(2) is None else int(m.group(2)),
+                    p.graphs[tokens[2]], tokens[3:], number, comment)
+    p.instances.append(inst)
+    p.inst_byname[tokens[1]] = inst
+
+
+def parse_connection(tokens, line):
+    """'a[:outlet] -> b[:inlet] [-> c[:inlet] ...]': a chain; a middle
+    element's port names its inlet, and it sends from outlet 0."""
+    parts = []
+    expect_ref = True
+    for tok in tokens:
+        if tok == '->':
+            if expect_ref:
+                raise PatchError(line, "'->' needs an object on each side")
+            expect_ref = True
+        else:
+            if not expect_ref:
+                raise PatchError(line, "objects in a connection are joined by '->'")
+            parts.append(tok)
+            expect_ref = False
+    if expect_ref or len(parts) < 2:
+        raise PatchError(line, "'->' needs an object on each side")
+    out = []
+    for i in range(len(parts) - 1):
+        src, sport = split_port(parts[i], line)
+        dst, dport = split_port(parts[i + 1], line)
+        out.append((src, sport if i == 0 else 0, dst, dport, line))
+    return out
+
+
+def split_port(tok, line):
+    name, sep, port = tok.partition(':')
+    if not sep:
+        return name, 0
+    try:
+        n = int(port)
+    except ValueError:
+        raise PatchError(line, "port '%s' of '%s' is not a number" % (port, name))
+    if n < 0:
+        raise PatchError(line, "port '%s' of '%s' is negative" % (port, name))
+    return name, n

@@ -1,0 +1,58 @@
+"""The description as written: what the parser builds and the checker reads.
+Arguments are still raw tokens here; the checker resolves them."""
+
+
+class Obj:
+    def __init__(self, name, domain, kind, args, line, comment, graph=None):
+        self.name = name          # name within its graph, or top-level name
+        self.domain = domain      # 'ctl' or 'sig'
+        self.kind = kind
+        self.args = args          # raw tokens; resolved per instance
+        self.line = line
+        self.comment = comment
+        self.graph = graph
+
+
+class Graph:
+    def __init__(self, name, params, line, comment):
+        self.name = name
+        self.params = params      # [(name, type)]
+        self.objects = []
+        self.byname = {}
+        self.connections = []     # (src, outlet, dst, inlet, line) as raw refs
+        self.line = line
+        self.comment = comment
+
+
+class Instance:
+    def __init__(self, name, base, index, graph, args, line, comment):
+        self.name = name
+        self.base = base
+        self.index = index
+        self.graph = graph
+        self.args = args          # raw tokens, then {param: resolved value}
+        self.line = line
+        self.comment = comment
+        self.fn = base + ('' if index is None else str(index))
+
+
+class Patch:
+    def __init__(self):
+        self.name = None
+        self.title = ''
+        self.inputs = 0
+        self.outputs = None
+        self.pool = 10
+        self.table_length = 256
+        self.tables = []          # names
+        self.table_lines = {}
+        self.receivers = {}       # name -> node
+        self.graphs = {}
+        self.instances = []
+        self.inst_byname = {}
+        self.inst_bases = {}      # NAME of NAME or NAME[i] -> first line
+        self.objects = []         # top-level Obj
+        self.obj_byname = {}
+        self.connections = []     # top-level raw connections
+        self.loads = []           # (ref, line)
+        self.header_comment = []
