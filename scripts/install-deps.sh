@@ -10,6 +10,10 @@ packages=(
   libsndfile1-dev libasound2-dev
   valgrind sox
   python3
+  # The board package: Depends from the program's NEEDED libraries
+  # (dpkg-shlibdeps on the armhf libraries, through multiarch), its checks.
+  dpkg-dev file lintian systemd
+  libc6:armhf libgcc-s1:armhf libstdc++6:armhf
 )
 
 missing=()
@@ -20,5 +24,7 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
+# The board's libraries (the :armhf packages) come from Debian's armhf archive.
+dpkg --print-foreign-architectures | grep -qx armhf || "${SUDO[@]}" dpkg --add-architecture armhf
 "${SUDO[@]}" apt-get update -qq
 "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
