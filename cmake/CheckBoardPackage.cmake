@@ -266,6 +266,13 @@ if(ANALYZE)
   if(NOT figure OR NOT rc EQUAL 0)
     fail("systemd-analyze security: '${figure}', above ${exposure_limit} tenths (status ${rc})")
   endif()
+  # Every line of the unit parses here; only the program is not on this machine.
+  execute_process(COMMAND ${ANALYZE} verify --man=no ${root}/usr/lib/systemd/system/tarn.service
+                  OUTPUT_VARIABLE o ERROR_VARIABLE o RESULT_VARIABLE rc)
+  string(REGEX REPLACE "[^\n]*Command /usr/bin/tarn is not executable[^\n]*\n?" "" o "${o}")
+  if(NOT o STREQUAL "")
+    fail("systemd-analyze verify: ${o}")
+  endif()
 else()
   message(STATUS "no systemd-analyze: the exposure figure is not checked")
 endif()
