@@ -233,7 +233,7 @@ set(script_cases
     "prerm|upgrade|"
     "postrm|remove|${reload}deb-systemd-helper mask tarn.service\n"
     "postrm|purge|deb-systemd-helper purge tarn.service\ndeb-systemd-helper unmask tarn.service\n"
-    "postinst|configure|deb-systemd-helper unmask tarn.service\ndeb-systemd-helper --quiet was-enabled tarn.service\ndeb-systemd-helper update-state tarn.service\n${reload}")
+    "postinst|configure|deb-systemd-helper debian-installed tarn.service\ndeb-systemd-helper unmask tarn.service\ndeb-systemd-helper --quiet was-enabled tarn.service\ndeb-systemd-helper update-state tarn.service\n${reload}")
 foreach(c IN LISTS script_cases)
   string(REPLACE "|" ";" c "${c}")
   list(GET c 0 script)
