@@ -193,6 +193,7 @@ foreach(field
     "WorkingDirectory=${firmware_dir}"
     "ConditionPathExists=${firmware_dir}/pru_rtaudio.bin"
     "Restart=on-failure"
+    "StartLimitBurst=[1-9]"
     "KillSignal=SIGINT"
     "Documentation=[^\n]*file:/usr/share/doc/tarn/README.board"
     "DevicePolicy=closed"
