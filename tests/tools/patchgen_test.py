@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import unittest
 from fractions import Fraction
 
@@ -163,6 +164,48 @@ BAD = [
     ('an object named like an instance array', ['graph g1', '  ctl v var 1', 'end',
                                                 'instance a[0] g1', 'ctl a var 1'], 5,
      "'a' is already defined"),
+    # Zero-time control cycles: a delay of no time that nothing retimes
+    # re-enters the cascade at the time it left it.
+    ('delay 0 restarting itself', ['ctl d delay 0', 'lb -> d -> d'], 2,
+     "control cycle at one time: d -> d (the delay 'd' (0 ms) sends at the time it receives"),
+    ('negative delay restarting itself', ['ctl d delay -5', 'lb -> d -> d'], 2,
+     "control cycle at one time: d -> d (the delay 'd' (-5 ms)"),
+    ('delay 0 through a message box', ['ctl d delay 0', 'ctl m msg 1', 'lb -> d -> m -> d'], 3,
+     'control cycle at one time: d -> m -> d'),
+    ('delay 0 of an instance', ['graph g1 t:float', '  ctl i inlet', '  ctl d delay $t',
+                                '  i -> d -> d', 'end', 'instance g g1 0', 'lb -> g.i'], 4,
+     "control cycle at one time: g.d -> g.d (the delay 'g.d' (0 ms)"),
+    # Numbers are ASCII digits, with no digit groups.
+    ('full-width digits', ['sig g mul \uff10.\uff15'], 1,
+     "constant operand '\uff10.\uff15' is not a number"),
+    ('Arabic-Indic digit', ['ctl r random \u0661'], 1, "seed '\u0661' is not a whole number"),
+    ('digit groups in a float', ['sig g mul 1_000'], 1, "constant operand '1_000' is not a number"),
+    ('digit groups in an integer', ['ctl r random 1_000'], 1, "seed '1_000' is not a whole number"),
+    ('non-ASCII port', ['lb:\u0661 -> k'], 1, "port '\u0661' of 'lb' is not a number"),
+    ('non-ASCII instance index', ['graph g1', '  ctl v var 1', 'end', 'instance g[\u0660] g1'], 4,
+     "instance name 'g[\u0660]' is not NAME or NAME[INDEX]"),
+    # Header lines given twice.
+    ('a second outputs line', ['outputs 2'], 1,
+     "a second 'outputs' line: 'outputs' is already given on line 2"),
+    ('a second inputs line', ['inputs 1', 'inputs 1'], 2,
+     "a second 'inputs' line: 'inputs' is already given on line %d" % (BASE_LINES + 1)),
+    # A sub-graph whose 'end' is missing is named, with its line, where a
+    # statement shows it.
+    ('missing end before an instance', ['graph g1', '  ctl v var 1', 'instance g g1'], 3,
+     "'instance' cannot appear inside a sub-graph (or sub-graph 'g1' of line %d lacks its 'end')"
+     % (BASE_LINES + 1)),
+    ('missing end before a signal object', ['graph g1', '  ctl v var 1', 'sig x phasor'], 3,
+     "(or sub-graph 'g1' of line %d lacks its 'end')" % (BASE_LINES + 1)),
+    # A delay queues a copy of what it is sent: one larger than the queue's
+    # largest chunk would stop the program there.
+    ('message too large for a delay', ['ctl big msg ' + ' '.join(['1'] * 16), 'ctl d delay 1',
+                                       'lb -> big -> d'], 2,
+     "delay 'd' may be sent 'big', a message of 264 bytes: the queue holds messages of at most "
+     "256 bytes"),
+    # Control characters outside a comment.
+    ('NUL in a statement', ['sig x\x00 phasor'], 1, 'control character \\x00 outside a comment'),
+    ('escape in a symbol', ['ctl m9 msg "a\x1bb"'], 1,
+     'control character \\x1B outside a comment'),
     # The load sequence.
     ('load of something else', ['load k'], 1, "'k' is a msg, not a loadbang"),
     ('load bang missing from the list', ['ctl lb2 loadbang', 'load lb'], 1,
@@ -239,6 +282,64 @@ class Checks(unittest.TestCase):
                 self.assertEqual(len(proc.stderr.splitlines()), 1, proc.stderr)
                 self.assertTrue(proc.stderr.startswith(want % desc), proc.stderr)
                 self.assertFalse(os.path.exists(out))
+
+
+    def test_line_endings_and_a_byte_order_mark_read_as_plain_lines(self):
+        # The same description, and the same fault on the same line, in each
+        # form: the errors and the units agree with the LF original.
+        good = BASE + '# a comment\n'
+        bad = BASE + 'sig x reverb\n'
+        forms = (('LF', lambda t: t), ('CRLF', lambda t: t.replace('\n', '\r\n')),
+                 ('CR', lambda t: t.replace('\n', '\r')),
+                 ('BOM', lambda t: '\ufeff' + t), ('BOM and CRLF', lambda t: '\ufeff' + t.replace(
+                     '\n', '\r\n')))
+
+        def units(out):
+            d = os.path.join(out, 'source', 'dunlin')
+            files = {}
+            for name in sorted(os.listdir(d)):
+                with open(os.path.join(d, name), 'rb') as f:
+                    files[name] = f.read()
+            return files
+        want = None
+        for what, form in forms:
+            with self.subTest(what):
+                proc, path, out = run(form(good))
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stderr, '')
+                want = want or units(out)
+                self.assertEqual(units(out), want)
+                proc, path, out = run(form(bad))
+                self.assertEqual(proc.stderr, "%s:%d: error: unknown signal kind 'reverb'\n"
+                                 % (path, BASE_LINES + 1))
+        # The line of a byte that is not UTF-8 counts CR and CRLF endings.
+        for what, end in (('CR', b'\r'), ('CRLF', b'\r\n')):
+            with self.subTest('not UTF-8, ' + what):
+                work = tempfile.mkdtemp()
+                path = os.path.join(work, 'patch.dnp')
+                with open(path, 'wb') as f:
+                    f.write(end.join([b'patch t', b'outputs 1', b'# caf\xe9', b'']))
+                proc = subprocess.run([sys.executable, GENERATOR, path, os.path.join(work, 'o')],
+                                      capture_output=True, text=True)
+                self.assertTrue(proc.stderr.startswith('%s:3: error: the description is not '
+                                                       'UTF-8' % path), proc.stderr)
+
+    def test_control_characters_are_shown_escaped(self):
+        # Whatever the description holds, an error line shows no control
+        # or invisible character raw.
+        cases = (('NUL', 'sig x\x00 phasor', '\\x00'),
+                 ('a byte-order mark within the text', 'oscillator\ufeff', '\\uFEFF'),
+                 ('a zero-width space', 'sig x re\u200bverb', "unknown signal kind 're\\u200Bverb'"),
+                 ('DEL', 'ctl m9 msg "\x7f"', '\\x7F'))
+        for what, line, shown in cases:
+            with self.subTest(what):
+                proc, path, out = run(BASE + line + '\n')
+                self.assertEqual(proc.returncode, 2)
+                self.assertIn(shown, proc.stderr)
+                self.assertEqual(proc.stderr.count('\n'), 1, repr(proc.stderr))
+                raw = [c for c in proc.stderr[:-1] if c not in '\t' and
+                       unicodedata.category(c) in ('Cc', 'Cf', 'Zl', 'Zp')]
+                self.assertEqual(raw, [], repr(proc.stderr))
 
 
 class Output(unittest.TestCase):
@@ -406,7 +507,10 @@ class Output(unittest.TestCase):
 
     def test_control_loops_broken_by_a_delay_or_a_storing_inlet_are_accepted(self):
         for loop in (['ctl d delay 10', 'lb -> d -> d'],
-                     ['ctl v var 1', 'ctl n kbinop add 1', 'lb -> v -> n -> v:1']):
+                     ['ctl v var 1', 'ctl n kbinop add 1', 'lb -> v -> n -> v:1'],
+                     # Timed in samples, then in ms, before it first fires.
+                     ['ctl d delay 0', 'ctl t msg 480', 'lb -> t -> d:2', 'lb -> d -> d'],
+                     ['ctl d delay 0', 'ctl t msg 10', 'lb -> t -> d:1', 'lb -> d -> d']):
             with self.subTest(loop[0]):
                 proc, path, out = run(BASE + '\n'.join(loop) + '\n')
                 self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -521,6 +625,70 @@ class Output(unittest.TestCase):
                 self.assertNotIn('Pair', step)
                 self.assertIn('sTabread_indexRun<kUsual>(&o->up, &r->up, sig_ui)', step)
                 self.assertIn('sTabread_indexRun<kUsual>(&o->lo, &r->lo, ', step)
+
+    def test_comments_that_end_in_a_backslash_do_not_reach_the_next_line(self):
+        # Every place a comment of the description is copied to: the title,
+        # record fields of signal and control objects, sub-graphs and
+        # instances, the step and the send functions.
+        text = ('patch t  # title \\\noutputs 1\ntable buf\n'
+                'sig rd tabread buf  # reader \\\nsig g mul 0.5  # product \\\n'
+                'sig o out  # output \\\nrd -> g -> o\n'
+                'ctl lb loadbang  # bang \\\nctl v var 1  # value \x01 \\\nlb -> v\n'
+                'graph g1  # sub-graph \\\n  ctl d delay 5  # delay \\\n  ctl i inlet\n'
+                '  i -> d -> rd\nend\ninstance h g1  # instance \\\nlb -> h.i\n')
+        proc, path, out = run(text)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        code = ''
+        for f in sorted(os.listdir(os.path.join(out, 'source', 'dunlin'))):
+            with open(os.path.join(out, 'source', 'dunlin', f)) as unit:
+                code += unit.read()
+        self.assertEqual([l for l in code.split('\n') if l.endswith('\\')], [])
+        for comment in ('title', 'reader', 'product', 'output', 'bang', 'value \\x01',
+                        'sub-graph', 'delay', 'instance'):
+            with self.subTest(comment):
+                self.assertIn('%s \\x5C\n' % comment, code.replace(')\n', '\n'))
+        self.assertNotIn('\x01', code)
+
+    def pool_of(self, text):
+        proc, path, out = run(text)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+            self.assertIn('mq_initWithPoolSize(&c->mq, T_POOL_SIZE_KB);', f.read())
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_tRecord.h')) as f:
+            line = next(l for l in f if 'T_POOL_SIZE_KB =' in l)
+        return int(line.split('=')[1].split(',')[0])
+
+    def test_the_message_pool_holds_what_the_patch_may_queue(self):
+        # N instances each with a load bang and a delay: the load sequence
+        # and every delay's 8 copies, bangs in 32-byte chunks, 16 to a
+        # 512-byte slab (1000 instances: 9000 chunks, 563 slabs, 281.5 KB).
+        def voices(n, pool=''):
+            return ('patch t\noutputs 1\n%sgraph g1\n  ctl lb loadbang\n  ctl d delay 1\n'
+                    '  lb -> d\nend\n' % pool +
+                    ''.join('instance v[%d] g1\n' % i for i in range(n)))
+        # (instances, KB): up to the default the pool stays 10 KB.
+        for n, kb in ((1, 10), (35, 10), (36, 11), (1000, 282)):
+            with self.subTest(n):
+                self.assertEqual(self.pool_of(voices(n)), kb)
+        # A pool line above the need is kept; one below it is refused at its
+        # line; a need above the limit is refused at the patch line.
+        self.assertEqual(self.pool_of(voices(10, 'pool 64\n')), 64)
+        for text, line, message in (
+                (voices(1000, 'pool 10\n'), 3, "pool 10 KB is less than the 282 KB the patch may "
+                 "queue at once (1000 load bangs and 1000 delays of up to 8 copies each); give at "
+                 "least 'pool 282', or no 'pool' line"),
+                (voices(4000), 1, 'the patch may queue 36000 messages at once (4000 load bangs and '
+                 '4000 delays of up to 8 copies each): a message pool of 1125 KB, above the limit '
+                 'of 1024 KB')):
+            with self.subTest(message[:30]):
+                proc, path, out = run(text)
+                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(proc.stderr, '%s:%d: error: %s\n' % (path, line, message))
+        # A delay's copies are counted in the chunk of the largest message it
+        # may be sent: 3 elements are 56 bytes, a 64-byte chunk, 8 to a slab.
+        self.assertEqual(self.pool_of(
+            'patch t\noutputs 1\nctl lb loadbang\nctl m msg 1 2 3\n' +
+            ''.join('ctl d%d delay 1\nlb -> m -> d%d\n' % (i, i) for i in range(20))), 11)
 
     def test_an_output_that_goes_nowhere_is_a_warning_and_builds(self):
         # A half-built patch: each loose output is named on standard error,

@@ -6,6 +6,7 @@ context unit out, through a row of stages. Read them in this order:
     kinds.py      the object kinds: ports, types, arguments and the C++ each emits
     check.py      the description checked whole and resolved into a model
     schedule.py   the order of the signal step
+    pool.py       the message pool the patch needs
     emit_*.py     the unit: header, record, context, step and control graph
     main.py       the command line and the files written
 

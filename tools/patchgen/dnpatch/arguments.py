@@ -21,7 +21,7 @@ class Where:
 
 def substitute(tok, inst, line, want):
     """An argument token with $param replaced by the instance's value."""
-    if tok.startswith('$') and not re.match(r'^\$\d+$', tok):
+    if tok.startswith('$') and not re.match(r'^\$[0-9]+$', tok):
         pname = tok[1:]
         if inst is None:
             raise PatchError(line, "'%s' names a parameter outside a sub-graph" % tok)

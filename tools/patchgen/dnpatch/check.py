@@ -11,7 +11,7 @@ from .kinds import CONTROL_KINDS, SIGNAL_KINDS
 from .lexer import unquote
 from .names import check_generated_names
 from .numeric import parse_float, parse_int
-from . import schedule
+from . import pool, schedule
 
 
 class Model:
@@ -111,6 +111,7 @@ def resolve(p):
     check_signal_inlets(m)
     m.order = schedule.order_signal_step(m)
     m.loads = resolve_loads(p, m)
+    m.pool_kb = pool.plan_pool(m)
     m.warnings = []               # (line, text), reported when the unit is written
     return m
 
@@ -233,9 +234,38 @@ def connect(m, src, sp, dst, dp, line):
     m.sig_edges.append((src[1], dst[1], dp, line))
 
 
+def zero_time_delays(m):
+    """The delays that send a message at the time they receive it: a delay
+    of at most 0 ms (a negative one counts as 0) whose time no message sets
+    (nothing is wired to its inlets 1 and 2, the time in ms and in samples).
+    A delay whose time messages set is taken as timed: the patch gives it
+    its time before it first fires, as the table loops do."""
+    timed = set()
+    for node in m.nodes:
+        for dsts in node.outs.values():
+            for dst in dsts:
+                if dst[0] == 'ctl' and dst[1].kind == 'delay' and dst[2] in (1, 2):
+                    timed.add(dst[1])
+    return {n for n in m.nodes if n.kind == 'delay' and n.values[0] <= 0.0 and n not in timed}
+
+
 def check_control_cycles(m):
     """A control loop that no delay or storing inlet breaks recurses forever
-    at run time."""
+    at run time; one that only a delay of no time breaks repeats forever at
+    one time, and the block never ends."""
+    find_control_cycle(m, set(), 'control cycle without a delay: %s (it would never end; '
+                       'break it with a delay or a storing inlet)')
+    zero = zero_time_delays(m)
+    if zero:
+        find_control_cycle(m, zero, 'control cycle at one time: %s (the delay %s sends at the '
+                           'time it receives, so the cycle would never end; give it a time '
+                           'above 0 ms)')
+
+
+def find_control_cycle(m, delays, text):
+    """Refuses the first control cycle through hot inlets and the inlets 0
+    of `delays`, at the connection that closes it. text: the message, with
+    the cycle's path and (when `delays` is not empty) the delays in it."""
     def succ(node):
         out = []
         for outlet in sorted(node.outs):
@@ -244,7 +274,7 @@ def check_control_cycles(m):
                     continue
                 target, inlet = dst[1], dst[2]
                 hot = CONTROL_KINDS[target.kind].hot
-                if hot is None or inlet in hot:
+                if hot is None or inlet in hot or (inlet == 0 and target in delays):
                     out.append((target, dst[3]))
         if node.kind == 'send':
             out.append((m.p.receivers[node.values[0]], node.line))
@@ -264,9 +294,12 @@ def check_control_cycles(m):
                 path.pop()
             elif colour.get(nxt) == 1:
                 loop = path[path.index(nxt):] + [nxt]
-                raise PatchError(line, 'control cycle without a delay: %s (it would never end; '
-                                 'break it with a delay or a storing inlet)'
-                                 % ' -> '.join(n.qname for n in loop))
+                names = ' -> '.join(n.qname for n in loop)
+                if not delays:
+                    raise PatchError(line, text % names)
+                late = ', '.join("'%s' (%g ms)" % (n.qname, n.values[0])
+                                 for n in loop[:-1] if n in delays)
+                raise PatchError(line, text % (names, late))
             elif nxt not in colour:
                 colour[nxt] = 1
                 path.append(nxt)

@@ -3,6 +3,7 @@ of names the unit derives from the description's."""
 
 import re
 import struct
+import unicodedata
 
 from .numeric import f32, f32_bits
 
@@ -20,8 +21,42 @@ def c_float(v):
     raise AssertionError(v)
 
 
+def is_control(ch):
+    """Whether ch is a control, format or line-breaking character (a tab is
+    none of these): invisible or harmful where text is shown or compiled."""
+    return ch != '\t' and unicodedata.category(ch) in ('Cc', 'Cf', 'Zl', 'Zp')
+
+
+def escape_char(ch):
+    n = ord(ch)
+    return '\\x%02X' % n if n < 0x100 else '\\u%04X' % n if n < 0x10000 else '\\U%08X' % n
+
+
+def shown(text):
+    """Text for a message on the terminal: control characters as \\xNN."""
+    return ''.join(escape_char(ch) if is_control(ch) else ch for ch in text)
+
+
+def c_comment(text):
+    """Text of the description copied into a // comment of the unit: control
+    characters as \\xNN, and a backslash that would end the line (and so
+    splice the next line into the comment) as \\x5C."""
+    text = shown(text)
+    return text[:-1] + '\\x5C' if text.endswith('\\') else text
+
+
 def c_string(text):
-    return '"' + text.replace('\\', '\\\\').replace('"', '\\"') + '"'
+    """A C string literal of text: control characters as octal escapes,
+    which no following character can extend."""
+    out = []
+    for ch in text:
+        if ch in '\\"':
+            out.append('\\' + ch)
+        elif is_control(ch) and ord(ch) < 0x80:
+            out.append('\\%03o' % ord(ch))
+        else:
+            out.append(ch)
+    return '"' + ''.join(out) + '"'
 
 
 def msg_symbol_to_hash(text):

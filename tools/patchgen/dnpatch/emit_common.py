@@ -1,7 +1,7 @@
 """What the emitters share: the unit's names, and the filling of the kind
 table's templates."""
 
-from .ctext import c_float, upper_snake
+from .ctext import c_comment, c_float, upper_snake
 from .kinds import CONTROL_KINDS
 
 GENERATED = '// Generated from %s by tools/patchgen/dunlin_patchgen.py: do not edit.'
@@ -45,7 +45,8 @@ def state_ref(n, node):
 
 
 def comment_of(text, fallback):
-    return text if text else fallback
+    """A comment of the description for the unit, or the fallback."""
+    return c_comment(text) if text else fallback
 
 
 class Fields:

@@ -4,7 +4,7 @@ the construction of the control objects, the load sequence and the
 receiver directory. What each object does with a message comes from its
 kind's `message` emitter (kinds.py)."""
 
-from .ctext import c_float, c_string, count, msg_symbol_to_hash
+from .ctext import c_comment, c_float, c_string, count, msg_symbol_to_hash
 from .emit_common import GENERATED, Fields, fill, state_ref
 from .kinds import CONTROL_KINDS, SIGNAL_KINDS
 from .syntax import Obj
@@ -81,7 +81,7 @@ def emit_graph(m, n, gen_from):
                 args = ', '.join('%s %s' % (pn, fmt_arg(nd.inst.args[pn])) for pn, _ in g.params)
                 w('// %s: %s%s' % (nd.inst.name, g.name, ' (%s)' % args if args else ''))
                 if nd.inst.comment:
-                    w('// %s' % nd.inst.comment)
+                    w('// %s' % c_comment(nd.inst.comment))
             w('')
         emit_node(m, n, nd, w)
     w('''// ---------------------------------------------------------------------------
@@ -185,7 +185,7 @@ def emit_node(m, n, nd, w):
     arrow = ' -> ' + ' | '.join(labels) if labels else ' (not connected)'
     if k == 'delay':
         arrow = ' fires -> ' + ('; '.join(labels) if labels else 'nothing')
-    comment = ('// %s%s' % (nd.obj.name, arrow) + ('' if not nd.obj.comment else '  (%s)' % nd.obj.comment)
+    comment = ('// %s%s' % (nd.obj.name, arrow) + ('' if not nd.obj.comment else '  (%s)' % c_comment(nd.obj.comment))
                if len('// %s%s' % (nd.obj.name, arrow)) < 96 else '// %s' % nd.obj.name)
     if k == 'delay' and restarts_itself(nd):
         # A loop. The signal objects' handlers send nothing and leave the

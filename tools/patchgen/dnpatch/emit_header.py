@@ -1,13 +1,13 @@
 """The public header (DnContext_NAME.h): what a program calls to make, run
 and release the patch."""
 
-from .ctext import count
+from .ctext import c_comment, count
 from .emit_common import GENERATED
 
 
 def emit_header(m, n, gen_from):
     p = m.p
-    title = p.title or ('%s, %s' % (count(p.inputs, 'input'), count(p.outputs, 'output')))
+    title = c_comment(p.title) if p.title else ('%s, %s' % (count(p.inputs, 'input'), count(p.outputs, 'output')))
     return GENERATED % gen_from + '''
 // The generated patch "%(p)s": %(title)s
 #pragma once

@@ -2,7 +2,7 @@
 object's state, the tables' enum and directories, the unit's constants,
 and the calls the unit's files make of each other."""
 
-from .ctext import count, plural, upper_snake
+from .ctext import c_comment, count, plural, upper_snake
 from .emit_common import GENERATED, comment_of, graph_struct, state_graphs, table_enum
 from .kinds import CONTROL_KINDS, SIGNAL_KINDS
 
@@ -45,7 +45,7 @@ def emit_record(m, n, gen_from):
     w('')
     w('enum {')
     consts = [('%s_NUM_LOAD_BANGS' % n.P, len(m.loads), 'bangs queued at construction'),
-              ('%s_POOL_SIZE_KB' % n.P, p.pool, "message pool of the context's queue"),
+              ('%s_POOL_SIZE_KB' % n.P, m.pool_kb, "message pool of the context's queue"),
               ('%s_TABLE_INIT_LENGTH' % n.P, p.table_length, 'samples of every table at construction')]
     width = max(len('%s = %d,' % (a, b)) for a, b, _ in consts)
     for a, b, c in consts:
@@ -66,7 +66,7 @@ def emit_record(m, n, gen_from):
         emitted.add(g.name)
         fields = [(CONTROL_KINDS[o.kind].record, o) for o in g.objects if CONTROL_KINDS[o.kind].record]
         if g.comment:
-            w('// %s' % g.comment)
+            w('// %s' % c_comment(g.comment))
         w('typedef struct %s {' % graph_struct(n, g))
         wt = max(len(t) for t, _ in fields)
         wn = max(len(o.name) + 1 for _, o in fields)
@@ -101,11 +101,12 @@ def emit_record(m, n, gen_from):
         for base, insts in groups:
             t = graph_struct(n, insts[0].graph)
             if insts[0].index is None:
-                rows.append((t, base + ';', insts[0].comment or 'sub-graph ' + insts[0].graph.name))
+                rows.append((t, base + ';', comment_of(insts[0].comment,
+                                                         'sub-graph ' + insts[0].graph.name)))
             else:
                 rows.append((t, '%s[%s_NUM_%s];' % (base, n.P, plural(upper_snake(base))),
-                             insts[0].comment or '%s of sub-graph %s'
-                             % (count(len(insts), 'instance'), insts[0].graph.name)))
+                             comment_of(insts[0].comment, '%s of sub-graph %s'
+                                        % (count(len(insts), 'instance'), insts[0].graph.name))))
         for nd in top:
             rows.append((nd.state, nd.obj.name + ';', comment_of(nd.obj.comment, nd.kind)))
         wt = max(len(a) for a, _, _ in rows)

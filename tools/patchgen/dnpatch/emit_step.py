@@ -5,7 +5,7 @@ comes from its kind's `step` emitter (kinds.py); the StepWriter here gives
 the emitters the vectors into their inlets and keeps what the whole step
 must know (locals in use, tables written, pairs of readers)."""
 
-from .ctext import c_float
+from .ctext import c_comment, c_float
 from .emit_common import Fields, fill, table_enum
 from .kinds import SIGNAL_KINDS, VECTOR_TYPES
 from .numeric import f32_bits, is_subnormal, product_never_edge
@@ -161,7 +161,7 @@ class StepWriter:
         return 'DnVfConstant<0x%08xu>() /* %s */' % (f32_bits(v), c_float(v))
 
     def note(self, o):
-        return '  // %s' % o.comment if o.comment else ''
+        return '  // %s' % c_comment(o.comment) if o.comment else ''
 
     def signal_product(self, o, a, b):
         """The product of two signals. A factor that is a variable alone

@@ -103,7 +103,7 @@ def _msg_args(o, at):
             out.append(('copy', None))
         elif tok.startswith('"'):
             out.append(('symbol', unquote(tok)))
-        elif re.match(r'^\$\d+$', tok):
+        elif re.match(r'^\$[0-9]+$', tok):
             raise PatchError(o.line, "message boxes copy only $1, not '%s'" % tok)
         elif tok.startswith('$'):
             v = substitute(tok, at.inst, o.line, 'number')

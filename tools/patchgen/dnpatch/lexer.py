@@ -1,21 +1,35 @@
 """The first stage: the description's bytes to numbered lines, each line to
 its tokens and its comment."""
 
+import re
+import unicodedata
+
+from .ctext import escape_char
 from .errors import PatchError
 
 
+# A line ends at LF, CR LF or a lone CR, as the compiler reads its source.
+LINE_END = re.compile(r'\r\n|\r|\n')
+LINE_END_BYTES = re.compile(rb'\r\n|\r|\n')
+BOM = '\ufeff'
+
+
 def read_lines(path):
-    """The description's lines, numbered from 1 by their index + 1."""
+    """The description's lines, numbered from 1 by their index + 1. A
+    byte-order mark before the first line is not part of it."""
     try:
         with open(path, 'rb') as f:
             data = f.read()
     except OSError as e:
         raise PatchError(None, 'cannot read the description: %s' % e.strerror)
     try:
-        return data.decode('utf-8').split('\n')
+        text = data.decode('utf-8')
     except UnicodeDecodeError as e:
-        raise PatchError(data[:e.start].count(b'\n') + 1,
+        raise PatchError(len(LINE_END_BYTES.findall(data[:e.start])) + 1,
                          'the description is not UTF-8 text (byte 0x%02X)' % data[e.start])
+    if text.startswith(BOM):
+        text = text[1:]
+    return LINE_END.split(text)
 
 
 def split_comment(raw):
@@ -31,7 +45,13 @@ def split_comment(raw):
 
 
 def tokenize(text, line):
-    """Words, quoted symbols (with their quotes) and '->'."""
+    """Words, quoted symbols (with their quotes) and '->'. Outside a comment
+    a control character (other than white space) is refused: it has no
+    meaning in a statement and would reach the unit's strings unseen."""
+    bad = next((ch for ch in text if unicodedata.category(ch) == 'Cc' and not ch.isspace()),
+               None)
+    if bad is not None:
+        raise PatchError(line, 'control character %s outside a comment' % escape_char(bad))
     tokens = []
     i = 0
     while i < len(text):

@@ -6,6 +6,7 @@ import sys
 import tempfile
 
 from .check import resolve
+from .ctext import shown
 from .emit_common import Names
 from .emit_context import emit_context
 from .emit_graph import emit_graph
@@ -29,6 +30,9 @@ def generate(path):
         n.unit + '.cpp': emit_context(m, n, gen_from),
         n.unit + 'Graph.cpp': emit_graph(m, n, gen_from),
     }
+    for name, text in files.items():
+        # A line ending in a backslash would splice the next into it.
+        assert not any(line.endswith('\\') for line in text.split('\n')), name
     return p, files, sorted(m.warnings)
 
 
@@ -60,13 +64,13 @@ def main(argv):
                              "(the name of its file)" % (p.name, expect))
     except PatchError as e:
         where = path if e.line is None else '%s:%d' % (path, e.line)
-        sys.stderr.write('%s: error: %s\n' % (where, e.text))
+        sys.stderr.write(shown('%s: error: %s' % (where, e.text)) + '\n')
         return 2
     for line, text in warnings:
-        sys.stderr.write('%s:%d: warning: %s\n' % (path, line, text))
+        sys.stderr.write(shown('%s:%d: warning: %s' % (path, line, text)) + '\n')
     try:
         write_files(outdir, files)
     except OSError as e:
-        sys.stderr.write('%s: cannot write %s: %s\n' % (path, e.filename, e.strerror))
+        sys.stderr.write(shown('%s: cannot write %s: %s' % (path, e.filename, e.strerror)) + '\n')
         return 1
     return 0

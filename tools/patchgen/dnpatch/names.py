@@ -12,7 +12,7 @@ from .errors import PatchError
 from .kinds import CONTROL_KINDS
 
 IDENT = re.compile(r'^[A-Za-z][A-Za-z0-9]*$')
-INSTANCE_NAME = re.compile(r'^([A-Za-z][A-Za-z0-9]*)(?:\[(\d+)\])?$')
+INSTANCE_NAME = re.compile(r'^([A-Za-z][A-Za-z0-9]*)(?:\[([0-9]+)\])?$')
 
 CXX_KEYWORDS = set('''
     alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t

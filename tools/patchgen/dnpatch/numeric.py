@@ -21,8 +21,16 @@ def is_subnormal(x):
     return bits & 0x7F800000 == 0 and bits & 0x007FFFFF != 0
 
 
+def plain_number(text):
+    """Whether text can be a number of the description: ASCII with no '_'
+    (Python's own parsers also take other digits and digit groups)."""
+    return text.isascii() and '_' not in text and text.strip() == text
+
+
 def parse_float(text, line, what):
     try:
+        if not plain_number(text):
+            raise ValueError(text)
         v = float(text)
     except ValueError:
         raise PatchError(line, "%s '%s' is not a number" % (what, text))
@@ -36,6 +44,8 @@ def parse_float(text, line, what):
 
 def parse_int(text, line, what, lo=-(1 << 31), hi=(1 << 32) - 1):
     try:
+        if not plain_number(text):
+            raise ValueError(text)
         v = int(text, 0)
     except ValueError:
         raise PatchError(line, "%s '%s' is not a whole number" % (what, text))

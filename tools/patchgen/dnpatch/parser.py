@@ -8,7 +8,7 @@ from .errors import PatchError
 from .kinds import CONTROL_KINDS, PARAM_TYPES, SIGNAL_KINDS
 from .lexer import read_lines, split_comment, tokenize, unquote
 from .names import IDENT, INSTANCE_NAME, check_name
-from .numeric import parse_int
+from .numeric import parse_int, plain_number
 from .syntax import Graph, Instance, Obj, Patch
 
 # The header lines that give one number: their limits.
@@ -37,14 +37,15 @@ def parse(path):
         elif word == 'graph':
             if graph:
                 raise PatchError(number, "a sub-graph inside a sub-graph is not supported "
-                                 "(or sub-graph '%s' lacks its 'end')" % graph.name)
+                                 "(or %s)" % unclosed(graph))
             graph = parse_graph(p, tokens, number, comment)
         elif word == 'end':
             if not graph:
                 raise PatchError(number, "'end' without a sub-graph")
             graph = None
         elif graph:
-            raise PatchError(number, "'%s' cannot appear inside a sub-graph" % word)
+            raise PatchError(number, "'%s' cannot appear inside a sub-graph (or %s)"
+                             % (word, unclosed(graph)))
         elif word == 'patch':
             if len(tokens) != 2 or not re.match(r'^[a-z][a-z0-9]*$', tokens[1]):
                 raise PatchError(number, "'patch' needs one lower-case name of letters and digits")
@@ -52,10 +53,14 @@ def parse(path):
                 raise PatchError(number, 'the patch is already named')
             p.name, p.title, p.name_line = tokens[1], comment, number
         elif word in NUMBER_LINES:
+            if word in p.given:
+                raise PatchError(number, "a second '%s' line: '%s' is already given on line %d"
+                                 % (word, word, p.given[word]))
             if len(tokens) != 2:
                 raise PatchError(number, "'%s' needs one number" % word)
             v = parse_int(tokens[1], number, word, *NUMBER_LINES[word])
             setattr(p, word.replace('-', '_'), v)
+            p.given[word] = number
         elif word == 'table':
             parse_table(p, tokens, number)
         elif word == 'instance':
@@ -73,6 +78,11 @@ def parse(path):
     if p.outputs is None:
         raise PatchError(1, "the description has no 'outputs N' line")
     return p
+
+
+def unclosed(graph):
+    """The other reading of a statement that a sub-graph cannot hold."""
+    return "sub-graph '%s' of line %d lacks its 'end'" % (graph.name, graph.line)
 
 
 def parse_object(p, graph, word, tokens, number, comment):
@@ -95,8 +105,8 @@ def parse_object(p, graph, word, tokens, number, comment):
     if name in owner or (not graph and name in p.inst_bases):
         raise PatchError(number, "'%s' is already defined" % name)
     if graph and word == 'sig':
-        raise PatchError(number, 'a sub-graph holds control objects only; '
-                         'pass signal objects in as signal parameters')
+        raise PatchError(number, 'a sub-graph holds control objects only; pass signal objects '
+                         'in as signal parameters (or %s)' % unclosed(graph))
     if not graph and kind == 'inlet':
         raise PatchError(number, "'inlet' belongs inside a sub-graph")
     owner[name] = o
@@ -187,6 +197,8 @@ def split_port(tok, line):
     if not sep:
         return name, 0
     try:
+        if not plain_number(port):
+            raise ValueError(port)
         n = int(port)
     except ValueError:
         raise PatchError(line, "port '%s' of '%s' is not a number" % (port, name))

@@ -56,3 +56,4 @@ class Patch:
         self.connections = []     # top-level raw connections
         self.loads = []           # (ref, line)
         self.header_comment = []
+        self.given = {}           # header lines given once (inputs, outputs, ...) -> line
