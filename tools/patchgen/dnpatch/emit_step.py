@@ -233,6 +233,7 @@ class StepWriter:
         for i in range(3):
             given['in%d' % i] = lambda i=i: self.inlet(o, i)
             given['nin%d' % i] = lambda i=i: self.inlet(o, i, True)
+        for i in (1, 2):
             given['op%d' % i] = lambda i=i: self.operand(o, i)
             given['nop%d' % i] = lambda i=i: self.operand(o, i, True)
         return Fields(self.n, o.values, given)
