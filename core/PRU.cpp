@@ -48,7 +48,8 @@ PRU::PRU()
       ledHandedOver(false), testPinsPrepared(false), driverOpen(false), touchedPins(0),
       matrixChannels(0), controlWords(nullptr),
       pruMatrixOut(nullptr), pruMatrixIn(nullptr), pruAudioOut(nullptr), pruAudioIn(nullptr),
-      matrixFramesPerHalf(0), audioFramesPerHalf(0), memFd(-1), gpio0Registers(nullptr) {}
+      matrixFramesPerHalf(0), audioFramesPerHalf(0), memFd(-1), gpio0Registers(nullptr),
+      loopRan(false), halvesRendered(0), halvesMissed(0), lateRenders(0) {}
 
 PRU::~PRU() {
   if (isRunning || driverOpen) disable();
@@ -222,7 +223,36 @@ void PRU::loop() {
   const int matrixHalf = static_cast<int>(pru_matrixHalfSamples(
       static_cast<uint32_t>(matrixChannels), static_cast<uint32_t>(matrixFramesPerHalf)));
 
+  // Xruns, seen from the program's side: the block protocol gives no sign of
+  // a missed half, so the loop notes the time of each hand-over it sees.
+  // The firmware hands over every halfNs and the halves alternate, so the
+  // hand-overs the loop did not see between two it saw come in pairs: a gap
+  // of two halves or more means it slept (or rendered) through a pair. A
+  // half is late when its output was done after the firmware moved on
+  // (word 1 no longer names it free), or more than a half after the loop
+  // saw its hand-over (the firmware took it by then, whatever word 1 says).
+  const RTIME halfNs = static_cast<RTIME>(F) * 1000000000u / kPruSampleRate;
+  RTIME lastSeenNs = 0;
+  bool seenOne = false;
+  halvesRendered = halvesMissed = lateRenders = 0;
+  loopRan = true;
+
   auto process = [&](int h) {
+    const RTIME seenNs = rt_timer_read();
+    if (seenOne) {
+      const RTIME gapNs = seenNs - lastSeenNs;
+      const uint64_t missed = 2 * (gapNs / (2 * halfNs));
+      for (uint64_t i = 0; i < missed; ++i) {
+        ++halvesMissed;
+        if (gRTAudioVerbose)
+          rt_printf("xrun at half %llu: missed (%.1f us between the hand-overs seen around it)\n",
+                    static_cast<unsigned long long>(halvesRendered + halvesMissed),
+                    static_cast<double>(gapNs) / 1000.0);
+      }
+    }
+    seenOne = true;
+    lastSeenNs = seenNs;
+
     if (gpio0Registers) dev_storeRegister(&gpio0Registers[kSetDataOut], kTestPin2Mask);
     const volatile int16_t *in = pruAudioIn + samples * h;
     for (int i = 0; i < samples; ++i) audioIn[i] = static_cast<float>(in[i]) * 3.0517578125e-05f;
@@ -235,6 +265,18 @@ void PRU::loop() {
     volatile int16_t *out = pruAudioOut + samples * h;
     for (int i = 0; i < samples; ++i) out[i] = pcm16_fromFloat(audioOut[i]);
     if (gpio0Registers) dev_storeRegister(&gpio0Registers[kClearDataOut], kTestPin2Mask);
+
+    const uint32_t word = pru_loadHalfWord(controlWords);
+    const RTIME doneNs = rt_timer_read();
+    ++halvesRendered;
+    const bool movedOn = h == 0 ? word == 0 : word != 0;
+    if (movedOn || doneNs - seenNs > halfNs) {
+      ++lateRenders;
+      if (gRTAudioVerbose)
+        rt_printf("xrun at half %llu: late, done %.1f us after its hand-over was seen\n",
+                  static_cast<unsigned long long>(halvesRendered + halvesMissed),
+                  static_cast<double>(doneNs - seenNs) / 1000.0);
+    }
   };
 
   for (;;) {
@@ -259,6 +301,10 @@ void PRU::loop() {
   pru_storeStopWord(controlWords);
   free(audioIn);
   free(audioOut);
+}
+
+uint64_t PRU::getFramesPlayed() const {
+  return (halvesRendered + halvesMissed) * static_cast<uint64_t>(audioFramesPerHalf);
 }
 
 void PRU::waitForFinish() {

@@ -62,6 +62,16 @@ class PRU {
   // Poll interval of the block loop (ns): about a quarter of a half.
   uint32_t getSleepNs() const;
 
+  // Figures of the last run of loop(), for the end-of-run line: read by the
+  // main thread once the audio task has been joined.
+  bool getLoopRan() const { return loopRan; }
+  uint64_t getHalvesRendered() const { return halvesRendered; }
+  uint64_t getHalvesMissed() const { return halvesMissed; }
+  uint64_t getLateRenders() const { return lateRenders; }
+  uint64_t getXruns() const { return halvesMissed + lateRenders; }
+  // Frames of line output the firmware played: halves rendered and missed.
+  uint64_t getFramesPlayed() const;
+
  private:
   int pruIndex;              // PRU running the firmware (0 or 1)
   bool isRunning;            // firmware loaded and PRU enabled
@@ -81,4 +91,8 @@ class PRU {
   int audioFramesPerHalf;    // F: (C x P) / 4 with the matrix, 2 x P without
   int memFd;                 // "/dev/mem" for the test-pin mapping, -1 when closed
   volatile uint32_t *gpio0Registers;  // GPIO0 register block, or null
+  bool loopRan;              // loop() got past its set-up (audio task)
+  uint64_t halvesRendered;   // halves the last loop processed (audio task)
+  uint64_t halvesMissed;     // halves handed over that it never saw (audio task)
+  uint64_t lateRenders;      // halves whose output it finished too late (audio task)
 };

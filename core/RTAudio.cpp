@@ -13,6 +13,7 @@
 #include "core/I2c_Codec.h"
 #include "core/PRU.h"
 #include "core/TarnAssert.h"
+#include "platform/Platform.h"
 #include "platform/PruProtocol.h"
 
 RT_TASK gRTAudioThread;
@@ -47,6 +48,18 @@ void mainPrint(const char *format, ...) {
   std::vprintf(format, args);
   va_end(args);
   std::fflush(stdout);
+}
+
+// The end-of-run line on stderr: what the firmware played, the xruns the
+// block loop saw, and the line output lost to a sink that fell behind,
+// which makes it a warning.
+void printEndOfRun() {
+  const unsigned long long frames = gPRU->getFramesPlayed();
+  const unsigned long long lost = platform_lostFrames();
+  std::fprintf(stderr, "tarn: %splayed %.2f s (%llu frames), %llu xruns, %llu frames lost%s\n",
+               lost > 0 ? "warning: " : "", static_cast<double>(frames) / kPruSampleRate, frames,
+               static_cast<unsigned long long>(gPRU->getXruns()), lost,
+               lost > 0 ? ": a sink fell behind" : "");
 }
 
 int normalisedMatrixChannels(int n) {
@@ -206,6 +219,7 @@ void audioLoop(void *) {
 
 int Tarn_startAudio() {
   gAudioTaskFailed = false;
+  std::fprintf(stderr, "tarn: line output to %s\n", platform_outputDescription());
   if (rt_task_create(&gRTAudioThread, gRTAudioThreadName, 0, kAudioTaskPriority, kTaskMode) != 0) {
     mainPrint("Error: unable to create Xenomai audio thread\n");
     return -1;
@@ -233,6 +247,7 @@ void Tarn_stopAudio() {
   if (gAudioTaskStarted) {
     rt_task_join(&gRTAudioThread);
     gAudioTaskStarted = false;
+    if (gPRU != nullptr && gPRU->getLoopRan()) printEndOfRun();
   }
 
   for (InternalAuxiliaryTask *task : gAuxTasks) {

@@ -32,6 +32,7 @@ enum : unsigned {
   kPruControlWords = 11         // words the program writes before the start (all but word 8)
 };
 
+constexpr uint32_t kPruSampleRate = 44100;        // audio frames per second the firmware moves
 constexpr uint32_t kPruSharedRamBytes = 12288;    // shared data RAM
 constexpr uint32_t kPruDataRamBytes = 8192;       // data RAM of one PRU
 constexpr uint32_t kPruAudioOffset = 0x2000;      // audio output area in the shared RAM (bytes)

@@ -28,6 +28,15 @@ int rt_task_sleep(RTIME ns);
 // catches up with the clock there, so that it needs no wake-up of its own
 // for each half. The hook must not block. Any thread.
 void rt_set_wake_hook(void (*hook)());
+// The time now, ns of CLOCK_MONOTONIC (read through the vDSO where the
+// kernel offers it), or of the clock hook when one is set. Real-time safe;
+// any thread.
+RTIME rt_timer_read();
+// A clock that rt_timer_read returns in place of CLOCK_MONOTONIC; null for
+// none (the default). The simulated cape's firmware sets it when it waits
+// for the program, so that the program's time is the firmware's. The hook
+// must not block for long. Any thread.
+void rt_set_clock_hook(RTIME (*hook)());
 // task == nullptr: suspends the calling task until rt_task_resume.
 int rt_task_suspend(RT_TASK *task);
 // Wakes a suspended task; a resume that finds it running has no lasting effect.

@@ -19,3 +19,11 @@ int platform_start() {
     fprintf(stderr, "Warning: could not lock the program's memory: %s\n", strerror(errno));
   return 0;
 }
+
+const char *platform_outputDescription() {
+  return "the cape's codec";
+}
+
+unsigned long long platform_lostFrames() {
+  return 0;
+}

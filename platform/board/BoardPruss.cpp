@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/PruImage.h"
 #include "platform/PrussDriver.h"
 #include "platform/board/BoardDevices.h"
 
@@ -48,9 +49,7 @@ std::string nodePath(const std::string &path) {
 
 // One line on stderr, errno kept for the caller. Returns -1.
 int fail(const std::string &what, int e) {
-  fprintf(stderr, "PRU driver: %s: %s\n", what.c_str(), strerror(e));
-  errno = e;
-  return -1;
+  return pru_driverFail(what.c_str(), e);
 }
 
 // Reads a sysfs number ("0x00080000\n"). 0, or an errno value.
@@ -202,38 +201,10 @@ int prussdrv_pru_clear_event(unsigned sysevt) {
 int prussdrv_exec_program(int pru, const char *filename) {
   if (gDriver.fd < 0) return fail("load firmware: driver not open", EBADF);
   if (pru != 0 && pru != 1) return fail("load firmware: PRU " + std::to_string(pru), EINVAL);
-  const std::string name = filename ? filename : "";
-  // Non-blocking, so that a FIFO in the image's place cannot hold up the
-  // start; only a regular file is read.
-  int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(name, errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
-    close(fd);
-    return fail(name, e);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return fail(name + ": not a regular file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  }
-  uint8_t image[kIramBytes + 1];
+  static_assert(kIramBytes == PRUSS_IRAM_BYTES, "one instruction RAM size");
+  uint8_t image[kIramBytes];
   size_t n = 0;
-  while (n < sizeof image) {
-    ssize_t r = read(fd, image + n, sizeof image - n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      int e = errno;
-      close(fd);
-      return fail(name, e);
-    }
-    if (r == 0) break;
-    n += static_cast<size_t>(r);
-  }
-  close(fd);
-  if (n == 0) return fail(name + ": empty firmware image", EINVAL);
-  if (n > kIramBytes) return fail(name + ": larger than the instruction RAM", EFBIG);
-  if (n % 4 != 0) return fail(name + ": not whole 32-bit words", EINVAL);
+  if (pru_readImage(filename, image, &n) != 0) return -1;
 
   const uint32_t control = controlOffset(static_cast<unsigned>(pru));
   const uint32_t iram = pru == 0 ? kIram0 : kIram1;

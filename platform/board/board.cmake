@@ -6,7 +6,8 @@
 set(TARN_BOARD_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BoardDevices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BoardPruss.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/BoardPlatform.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/BoardPlatform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../PruImage.cpp)
 if(TARN_PLATFORM STREQUAL "board")
   add_library(tarn_platform_board STATIC ${TARN_BOARD_SOURCES})
   target_include_directories(tarn_platform_board PUBLIC ${PROJECT_SOURCE_DIR})

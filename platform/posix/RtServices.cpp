@@ -31,10 +31,20 @@ static thread_local RtTaskImpl *tCurrentTask = nullptr;  // task of the calling 
 static std::atomic<bool> sFallbackSaid{false};           // fallback notice printed
 static std::atomic<bool> sNotices{false};                // announce the fallback
 static std::atomic<void (*)()> sWakeHook{nullptr};       // called after each sleep
+static std::atomic<RTIME (*)()> sClockHook{nullptr};     // rt_timer_read's clock, null = monotonic
 
 void rt_set_notices(int enable) { sNotices.store(enable != 0); }
 
 void rt_set_wake_hook(void (*hook)()) { sWakeHook.store(hook, std::memory_order_release); }
+
+void rt_set_clock_hook(RTIME (*hook)()) { sClockHook.store(hook, std::memory_order_release); }
+
+RTIME rt_timer_read() {
+  if (RTIME (*hook)() = sClockHook.load(std::memory_order_acquire)) return hook();
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<RTIME>(ts.tv_sec) * 1000000000u + static_cast<RTIME>(ts.tv_nsec);
+}
 
 static void *taskTrampoline(void *p) {
   RtTaskImpl *t = static_cast<RtTaskImpl *>(p);

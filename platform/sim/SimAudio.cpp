@@ -72,39 +72,38 @@ constexpr long kTargetDelayFrames = 2048;  // ~46 ms kept queued in the device
 
 void silentAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
 
-// Writes all n frames to the device: a short write goes on with the rest, a
-// full device is waited for (its clock sets the pace), an underrun is
-// recovered and counted. In real time the queue is then refilled to the
-// target delay with silence; in lockstep nothing but the program's frames
-// reaches the device.
+// Lockstep: writes all n frames to the device. A short write goes on with
+// the rest, a full device is waited for (its clock sets the pace, the
+// firmware waiting for the sinks), an underrun is recovered and counted.
+// Real time: the device gets what it takes now, and what it cannot take is
+// dropped and counted, so that a device that stalls never holds up the
+// other sinks; an underrun is recovered, and the queue refilled to the
+// target delay with silence.
 void alsaWrite(snd_pcm_t *pcm, const int16_t *frames, size_t n) {
   size_t done = 0;
+  bool recovered = false;
   while (done < n) {
     snd_pcm_sframes_t w = snd_pcm_writei(pcm, frames + 2 * done, n - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
     } else if (w == 0 || w == -EAGAIN) {
-      if (snd_pcm_wait(pcm, 1000) < 0 && snd_pcm_state(pcm) != SND_PCM_STATE_XRUN) {
-        gDroppedFrames += n - done;
-        return;
-      }
-    } else if (w == -EPIPE) {
+      if (!gLockstep) break;
+      if (snd_pcm_wait(pcm, 1000) < 0 && snd_pcm_state(pcm) != SND_PCM_STATE_XRUN) break;
+    } else if (w == -EPIPE && !(recovered && !gLockstep)) {
       ++gUnderruns;
+      recovered = true;
       traceLine("\"dev\":\"alsa\",\"op\":\"underrun\",\"count\":%llu",
                 static_cast<unsigned long long>(gUnderruns));
-      if (snd_pcm_recover(pcm, static_cast<int>(w), 1) < 0) {
-        gDroppedFrames += n - done;
-        return;
-      }
+      if (snd_pcm_recover(pcm, static_cast<int>(w), 1) < 0) break;
       if (!gLockstep) {
         static const int16_t silence[2 * 256] = {};
         for (long k = 0; k < kTargetDelayFrames; k += 256) snd_pcm_writei(pcm, silence, 256);
       }
-    } else if (snd_pcm_recover(pcm, static_cast<int>(w), 1) < 0) {
-      gDroppedFrames += n - done;
-      return;
+    } else if (w == -EPIPE || snd_pcm_recover(pcm, static_cast<int>(w), 1) < 0) {
+      break;
     }
   }
+  gDroppedFrames += n - done;
 }
 #endif
 
@@ -172,6 +171,27 @@ int sinks_set(const std::vector<SinkSpec> &specs, bool quiet) {
     gSinks.push_back(o);
   }
   return 0;
+}
+
+std::string sinks_describeForPeople() {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  std::string text;
+  for (size_t i = 0; i < gSpecs.size(); ++i) {
+    const SinkSpec &s = gSpecs[i];
+    text += i == 0 ? "" : i + 1 == gSpecs.size() ? " and " : ", ";
+    if (s.kind == "wav")
+      text += "WAV file " + s.target;
+    else if (s.kind == "alsa")
+      text += "ALSA device " + s.target;
+    else
+      text += "nowhere (null sink)";
+  }
+  return text.empty() ? "nowhere (no sink)" : text;
+}
+
+uint64_t sinks_lostFrames() {
+  std::lock_guard<std::mutex> g(gSinkLock);
+  return gDroppedFrames;
 }
 
 std::string sinks_describe() {

@@ -24,6 +24,10 @@ int sinks_set(const std::vector<SinkSpec> &specs, bool quiet);
 // The sinks asked for, as "kind:target,..." for the trace.
 std::string sinks_describe();
 bool sinks_empty();
+// The same for the start line: "WAV file PATH and ALSA device NAME".
+std::string sinks_describeForPeople();
+// Frames a sink could not take and lost (an ALSA device that fell behind).
+uint64_t sinks_lostFrames();
 // One half of line output, stereo interleaved: to the capture and every sink.
 void sinks_write(const int16_t *frames, size_t n);
 // Closes every sink (the list of specs stays).
@@ -34,7 +38,7 @@ void sinks_reset();
 // recovered without adding silence.
 void sinks_setLockstep(bool lockstep);
 uint64_t sinks_underruns();      // ALSA underruns recovered so far
-uint64_t sinks_droppedFrames();  // frames an ALSA device refused after a failed recovery
+uint64_t sinks_droppedFrames();  // frames an ALSA device did not take (stalled, or a failed recovery)
 bool sinksPaceByDevice();            // an ALSA sink is open
 double sinksDeviceRateCorrection();  // multiplier on the half duration
 // In-memory capture of the line output.

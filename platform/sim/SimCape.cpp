@@ -251,6 +251,16 @@ int simcape_init_from_env() {
 
 int platform_start() { return simcape_init_from_env(); }
 
+const char *platform_outputDescription() {
+  static std::string text;
+  text = sinks_describeForPeople();
+  return text.c_str();
+}
+
+unsigned long long platform_lostFrames() {
+  return firmware_lostSamples() / 2 + sinks_lostFrames();
+}
+
 void simcape_reset() {
   std::lock_guard<std::mutex> g(gSettingsLock);
   pruss_reset();  // halts the firmware first

@@ -15,6 +15,7 @@
 
 #include "platform/DeviceAccess.h"
 #include "platform/sim/SimCodec.h"
+#include "platform/sim/SimFirmware.h"
 #include "platform/sim/SimScope.h"
 #include "platform/sim/SimSignal.h"
 #include "platform/sim/SimTrace.h"
@@ -469,7 +470,9 @@ void *dev_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t off
 }
 
 void dev_storeRegister(volatile uint32_t *reg, uint32_t value) {
-  scope_store(reg, value);
+  // A half finished: the firmware first does what it would have done by
+  // then, so that the program sees word 1 as the hardware would show it.
+  if (const uint64_t fell = scope_store(reg, value)) firmware_programFinishedHalf(fell);
 }
 
 int dev_munmap(void *addr, size_t length) {

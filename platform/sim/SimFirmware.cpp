@@ -270,6 +270,12 @@ bool capeStepNeeded(Firmware &fw) {
 void raiseStopAfter(Firmware &fw) {
   const uint64_t k = fw.halves.load(std::memory_order_acquire);
   if (!stopAfterReached(fw, k)) return;
+  // In lockstep the program first finishes the last half, so that a run
+  // plays exactly the halves the stop-after length asks for.
+  if (fw.runLockstep) {
+    scope_poll();
+    if (scope_pulses() < k) return;
+  }
   bool send = false;
   {
     std::lock_guard<std::mutex> g(fw.lock);
@@ -300,6 +306,36 @@ void tryCatchUp(Firmware &fw, bool cape) {
 void onTaskWake() {
   tryCatchUp(firmware(), false);
 }
+
+// The clock hook of a lockstep run: the program's time is the firmware's,
+// which waits for it. It stands at the last hand-over's time (one half per
+// hand-over), plus the time the test hook held the render since, so that
+// only a held render makes the program's own timing see a late half.
+RTIME lockstepClock() {
+  Firmware &fw = firmware();
+  const uint64_t halfNs = static_cast<uint64_t>(fw.frames) * 1000000000u / kPruSampleRate;
+  return fw.halves.load(std::memory_order_acquire) * halfNs + scope_heldSinceHandOver();
+}
+
+}  // namespace
+
+void firmware_programFinishedHalf(uint64_t atNs) {
+  Firmware &fw = firmware();
+  if (fw.busy.test_and_set(std::memory_order_acquire)) return;
+  if (fw.live.load(std::memory_order_acquire) && !fw.runLockstep && !fw.stopWord &&
+      !fw.core.stopRequested()) {
+    const uint64_t t0 = nowNs();
+    while (fw.deadline <= static_cast<double>(atNs)) {
+      handOverAt(fw, static_cast<uint64_t>(fw.deadline), atNs);
+      fw.deadline += fw.halfNs * fw.rate.load(std::memory_order_relaxed);
+    }
+    fw.nextHandOver.store(fw.deadline, std::memory_order_relaxed);
+    fw.stepNs += nowNs() - t0;
+  }
+  fw.busy.clear(std::memory_order_release);
+}
+
+namespace {
 
 void notifyHalves(Firmware &fw) {
   { std::lock_guard<std::mutex> g(fw.halvesLock); }
@@ -342,6 +378,7 @@ void capeMain() {
   }
   // The end of the run: no firmware step may run any more.
   rt_set_wake_hook(nullptr);
+  if (fw.runLockstep) rt_set_clock_hook(nullptr);
   while (fw.busy.test_and_set(std::memory_order_acquire)) sched_yield();
   fw.live.store(false, std::memory_order_release);
   // Halted: a stop request written just before still counts as seen.
@@ -452,6 +489,7 @@ void firmware_start(int pru, uint8_t *shared, uint8_t *dataRam) {
   fw.active.store(true);
   fw.live.store(true, std::memory_order_release);
   rt_set_wake_hook(onTaskWake);
+  if (fw.runLockstep) rt_set_clock_hook(lockstepClock);
   fw.thread = std::thread(capeMain);
 }
 

@@ -64,6 +64,9 @@ double firmware_stopAfter();
 void firmware_start(int pru, uint8_t *shared, uint8_t *dataRam);
 // Stops the firmware and joins the cape's thread. Main thread.
 void firmware_halt();
+// The program finished a half at `atNs` (test pin 2 fell): in real time the
+// firmware hands over what was due by then. Real-time safe; the audio task.
+void firmware_programFinishedHalf(uint64_t atNs);
 // A run is on (until the stop word is seen or the firmware is halted).
 bool firmware_running();
 // Halves handed to the program in the current run.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/PruImage.h"
 #include "platform/PruProtocol.h"
 #include "platform/PrussDriver.h"
 #include "platform/sim/SimFirmware.h"
@@ -232,29 +233,29 @@ int prussdrv_exec_program(int pru, const char *filename) {
   p.firmwarePru = -1;
   const char *why = nullptr;
   std::vector<uint8_t> image;
+  uint8_t bytes[PRUSS_IRAM_BYTES];
+  size_t n = 0;
+  const std::string file = filename ? filename : "";
   if (!p.open) {
     why = "driver not open";
+    pru_driverFail("load firmware: driver not open", EBADF);
   } else if (pru != 0 && pru != 1) {
     why = "no such PRU";
-  } else if (FILE *f = fopen(filename ? filename : "", "rb")) {
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && image.size() <= PRUSS_IRAM_BYTES)
-      image.insert(image.end(), buf, buf + n);
-    fclose(f);
+    pru_driverFail(("load firmware: PRU " + std::to_string(pru)).c_str(), EINVAL);
+  } else if (pru_readImage(filename, bytes, &n, &why) != 0) {
+    if (why == nullptr) why = strerror(errno);
+  } else {
+    // The board's checks passed; the emulated firmware runs only its own
+    // stand-in image, which begins with a header line.
+    image.assign(bytes, bytes + n);
     size_t head = sizeof kImageMagic - 1, ver = sizeof kImageVersion - 1;
-    if (image.empty())
-      why = "empty image";
-    else if (image.size() > PRUSS_IRAM_BYTES)
-      why = "image larger than the instruction RAM";
-    else if (image.size() < head + ver || memcmp(image.data(), kImageMagic, head) != 0)
+    if (image.size() < head + ver || memcmp(image.data(), kImageMagic, head) != 0)
       why = "not a firmware image";
     else if (memcmp(image.data() + head, kImageVersion, ver) != 0)
       why = "unsupported image version";
-  } else {
-    why = strerror(errno);
+    if (why) pru_driverFail((file + ": " + why).c_str(), EINVAL);
   }
-  std::string name = filename ? filename : "";
+  const std::string &name = file;
   if (why) {
     traceLine(
         "\"dev\":\"pru\",\"op\":\"prussdrv_exec_program\",\"pru\":%d,\"file\":\"%s\","

@@ -19,7 +19,7 @@ namespace {
 // One change of test pin 2, timestamped by the program's store.
 struct Edge {
   uint64_t wallNs;  // monotonic time of the store
-  uint64_t cpuNs;   // the storing thread's processor time (lockstep runs), else 0
+  uint64_t heldNs;  // a rise: how long the test hook held the render after it, else 0
   bool rising;      // the pin went high
 };
 
@@ -85,7 +85,7 @@ struct Scope {
   std::atomic<uint64_t> head{0};         // edges written (the program)
   std::atomic<uint64_t> tail{0};         // edges read (the emulated firmware)
   std::atomic<uint64_t> lostEdges{0};    // edges dropped on a full ring
-  std::atomic<bool> timeCpu{false};      // also take the processor time (lockstep)
+  std::atomic<uint64_t> heldNow{0};      // hold of the render since the last hand-over, ns
   std::atomic<uint64_t> rises{0};        // rising edges stored by the program
   std::atomic<uint64_t> delayHalf[kHeldRenders] = {};  // renders held after these rises
   std::atomic<uint64_t> delayNs[kHeldRenders] = {};    // for how long each, 0 = two halves
@@ -220,10 +220,11 @@ void judgePulse(Scope &s, const Edge &rise, const Edge &fall) {
   s.assigned = h.number;
   const uint64_t wakeNs = rise.wallNs > h.handNs ? rise.wallNs - h.handNs : 0;
   if (s.lockstep) {
-    // The firmware waited: the render alone must fit in a half.
-    const uint64_t cpu = fall.cpuNs > rise.cpuNs ? fall.cpuNs - rise.cpuNs : 0;
-    if (cpu > halfNs(s))
-      noteXrun(s, h.number, "long render", cpu - halfNs(s), wakeNs, renderNs, h.number);
+    // The firmware waits for the program, so no half is late by the
+    // machine's timing: only a render held for longer than a half on purpose.
+    (void)fall;
+    if (rise.heldNs > halfNs(s))
+      noteXrun(s, h.number, "long render", rise.heldNs - halfNs(s), wakeNs, renderNs, h.number);
   } else if (h.takeNs != 0 && fall.wallNs > h.takeNs) {
     // Not done when the firmware took it. The block loop polls four times a
     // half, so picking a hand-over up within a quarter of a half is its
@@ -325,7 +326,7 @@ void scope_reset() {
   clearFigures(s);
   s.framesPerHalf = 0;
   s.delays = 0;
-  s.timeCpu = false;
+  s.heldNow = 0;
 }
 
 void scope_startRun() {
@@ -379,46 +380,51 @@ uint64_t scope_pulses() {
   return scope().pulses.load(std::memory_order_acquire);
 }
 
-void scope_store(volatile uint32_t *reg, uint32_t value) {
+uint64_t scope_store(volatile uint32_t *reg, uint32_t value) {
   Scope &s = scope();
   uint32_t *page = s.gpio0;
   const bool set = page != nullptr && reg == &page[kGpio0SetDataOut];
   const bool clear = page != nullptr && reg == &page[kGpio0ClearDataOut];
   if (!set && !clear) {
     *reg = value;
-    return;
+    return 0;
   }
   // A write to a set or clear register acts at once on the hardware; here it
   // is kept, with earlier writes not yet polled, until the next poll.
   if (set && (value & kTestPin2Bit)) {
     __atomic_fetch_or(const_cast<uint32_t *>(reg), value, __ATOMIC_RELEASE);
-    Edge e{0, 0, true};
-    if (s.timeCpu.load(std::memory_order_relaxed)) e.cpuNs = cpuNs();
-    e.wallNs = nowNs();
-    const uint64_t n = s.rises.fetch_add(1, std::memory_order_relaxed) + 1;
-    logEdge(s, e);
     // The test hook: this render is held, busy, as a slow render would be:
     // for that much processor time, so also at least that long.
+    const uint64_t n = s.rises.fetch_add(1, std::memory_order_relaxed) + 1;
     const unsigned held = s.delays.load(std::memory_order_acquire);
     unsigned i = 0;
     while (i < held && s.delayHalf[i].load(std::memory_order_relaxed) != n) ++i;
+    uint64_t d = 0;
     if (i < held) {
-      uint64_t d = s.delayNs[i].load(std::memory_order_relaxed);
+      d = s.delayNs[i].load(std::memory_order_relaxed);
       if (d == 0) d = 2 * s.halfDuration.load(std::memory_order_relaxed);
+    }
+    logEdge(s, Edge{nowNs(), d, true});
+    if (d > 0) {
+      s.heldNow.store(d, std::memory_order_relaxed);
       const uint64_t start = cpuNs();
       while (cpuNs() - start < d) {
       }
     }
-    return;
+    return 0;
   }
   if (clear && (value & kTestPin2Bit)) {
-    Edge e{nowNs(), 0, false};
-    if (s.timeCpu.load(std::memory_order_relaxed)) e.cpuNs = cpuNs();
+    const uint64_t fell = nowNs();
     __atomic_fetch_or(const_cast<uint32_t *>(reg), value, __ATOMIC_RELEASE);
-    logEdge(s, e);
-    return;
+    logEdge(s, Edge{fell, 0, false});
+    return fell;
   }
   __atomic_fetch_or(const_cast<uint32_t *>(reg), value, __ATOMIC_RELEASE);
+  return 0;
+}
+
+uint64_t scope_heldSinceHandOver() {
+  return scope().heldNow.load(std::memory_order_relaxed);
 }
 
 bool scope_delayRender(uint64_t half, double delayUs) {
@@ -439,7 +445,7 @@ void scope_beginTiming(bool lockstep) {
   s.histogram.assign(kBuckets, 0);  // before the run: no page faults in it
   s.pulses = 0;
   s.lockstep = lockstep;
-  s.timeCpu.store(lockstep);
+  s.heldNow.store(0);
   s.rises.store(0);
 }
 
@@ -464,6 +470,7 @@ void scope_handOver(uint64_t now, uint64_t wokeNs) {
     s.halves.pop_front();
   }
   s.halves.push_back(Half{++s.handed, now, 0, wokeNs});
+  s.heldNow.store(0, std::memory_order_relaxed);
 }
 
 void scope_programWoke(uint64_t now) {
@@ -497,7 +504,6 @@ void scope_endTiming() {
   }
   s.halves.clear();
   flushTraceLocked(s);
-  s.timeCpu.store(false);
   if (const uint64_t lost = s.lostEdges.exchange(0)) {
     traceLine("\"dev\":\"sim\",\"op\":\"edges-lost\",\"count\":%llu",
               static_cast<unsigned long long>(lost));

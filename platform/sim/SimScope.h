@@ -42,15 +42,21 @@ void scope_setLineValue(unsigned line, int value);
 uint64_t scope_pulses();
 // The program's store into a register of the block (dev_storeRegister). A
 // change of test pin 2 is timestamped here, as it happens; the store itself
-// is applied at the next poll. Real-time safe: no lock, no allocation.
-void scope_store(volatile uint32_t *reg, uint32_t value);
+// is applied at the next poll. Returns the timestamp of a fall of test pin
+// 2 (the program has finished a half), else 0. Real-time safe: no lock, no
+// allocation.
+uint64_t scope_store(volatile uint32_t *reg, uint32_t value);
+// How long the test hook held the render that began after the last
+// hand-over (0 when none was held). Real-time safe.
+uint64_t scope_heldSinceHandOver();
 // Holds the program's render of half `half` (1-based, in the order the
 // program processes them) for `delayUs` after its pin rises (0: two halves).
 // Up to 16 renders may be held; false when that many are already.
 bool scope_delayRender(uint64_t half, double delayUs);
-// Timing of a run, from the emulated firmware. `lockstep` judges each half by
-// the processor time of its render (the firmware waits for the program); in
-// real time a half is late when its pin falls after the firmware took it.
+// Timing of a run, from the emulated firmware. In lockstep (the firmware
+// waits for the program) a half is late only when the test hook held its
+// render for longer than a half; in real time a half is late when its pin
+// falls after the firmware took it.
 void scope_beginTiming(bool lockstep);
 // The firmware takes, at time `atNs`, the output of the half handed over
 // last. `atNs` is never later than now and never earlier than the last call;

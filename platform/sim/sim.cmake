@@ -9,7 +9,8 @@ add_library(tarn_platform_sim STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SimScope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimAudio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimSignal.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SimTrace.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SimTrace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../PruImage.cpp)
 target_include_directories(tarn_platform_sim PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tarn_platform_sim PUBLIC tarn_rt Threads::Threads)
 

@@ -379,7 +379,29 @@ TEST(TarnEnds, EveryStopCauseGivesItsStatusAndMessagesAndReleasesTheHardware) {
       if (at != std::string::npos) out = out.substr(at + 29);
     }
     EXPECT_EQ(out, k.out);
-    EXPECT_EQ(run.process.err, "");
+    // Standard error: the start line once the audio starts, the driver's
+    // reason for an image it refuses, the end-of-run line once the block
+    // loop ran.
+    std::string err = k.out.find(render) != std::string::npos
+                          ? "tarn: line output to nowhere (null sink)\n"
+                          : "";
+    if (k.image == Image::None) err += "PRU driver: pru_rtaudio.bin: No such file or directory\n";
+    if (k.image == Image::Garbage)
+      err += "PRU driver: pru_rtaudio.bin: not whole 32-bit words: Invalid argument\n";
+    if (k.image == Image::Oversized)
+      err += "PRU driver: pru_rtaudio.bin: larger than the instruction RAM: File too large\n";
+    if (k.firmwareRan) {
+      EXPECT_EQ(run.process.err.compare(0, err.size(), err), 0) << run.process.err;
+      const std::string rest = run.process.err.substr(std::min(err.size(), run.process.err.size()));
+      EXPECT_EQ(rest.rfind("tarn: played ", 0), 0u) << run.process.err;
+      const std::string tail = ", 0 xruns, 0 frames lost\n";
+      EXPECT_TRUE(rest.size() > tail.size() &&
+                  rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0)
+          << run.process.err;
+      EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << run.process.err;
+    } else {
+      EXPECT_EQ(run.process.err, err);
+    }
     if (k.lateSignal != 0) {
       EXPECT_GE(run.process.afterSigint, 0) << "the signal was never sent";
       EXPECT_NE(run.first("pru", "stop"), nullptr) << run.traceText;
@@ -616,13 +638,33 @@ TEST(TarnSound, LockstepLineOutputEqualsTheOfflineRenderer) {
     const std::string tarnWav = dir + "/tarn.wav";
     TarnOptions o = lockstep(k.args, k.seconds);
     o.env["TARN_SIM_AUDIO_OUT"] = "wav:" + tarnWav;
+    o.env["TARN_SIM_REPORT"] = "1";
     TarnRun run = runTarn(o);
     ASSERT_EQ(run.process.status, 0) << describe(run);
+    // The firmware waits for the program: no xrun, by the block loop's own
+    // timing or by the cape's. The run plays the halves that reach the
+    // stop-after length, every one of them rendered.
+    const size_t halves = (static_cast<size_t>(44100 * k.seconds) + k.framesPerHalf - 1) /
+                          k.framesPerHalf;
+    const size_t frames = halves * k.framesPerHalf;
+    char endLine[128];
+    snprintf(endLine, sizeof endLine, "tarn: played %.2f s (%zu frames), 0 xruns, 0 frames lost\n",
+             frames / 44100.0, frames);
+    EXPECT_NE(run.process.err.find("tarn: line output to WAV file " + tarnWav + "\n"),
+              std::string::npos)
+        << run.process.err;
+    EXPECT_NE(run.process.err.find(endLine), std::string::npos) << endLine << run.process.err;
+    EXPECT_NE(run.process.err.find("simulated cape: " + std::to_string(halves) + " halves of " +
+                                   std::to_string(k.framesPerHalf) + " frames"),
+              std::string::npos)
+        << run.process.err;
+    EXPECT_NE(run.process.err.find(" us each), 0 xruns,"), std::string::npos) << run.process.err;
 
     Wav got = readWav(tarnWav);
     ASSERT_TRUE(got.ok);
     ASSERT_EQ(got.channels, 2);
     EXPECT_EQ(got.rate, 44100);
+    EXPECT_EQ(got.samples.size(), (halves + 2) * k.framesPerHalf * 2) << "every half reached the file";
     // The firmware plays half 0 and half 1 before the program's first half.
     const size_t silence = 2 * k.framesPerHalf * 2;
     const size_t least = static_cast<size_t>(2 * 44100 * (k.seconds - 0.1));
@@ -643,6 +685,52 @@ TEST(TarnSound, LockstepLineOutputEqualsTheOfflineRenderer) {
                             << got.samples[silence + firstDiff] << ", wex-render "
                             << want.samples[firstDiff];
     EXPECT_GT(nonZero, n / 2) << "the patch should be sounding";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// In lockstep only a render held on purpose makes an xrun, and the block
+// loop's own count agrees with the cape's, half for half.
+TEST(TarnXruns, LockstepCountsOnlyHeldRendersAndBothCountsAgree) {
+  SKIP_UNLESS_TARN_RUNS();
+  struct Case {
+    std::vector<std::string> args;
+    const char *fault;
+    unsigned xruns;
+    std::vector<unsigned> halves;  // the late ones
+  } cases[] = {
+      {{"-v"}, "late-render:50", 1, {50}},
+      {{"-v", "-p", "1"}, "late-render:50", 1, {50}},  // 2 frames a half
+      {{"-v"}, "late-render:50:100", 0, {}},          // held less than a half (362.8 us)
+      {{"-v", "-p", "32"}, "late-render:20,late-render:21:3000", 2, {20, 21}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.fault);
+    TarnOptions o = lockstep(k.args, 0.25);
+    o.env["TARN_SIM_FAULT"] = k.fault;
+    o.env["TARN_SIM_REPORT"] = "1";
+    o.env["TARN_SIM_AUDIO_OUT"] = "null";
+    TarnRun run = runTarn(o);
+    ASSERT_EQ(run.process.status, 0) << describe(run);
+    const std::string n = std::to_string(k.xruns);
+    EXPECT_NE(run.process.err.find("), " + n + " xruns, 0 frames lost\n"), std::string::npos)
+        << run.process.err;
+    EXPECT_NE(run.process.err.find(" us each), " + n + " xruns,"), std::string::npos)
+        << run.process.err;
+    size_t lines = 0;
+    for (size_t at = run.process.out.find("xrun at half "); at != std::string::npos;
+         at = run.process.out.find("xrun at half ", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, k.halves.size()) << run.process.out;
+    for (unsigned h : k.halves) {
+      const std::string half = "xrun at half " + std::to_string(h) + ": ";
+      EXPECT_NE(run.process.out.find(half + "late, done "), std::string::npos) << run.process.out;
+      EXPECT_NE(run.process.err.find("simulated cape: " + half + "long render"), std::string::npos)
+          << run.process.err;
+    }
   }
 }
 

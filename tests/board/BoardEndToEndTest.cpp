@@ -280,4 +280,44 @@ TEST(BoardEndToEnd, MissingOrMalformedImageFailsWithItsMessage) {
   }
 }
 
+// One image check for both back ends: the simulated cape's driver refuses
+// what the board's refuses, with the same line and the same status.
+TEST(BoardEndToEnd, BothBackEndsRefuseABadImageAlike) {
+  struct Case {
+    const char *what;
+    bool exists;
+    std::string bytes;
+    const char *reason;
+  } cases[] = {
+      {"195 bytes", true, std::string(195, 'w'), "not whole 32-bit words: Invalid argument"},
+      {"empty", true, "", "empty firmware image: Invalid argument"},
+      {"one word over the instruction RAM", true, std::string(8196, 'w'),
+       "larger than the instruction RAM: File too large"},
+      {"missing", false, "", "No such file or directory"},
+  };
+  setenv("TARN_SIM_AUDIO_OUT", "null", 1);
+  setenv("TARN_SIM_CLOCK", "lockstep", 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDeviceTree tree;
+    const std::string dir = tree.root() + "/run";
+    tree.makeDirectory("/run");
+    if (c.exists) std::ofstream(dir + "/pru_rtaudio.bin", std::ios::binary) << c.bytes;
+    const std::string line = std::string("PRU driver: pru_rtaudio.bin: ") + c.reason + "\n";
+    for (const char *program : {TARN_BOARD_FAKE, TARN_SIM_PROGRAM}) {
+      SCOPED_TRACE(program);
+      std::vector<std::string> args;
+      if (program == std::string(TARN_BOARD_FAKE)) args.push_back(tree.root());
+      int status = finish(spawn(program, args, dir), 60);
+      std::string out = slurp(dir + "/stdout"), err = slurp(dir + "/stderr");
+      EXPECT_EQ(255, status) << out << err;
+      EXPECT_NE(std::string::npos, err.find(line)) << err;
+      EXPECT_NE(std::string::npos, out.find("Failed to execute PRU code from pru_rtaudio.bin\n"))
+          << out;
+    }
+  }
+  unsetenv("TARN_SIM_AUDIO_OUT");
+  unsetenv("TARN_SIM_CLOCK");
+}
+
 }  // namespace
