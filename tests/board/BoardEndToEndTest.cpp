@@ -280,6 +280,141 @@ TEST(BoardEndToEnd, MissingOrMalformedImageFailsWithItsMessage) {
   }
 }
 
+// ---- Xruns as the block loop sees them -----------------------------------------
+
+// What the test's firmware does on purpose, on a clock of its own: the
+// program's time stands still but for its sleeps (a quarter of a half each)
+// and the holds below, so every count is exact whatever the machine's load.
+struct Script {
+  const char *what;
+  std::vector<uint64_t> oversleeps;  // wake-ups (1-based) that last two halves more
+  std::vector<std::pair<uint64_t, double>> holds;  // render (1-based), extra halves at its end
+  unsigned xruns;                    // the end-of-run line's count
+  unsigned missedLines, lateLines;   // verbose lines of each kind
+};
+
+struct ScriptedRun {
+  int status = -1;
+  std::string out, err;
+  uint64_t handOvers = 0;
+};
+
+ScriptedRun runScripted(const Script &script) {
+  ScriptedRun result;
+  FakeDeviceTree tree;
+  const std::string dir = tree.root() + "/run";
+  tree.makeDirectory("/run");
+  std::ofstream(dir + "/pru_rtaudio.bin", std::ios::binary) << std::string(16, '\x01');
+  const std::string clockFile = tree.root() + "/clock";
+  tree.write("/clock", std::string(4096, '\0'));
+
+  int uio = open(tree.path("/dev/uio0").c_str(), O_RDWR);
+  int clockFd = open(clockFile.c_str(), O_RDWR);
+  auto *pruss = static_cast<volatile uint8_t *>(
+      mmap(nullptr, FakeDeviceTree::kUioBytes, PROT_READ | PROT_WRITE, MAP_SHARED, uio, 0));
+  auto *page = static_cast<uint64_t *>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, clockFd, 0));
+  EXPECT_NE(MAP_FAILED, static_cast<volatile void *>(pruss));
+  EXPECT_NE(MAP_FAILED, static_cast<void *>(page));
+  if (pruss == MAP_FAILED || page == MAP_FAILED) return result;
+  volatile uint32_t &control0 = *reinterpret_cast<volatile uint32_t *>(pruss + kPru0Control);
+
+  setenv("TARN_BOARD_FAKE_CLOCK", clockFile.c_str(), 1);
+  pid_t pid = spawn(TARN_BOARD_FAKE, {tree.root(), "-v"}, dir);
+  unsetenv("TARN_BOARD_FAKE_CLOCK");
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (__atomic_load_n(const_cast<uint32_t *>(&control0), __ATOMIC_ACQUIRE) != kRunFromZero &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+
+  simcape::FirmwareCore core;
+  EXPECT_EQ(nullptr, core.begin(const_cast<uint8_t *>(pruss + kSharedRam),
+                                const_cast<uint8_t *>(pruss + kDataRam0)));
+  const uint64_t halfNs = uint64_t{core.framesPerHalf()} * 1000000000u / 44100;
+  Capture line;
+  core.start(line);
+  uint64_t now = 0, next = halfNs, k = 0, wakes = 0, reads = 0;
+  bool interrupted = false;
+  auto handOverDue = [&] {
+    for (; next <= now; next += halfNs) core.handOver(k++, line);
+  };
+  deadline = Clock::now() + std::chrono::seconds(120);
+  while (!core.stopRequested() && Clock::now() < deadline) {
+    const uint64_t posted = __atomic_load_n(&page[0], __ATOMIC_ACQUIRE);
+    if (posted == __atomic_load_n(&page[2], __ATOMIC_RELAXED)) {
+      sched_yield();
+      continue;
+    }
+    if (__atomic_load_n(&page[1], __ATOMIC_RELAXED) == 1) {
+      ++wakes;
+      now += halfNs / 4;
+      for (uint64_t w : script.oversleeps)
+        if (w == wakes) now += 2 * halfNs;
+    } else if (++reads % 2 == 0) {
+      // The loop reads the clock when it sees a hand-over and when the
+      // half's output is done: this is the end of render reads / 2.
+      for (const auto &hold : script.holds)
+        if (hold.first == reads / 2) now += static_cast<uint64_t>(hold.second * halfNs);
+    }
+    handOverDue();
+    __atomic_store_n(&page[3], now, __ATOMIC_RELEASE);
+    __atomic_store_n(&page[2], posted, __ATOMIC_RELEASE);
+    if (k >= 400 && !interrupted) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  result.handOvers = k;
+  result.status = finish(pid, 60);
+  result.out = slurp(dir + "/stdout");
+  result.err = slurp(dir + "/stderr");
+  munmap(const_cast<uint8_t *>(pruss), FakeDeviceTree::kUioBytes);
+  munmap(page, 4096);
+  close(uio);
+  close(clockFd);
+  return result;
+}
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The board's block loop counts exactly the halves its firmware was denied:
+// none in a clean run, a pair for a sleep through two hand-overs, one for a
+// half whose output was done after the firmware took it, and three for a
+// render held past two hand-overs (done late, and the pair missed meanwhile).
+TEST(BoardEndToEnd, BlockLoopCountsTheHalvesTheFirmwareWasDenied) {
+  const Script scripts[] = {
+      {"clean", {}, {}, 0, 0, 0},
+      {"a sleep two halves long", {101}, {}, 2, 2, 0},
+      {"two of them", {101, 301}, {}, 4, 4, 0},
+      {"a render done a quarter of a half late", {}, {{50, 1.25}}, 1, 0, 1},
+      {"a render done just within its half", {}, {{50, 0.9}}, 0, 0, 0},
+      {"a render held past two hand-overs", {}, {{50, 2.25}}, 3, 2, 1},
+  };
+  for (const Script &script : scripts) {
+    SCOPED_TRACE(script.what);
+    ScriptedRun run = runScripted(script);
+    ASSERT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_GE(run.handOvers, 400u);
+    EXPECT_EQ(script.missedLines, count(run.out, ": missed (")) << run.out;
+    EXPECT_EQ(script.lateLines, count(run.out, ": late, done ")) << run.out;
+    for (const auto &hold : script.holds) {
+      if (hold.second > 1) {
+        EXPECT_NE(std::string::npos,
+                  run.out.find("xrun at half " + std::to_string(hold.first) + ": late, done "))
+            << run.out;
+      }
+    }
+    EXPECT_NE(std::string::npos, run.err.find("tarn: line output to the cape's codec\n")) << run.err;
+    EXPECT_NE(std::string::npos,
+              run.err.find("), " + std::to_string(script.xruns) + " xruns, 0 frames lost\n"))
+        << run.err;
+  }
+}
+
 // One image check for both back ends: the simulated cape's driver refuses
 // what the board's refuses, with the same line and the same status.
 TEST(BoardEndToEnd, BothBackEndsRefuseABadImageAlike) {
