@@ -125,6 +125,29 @@ TEST(TarnRealtime, DefaultPeriodRunReportsItsFigures) {
   expectHardwareReleased(run);
 }
 
+// The block loop's own count of xruns agrees with the cape's, which knows
+// when each half was handed over and taken: a render held for two halves is
+// one late half and a pair missed meanwhile, for both.
+TEST(TarnRealtime, BlockLoopAndCapeCountTheSameXruns) {
+  SKIP_UNLESS_REAL_TIME();
+  TarnOptions o = realtime({"-p", "32"});
+  o.env["TARN_SIM_STOP_AFTER"] = "2";
+  o.env["TARN_SIM_FAULT"] = "late-render:300";
+  TarnRun run = runTarn(o);
+  ASSERT_EQ(run.process.status, 0) << run.process.err;
+  Summary s = parseSummary(run.process.err);
+  ASSERT_TRUE(s.found) << run.process.err;
+  unsigned long loop = 0;
+  const size_t at = run.process.err.find("tarn: played ");
+  ASSERT_NE(at, std::string::npos) << run.process.err;
+  const size_t comma = run.process.err.find("), ", at);
+  ASSERT_EQ(1, std::sscanf(run.process.err.c_str() + comma, "), %lu xruns", &loop))
+      << run.process.err;
+  std::printf("[ figures  ] xruns: block loop %lu, cape %lu\n", loop, s.xruns);
+  EXPECT_GE(s.xruns, 3u) << run.process.err;
+  EXPECT_EQ(loop, s.xruns) << run.process.err;
+}
+
 TEST(TarnRealtime, LargerPeriodRunReportsItsFigures) {
   SKIP_UNLESS_REAL_TIME();
   TarnOptions o = realtime({"-p", "64"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -238,6 +239,15 @@ TEST_F(Pru, StartFailsOnAMissingImage) {
 
 void runLoop(void *arg) { static_cast<PRU *>(arg)->loop(); }
 
+// The loop's wake-ups from its sleeps, counted by the wake hook: all of
+// them, and those after the stop flag was raised.
+std::atomic<int> gWakes{0};
+std::atomic<int> gWakesAfterStop{0};
+void countWake() {
+  gWakes++;
+  if (gShouldStop) gWakesAfterStop++;
+}
+
 TEST_F(Pru, HalfZeroAlreadyFreeIsProcessedAtOnceAndStopWritesWord0) {
   PRU pru;
   ASSERT_EQ(0, pru.prepareGPIO(0, 1, 0));
@@ -254,10 +264,11 @@ TEST_F(Pru, HalfZeroAlreadyFreeIsProcessedAtOnceAndStopWritesWord0) {
     inputs.push_back(in);
     gShouldStop = 1;
   };
-  auto t0 = std::chrono::steady_clock::now();
+  gWakes = 0;
+  rt_set_wake_hook(countWake);
   pru.loop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50))
-      << "no sleep before the first half";
+  rt_set_wake_hook(nullptr);
+  EXPECT_EQ(0, gWakes.load()) << "no sleep before the first half";
   EXPECT_EQ(1u, inputs.size());
   EXPECT_EQ(1u, pru.getControlWords()[0]);
   EXPECT_EQ(16384, pru.getAudioOut()[0]) << "half 0 written";
@@ -270,6 +281,9 @@ TEST_F(Pru, StopWhileWaitingEndsWithinOnePoll) {
   PRU pru;
   ASSERT_EQ(0, pru.prepareGPIO(0, 0, 0));
   ASSERT_EQ(0, pru.initialise(0, 128, 8, false));  // polls every 1.45 ms
+  gWakes = 0;
+  gWakesAfterStop = 0;
+  rt_set_wake_hook(countWake);
   int renders = 0;
   gTestRender = [&](int, int, float *, float *, uint16_t *, uint16_t *) { ++renders; };
   RT_TASK task{};
@@ -277,18 +291,14 @@ TEST_F(Pru, StopWhileWaitingEndsWithinOnePoll) {
   ASSERT_EQ(0, rt_task_start(&task, runLoop, &pru));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(0u, pru.getControlWords()[0]);
-  auto t0 = std::chrono::steady_clock::now();
   gShouldStop = 1;
-  while (pru.getControlWords()[0] != 1 &&
-         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2))
-    std::this_thread::yield();
-  auto took = std::chrono::steady_clock::now() - t0;
   rt_task_join(&task);
+  rt_set_wake_hook(nullptr);
   EXPECT_EQ(1u, pru.getControlWords()[0]);
-  // One sleep is 1.45 ms; the margin is for a loaded machine, where the
-  // loop's thread may wait to be scheduled. A loop that missed the flag
-  // would run into the 2 s cut-off above.
-  EXPECT_LT(took, std::chrono::milliseconds(200)) << "one sleep is 1.45 ms";
+  // The sleep under way when the flag rose is the last one: counted in
+  // wake-ups, not in time, which a loaded machine stretches.
+  EXPECT_LE(gWakesAfterStop.load(), 1) << "one sleep is 1.45 ms";
+  EXPECT_GT(gWakes.load(), 0) << "the loop was polling";
   EXPECT_EQ(0, renders) << "a firmware that never moves gives no half";
 }
 
@@ -399,13 +409,12 @@ TEST_P(PruLockstep, OutputAndInputMatchSampleForSample) {
       ASSERT_EQ(static_cast<uint16_t>(h * shape.P), firstMatrixValues[h]) << h;
   }
   SimSummary sum = simcape_summary();
-  // In lockstep a half is late only when its render took more processor time
-  // than a half, which this render never does natively. Under an emulator
-  // (code translation) or the sanitizers it may, so there the count is not
-  // this test's business.
-#if !TARN_TEST_SLOW_BUILD
+  // In lockstep the firmware waits for the program: no half is late, by the
+  // cape's judgement or the block loop's, however slow the build or busy
+  // the machine; every half handed over was rendered.
   EXPECT_EQ(0u, sum.xruns);
-#endif
+  EXPECT_EQ(0u, pru.getXruns());
+  EXPECT_EQ(kHalves, pru.getHalvesRendered());
   EXPECT_EQ(kHalves, sum.pulses);
   EXPECT_EQ(static_cast<uint32_t>(F), sum.framesPerHalf);
   EXPECT_EQ(1u, pru.getControlWords()[0]);

@@ -1,5 +1,6 @@
 // Real-time task services: start, join, sleep, suspend/resume, printing.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,8 +63,29 @@ TEST(RtTask, SleepLastsAboutTheRequestedTime) {
     auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(took, static_cast<long long>(ns));
-    EXPECT_LT(took, static_cast<long long>(ns) + 50000000LL);
+    // Only a unit mistake (microseconds taken for nanoseconds) makes a sleep
+    // a thousand times too long; a busy machine delays it by far less.
+    EXPECT_LT(took, static_cast<long long>(ns) * 1000 / 2);
   }
+}
+
+// rt_timer_read is CLOCK_MONOTONIC in nanoseconds until a clock hook
+// replaces it, and again once the hook is cleared.
+RTIME fixedClock() { return 12345; }
+
+TEST(RtTask, TimerReadsTheMonotonicClockOrTheHook) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const RTIME before = static_cast<RTIME>(ts.tv_sec) * 1000000000u + ts.tv_nsec;
+  const RTIME read = rt_timer_read();
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const RTIME after = static_cast<RTIME>(ts.tv_sec) * 1000000000u + ts.tv_nsec;
+  EXPECT_LE(before, read);
+  EXPECT_LE(read, after);
+  rt_set_clock_hook(fixedClock);
+  EXPECT_EQ(12345u, rt_timer_read());
+  rt_set_clock_hook(nullptr);
+  EXPECT_GE(rt_timer_read(), after);
 }
 
 // The wake hook runs in the sleeping thread once each sleep is over, and

@@ -53,28 +53,40 @@ class SimScope : public testing::Test {
   volatile uint32_t *regs_ = nullptr;
 };
 
-// The pulses' lengths, measured here around the very stores, match the
-// scope's figures to within a microsecond.
-TEST_F(SimScope, RenderTimesComeFromTheEdgesWithinAMicrosecond) {
-  std::vector<double> own;
+// Each edge is timestamped inside its store, so each pulse the scope timed
+// lies between what this thread read just inside and just outside the two
+// stores; so do the smallest, the median and the largest (order statistics
+// keep that order), the median to within its 100 ns bucket. A busy machine
+// only widens the bounds: nothing here compares with a wall-clock median.
+TEST_F(SimScope, RenderTimesLieBetweenTheTimesReadAroundTheStores) {
+  std::vector<double> shortest, longest;  // per pulse, us
   for (double us : {2.0, 5.0, 20.0, 3.0, 50.0}) {
     for (int i = 0; i < 20; ++i) {
-      const uint64_t t0 = nowNs();
+      const uint64_t beforeRise = nowNs();
       rise();
+      const uint64_t afterRise = nowNs();
       spinUs(us);
+      const uint64_t beforeFall = nowNs();
       fall();
-      own.push_back((nowNs() - t0) / 1000.0);
+      const uint64_t afterFall = nowNs();
+      shortest.push_back((beforeFall - afterRise) / 1000.0);
+      longest.push_back((afterFall - beforeRise) / 1000.0);
     }
   }
   SimSummary s = figures();
-  ASSERT_EQ(s.timedPulses, own.size());
-  std::sort(own.begin(), own.end());
-  // What the scope saw lies inside what this thread saw around the stores.
+  ASSERT_EQ(s.timedPulses, shortest.size());
+  std::sort(shortest.begin(), shortest.end());
+  std::sort(longest.begin(), longest.end());
+  const size_t median = (shortest.size() + 1) / 2 - 1;
+  const double bucketUs = 0.1;
+  EXPECT_GE(s.renderMinUs, shortest.front());
+  EXPECT_LE(s.renderMinUs, longest.front());
+  EXPECT_GE(s.renderMaxUs, shortest.back());
+  EXPECT_LE(s.renderMaxUs, longest.back());
+  EXPECT_GE(s.renderMedianUs, shortest[median] - bucketUs);
+  EXPECT_LE(s.renderMedianUs, longest[median] + bucketUs);
   EXPECT_GE(s.renderMinUs, 2.0);
-  EXPECT_LE(s.renderMinUs, own.front());
   EXPECT_GE(s.renderMaxUs, 50.0);
-  EXPECT_LE(s.renderMaxUs, own.back());
-  EXPECT_NEAR(s.renderMedianUs, own[own.size() / 2], 1.0);
   EXPECT_EQ(s.xruns, 0u) << "no half was handed over";
 }
 
