@@ -3,6 +3,7 @@
 // plugin consuming them at the wall-clock rate, as a real card does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,11 +16,13 @@
 
 namespace {
 
-// An ALSA configuration whose default device records to `raw`.
-std::string writeAlsaConfig(const std::string &dir, const std::string &raw) {
+// An ALSA configuration whose default device records to `raw`; `card`
+// adds settings of the stand-in card.
+std::string writeAlsaConfig(const std::string &dir, const std::string &raw,
+                            const std::string &card = "") {
   const std::string path = dir + "/asound.conf";
   std::ofstream(path) << "pcm_type.tarnclock { lib \"" TARN_ALSA_CLOCK_PLUGIN "\" }\n"
-                      << "pcm.card { type tarnclock }\n"
+                      << "pcm.card { type tarnclock " << card << " }\n"
                       << "pcm.!default { type file slave.pcm \"card\" file \"" << raw
                       << "\" format \"raw\" }\n"
                       << "pcm.\"rec,0\" { type file slave.pcm \"card\" file \"" << raw
@@ -84,6 +87,47 @@ TEST(TarnAlsa, LockstepSinkWaitsForTheCardAndLosesNoFrame) {
     }
     EXPECT_EQ(firstDiff, std::min(card.size(), line.samples.size())) << "first difference";
   }
+}
+
+// In real time a device that stalls for 3.5 s, longer than the cape holds,
+// loses its own frames: the WAV file beside it keeps every half the
+// firmware played, and the end-of-run line warns of the frames lost.
+TEST(TarnAlsa, StalledDeviceCostsTheWavFileNothing) {
+  SKIP_UNLESS_TARN_RUNS();
+  if (tarnIsEmulated()) GTEST_SKIP() << "the stand-in card is built for the host";
+#if !TARN_HAVE_SNDFILE
+  GTEST_SKIP() << "no WAV sink in this build";
+#endif
+  const std::string dir = makeTempDir("alsa-stall");
+  const std::string raw = dir + "/card.raw", wav = dir + "/line.wav";
+  TarnOptions o;
+  o.env["TARN_SIM_CLOCK"] = "realtime";
+  o.env["TARN_SIM_STOP_AFTER"] = "4.5";
+  o.env["TARN_SIM_AUDIO_OUT"] = "alsa,wav:" + wav;
+  o.env["TARN_SIM_REPORT"] = "1";
+  o.env["ALSA_CONFIG_PATH"] = writeAlsaConfig(dir, raw, "stall_at 300 stall_ms 3500");
+  o.timeLimit = 60;
+  TarnRun run = runTarn(o);
+  ASSERT_EQ(run.process.status, 0) << run.process.out << run.process.err;
+  unsigned long halves = 0, frames = 0;
+  const size_t at = run.process.err.find("simulated cape: ");
+  ASSERT_NE(at, std::string::npos) << run.process.err;
+  ASSERT_EQ(2, std::sscanf(run.process.err.c_str() + at, "simulated cape: %lu halves of %lu frames",
+                           &halves, &frames))
+      << run.process.err;
+  Wav line = readWav(wav);
+  ASSERT_TRUE(line.ok);
+  // The firmware took the first half at its start and one at each hand-over.
+  EXPECT_EQ(line.samples.size(), (halves + 1) * frames * 2) << run.process.err;
+  EXPECT_NE(run.process.err.find("tarn: line output to ALSA device default and WAV file " + wav),
+            std::string::npos)
+      << run.process.err;
+  EXPECT_NE(run.process.err.find("tarn: warning: played "), std::string::npos) << run.process.err;
+  EXPECT_NE(run.process.err.find(" frames lost: a sink fell behind\n"), std::string::npos)
+      << run.process.err;
+  EXPECT_EQ(run.process.err.find("frames of line output lost"), std::string::npos)
+      << "the cape itself lost nothing: " << run.process.err;
+  EXPECT_LT(readRaw(raw).size(), line.samples.size()) << "the card lost frames";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A stand-in sound card for the ALSA sink's tests: an ALSA PCM plugin that
 // consumes 16-bit stereo frames at 44100 Hz of wall-clock time, as a card's
 // DAC would, and reports an underrun when it runs out of them. It plays
-// nothing; an ALSA "file" PCM in front of it records what reaches it.
+// nothing; an ALSA "file" PCM in front of it records what reaches it. With
+// `stall_at MS` and `stall_ms MS` in its configuration it stops taking
+// frames for that long, that far into playback, as a stalled device does.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <poll.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -20,6 +23,8 @@ struct ClockPcm {
   int timer = -1;             // 1 ms timer: the poll descriptor
   uint64_t startNs = 0;       // when playback started
   snd_pcm_uframes_t base = 0; // hardware position at the start, frames
+  uint64_t stallAtNs = 0;     // when into playback the device stalls
+  uint64_t stallNs = 0;       // for how long, 0 = never
 };
 
 uint64_t nowNs() {
@@ -51,7 +56,10 @@ snd_pcm_sframes_t pointer(snd_pcm_ioplug_t *io) {
   if (io->state != SND_PCM_STATE_RUNNING && !draining) {
     return static_cast<snd_pcm_sframes_t>(io->hw_ptr);
   }
-  const uint64_t played = (nowNs() - c->startNs) * io->rate / 1000000000u;
+  uint64_t elapsed = nowNs() - c->startNs;
+  if (elapsed > c->stallAtNs)
+    elapsed = elapsed < c->stallAtNs + c->stallNs ? c->stallAtNs : elapsed - c->stallNs;
+  const uint64_t played = elapsed * io->rate / 1000000000u;
   uint64_t position = c->base + played;
   if (position > io->appl_ptr) {
     if (!draining) return -EPIPE;
@@ -97,9 +105,17 @@ extern "C" {
 
 SND_PCM_PLUGIN_DEFINE_FUNC(tarnclock) {
   (void)root;
-  (void)conf;
   if (stream != SND_PCM_STREAM_PLAYBACK) return -EINVAL;
   ClockPcm *c = new ClockPcm;
+  snd_config_iterator_t i, next;
+  snd_config_for_each(i, next, conf) {
+    snd_config_t *n = snd_config_iterator_entry(i);
+    const char *id = nullptr;
+    long ms = 0;
+    if (snd_config_get_id(n, &id) < 0 || snd_config_get_integer(n, &ms) < 0 || ms < 0) continue;
+    if (std::string(id) == "stall_at") c->stallAtNs = static_cast<uint64_t>(ms) * 1000000u;
+    if (std::string(id) == "stall_ms") c->stallNs = static_cast<uint64_t>(ms) * 1000000u;
+  }
   c->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   itimerspec every{{0, 1000000}, {0, 1000000}};
   if (c->timer < 0 || timerfd_settime(c->timer, 0, &every, nullptr) != 0) {
