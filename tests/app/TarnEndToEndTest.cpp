@@ -518,14 +518,12 @@ TEST(TarnSound, WavHeaderIsValidAfterAKillAndExactAfterAStop) {
 
 // ---- The cape's figures ---------------------------------------------------------------
 
-// In lockstep a half is late only when its render alone takes longer than a
-// half: the cape's hook holds one chosen render, and exactly that half is
-// reported, with its cause.
+// In lockstep the firmware waits for the program, so a half is late only
+// when the cape's hook holds its render for longer than a half: exactly that
+// half is reported, with its cause, by the cape and by the block loop's own
+// count and verbose lines, at any period and however slow the build.
 TEST(TarnFigures, OneHeldRenderInLockstepIsExactlyOneXrun) {
   SKIP_UNLESS_TARN_RUNS();
-  // Under an emulator the first renders' processor time includes translating
-  // the program's code: they would be late too.
-  if (tarnIsEmulated()) GTEST_SKIP() << "processor times under an emulator";
   const struct {
     std::vector<std::string> args;
     const char *fault;
@@ -534,11 +532,16 @@ TEST(TarnFigures, OneHeldRenderInLockstepIsExactlyOneXrun) {
       {{"-p", "64"}, "late-render:40", {"40"}},                  // held for two halves
       {{"-p", "32"}, "late-render:7:20000", {"7"}},              // held for 20 ms
       {{"-p", "64"}, "late-render:40,late-render:90", {"40", "90"}},  // each holds its own
+      {{"-p", "1"}, "late-render:50", {"50"}},                   // 2 frames a half
+      {{}, "late-render:50:300", {}},  // held for less than a half (362.8 us)
+      {{"-p", "64"}, "", {}},          // nothing held
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.fault);
-    TarnOptions o = lockstep(k.args, 0.5);
-    o.env["TARN_SIM_FAULT"] = k.fault;
+    std::vector<std::string> args = k.args;
+    args.push_back("-v");
+    TarnOptions o = lockstep(args, 0.5);
+    if (*k.fault) o.env["TARN_SIM_FAULT"] = k.fault;
     TarnRun run = runTarn(o);
     ASSERT_EQ(run.process.status, 0) << describe(run);
     const TraceLine *summary = run.last("sim", "summary");
@@ -554,13 +557,20 @@ TEST(TarnFigures, OneHeldRenderInLockstepIsExactlyOneXrun) {
       EXPECT_GT(std::stod(xruns[i]->field("render_us")), std::stod(summary->field("half_us")))
           << xruns[i]->text;
     }
+    // The block loop's own count, on the firmware's clock: the same halves.
+    EXPECT_NE(run.process.err.find("), " + std::to_string(k.halves.size()) +
+                                   " xruns, 0 frames lost\n"),
+              std::string::npos)
+        << run.process.err;
+    size_t lines = 0;
+    for (size_t at = run.process.out.find("xrun at half "); at != std::string::npos;
+         at = run.process.out.find("xrun at half ", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, k.halves.size()) << run.process.out;
+    for (const std::string &h : k.halves)
+      EXPECT_NE(run.process.out.find("xrun at half " + h + ": late, done "), std::string::npos)
+          << run.process.out;
   }
-  // Without the hook nothing is late.
-  TarnRun plain = runTarn(lockstep({"-p", "64"}, 0.5));
-  ASSERT_EQ(plain.process.status, 0) << describe(plain);
-  const TraceLine *summary = plain.last("sim", "summary");
-  ASSERT_NE(summary, nullptr);
-  EXPECT_EQ(summary->field("xruns"), "0") << summary->text;
 }
 
 // ---- The trace ------------------------------------------------------------------------
@@ -685,52 +695,6 @@ TEST(TarnSound, LockstepLineOutputEqualsTheOfflineRenderer) {
                             << got.samples[silence + firstDiff] << ", wex-render "
                             << want.samples[firstDiff];
     EXPECT_GT(nonZero, n / 2) << "the patch should be sounding";
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// In lockstep only a render held on purpose makes an xrun, and the block
-// loop's own count agrees with the cape's, half for half.
-TEST(TarnXruns, LockstepCountsOnlyHeldRendersAndBothCountsAgree) {
-  SKIP_UNLESS_TARN_RUNS();
-  struct Case {
-    std::vector<std::string> args;
-    const char *fault;
-    unsigned xruns;
-    std::vector<unsigned> halves;  // the late ones
-  } cases[] = {
-      {{"-v"}, "late-render:50", 1, {50}},
-      {{"-v", "-p", "1"}, "late-render:50", 1, {50}},  // 2 frames a half
-      {{"-v"}, "late-render:50:100", 0, {}},          // held less than a half (362.8 us)
-      {{"-v", "-p", "32"}, "late-render:20,late-render:21:3000", 2, {20, 21}},
-  };
-  for (const Case &k : cases) {
-    SCOPED_TRACE(k.fault);
-    TarnOptions o = lockstep(k.args, 0.25);
-    o.env["TARN_SIM_FAULT"] = k.fault;
-    o.env["TARN_SIM_REPORT"] = "1";
-    o.env["TARN_SIM_AUDIO_OUT"] = "null";
-    TarnRun run = runTarn(o);
-    ASSERT_EQ(run.process.status, 0) << describe(run);
-    const std::string n = std::to_string(k.xruns);
-    EXPECT_NE(run.process.err.find("), " + n + " xruns, 0 frames lost\n"), std::string::npos)
-        << run.process.err;
-    EXPECT_NE(run.process.err.find(" us each), " + n + " xruns,"), std::string::npos)
-        << run.process.err;
-    size_t lines = 0;
-    for (size_t at = run.process.out.find("xrun at half "); at != std::string::npos;
-         at = run.process.out.find("xrun at half ", at + 1))
-      ++lines;
-    EXPECT_EQ(lines, k.halves.size()) << run.process.out;
-    for (unsigned h : k.halves) {
-      const std::string half = "xrun at half " + std::to_string(h) + ": ";
-      EXPECT_NE(run.process.out.find(half + "late, done "), std::string::npos) << run.process.out;
-      EXPECT_NE(run.process.err.find("simulated cape: " + half + "long render"), std::string::npos)
-          << run.process.err;
-    }
   }
 }
 
