@@ -36,7 +36,9 @@ class PRU {
   // Loads and runs the firmware image file. 0 or 1. Audio task.
   int start(const char *filename);
   // The block loop: follows the firmware half by half, calling render, until
-  // gShouldStop; then writes the stop request. Real-time; audio task only.
+  // gShouldStop; then writes the stop request. Counts the xruns it can see
+  // (a verbose line each) from the time of each hand-over it sees. Real-time;
+  // audio task only.
   void loop();
   // Waits for the firmware's completion event (not used by the engine).
   void waitForFinish();
