@@ -127,25 +127,38 @@ TEST(TarnRealtime, DefaultPeriodRunReportsItsFigures) {
 
 // The block loop's own count of xruns agrees with the cape's, which knows
 // when each half was handed over and taken: a render held for two halves is
-// one late half and a pair missed meanwhile, for both.
+// one late half and a pair missed meanwhile, for both; one held for a
+// quarter of a half too long is one late half (the loop sees word 1 moved on).
 TEST(TarnRealtime, BlockLoopAndCapeCountTheSameXruns) {
   SKIP_UNLESS_REAL_TIME();
-  TarnOptions o = realtime({"-p", "32"});
-  o.env["TARN_SIM_STOP_AFTER"] = "2";
-  o.env["TARN_SIM_FAULT"] = "late-render:300";
-  TarnRun run = runTarn(o);
-  ASSERT_EQ(run.process.status, 0) << run.process.err;
-  Summary s = parseSummary(run.process.err);
-  ASSERT_TRUE(s.found) << run.process.err;
-  unsigned long loop = 0;
-  const size_t at = run.process.err.find("tarn: played ");
-  ASSERT_NE(at, std::string::npos) << run.process.err;
-  const size_t comma = run.process.err.find("), ", at);
-  ASSERT_EQ(1, std::sscanf(run.process.err.c_str() + comma, "), %lu xruns", &loop))
-      << run.process.err;
-  std::printf("[ figures  ] xruns: block loop %lu, cape %lu\n", loop, s.xruns);
-  EXPECT_GE(s.xruns, 3u) << run.process.err;
-  EXPECT_EQ(loop, s.xruns) << run.process.err;
+  const struct {
+    const char *fault;
+    unsigned least;  // xruns the hold makes; a busy machine may add its own
+  } cases[] = {
+      {"late-render:300", 3},       // two halves of 1451.2 us
+      {"late-render:300:900", 0},   // 0.62 halves: done in time
+      {"late-render:300:1800", 1},  // 1.24 halves
+      {"late-render:300:3600", 3},  // 2.48 halves
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.fault);
+    TarnOptions o = realtime({"-p", "32"});
+    o.env["TARN_SIM_STOP_AFTER"] = "2";
+    o.env["TARN_SIM_FAULT"] = k.fault;
+    TarnRun run = runTarn(o);
+    ASSERT_EQ(run.process.status, 0) << run.process.err;
+    Summary s = parseSummary(run.process.err);
+    ASSERT_TRUE(s.found) << run.process.err;
+    unsigned long loop = 0;
+    const size_t at = run.process.err.find("tarn: played ");
+    ASSERT_NE(at, std::string::npos) << run.process.err;
+    const size_t comma = run.process.err.find("), ", at);
+    ASSERT_EQ(1, std::sscanf(run.process.err.c_str() + comma, "), %lu xruns", &loop))
+        << run.process.err;
+    std::printf("[ figures  ] %s: xruns: block loop %lu, cape %lu\n", k.fault, loop, s.xruns);
+    EXPECT_GE(s.xruns, k.least) << run.process.err;
+    EXPECT_EQ(loop, s.xruns) << run.process.err;
+  }
 }
 
 TEST(TarnRealtime, LargerPeriodRunReportsItsFigures) {

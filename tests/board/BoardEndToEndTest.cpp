@@ -287,7 +287,7 @@ TEST(BoardEndToEnd, MissingOrMalformedImageFailsWithItsMessage) {
 // and the holds below, so every count is exact whatever the machine's load.
 struct Script {
   const char *what;
-  std::vector<uint64_t> oversleeps;  // wake-ups (1-based) that last two halves more
+  std::vector<std::pair<uint64_t, double>> oversleeps;  // wake-up (1-based), extra halves
   std::vector<std::pair<uint64_t, double>> holds;  // render (1-based), extra halves at its end
   unsigned xruns;                    // the end-of-run line's count
   unsigned missedLines, lateLines;   // verbose lines of each kind
@@ -348,8 +348,8 @@ ScriptedRun runScripted(const Script &script) {
     if (__atomic_load_n(&page[1], __ATOMIC_RELAXED) == 1) {
       ++wakes;
       now += halfNs / 4;
-      for (uint64_t w : script.oversleeps)
-        if (w == wakes) now += 2 * halfNs;
+      for (const auto &late : script.oversleeps)
+        if (late.first == wakes) now += static_cast<uint64_t>(late.second * halfNs);
     } else if (++reads % 2 == 0) {
       // The loop reads the clock when it sees a hand-over and when the
       // half's output is done: this is the end of render reads / 2.
@@ -385,11 +385,15 @@ size_t count(const std::string &text, const std::string &what) {
 // none in a clean run, a pair for a sleep through two hand-overs, one for a
 // half whose output was done after the firmware took it, and three for a
 // render held past two hand-overs (done late, and the pair missed meanwhile).
+// A hand-over seen late, with no other between it and the one before (a gap
+// of 1.5 to 2 halves), denies the firmware nothing.
 TEST(BoardEndToEnd, BlockLoopCountsTheHalvesTheFirmwareWasDenied) {
   const Script scripts[] = {
       {"clean", {}, {}, 0, 0, 0},
-      {"a sleep two halves long", {101}, {}, 2, 2, 0},
-      {"two of them", {101, 301}, {}, 4, 4, 0},
+      {"a sleep two halves long", {{101, 2}}, {}, 2, 2, 0},
+      {"two of them", {{101, 2}, {301, 2}}, {}, 4, 4, 0},
+      {"a hand-over seen three quarters of a half late", {{101, 0.75}}, {}, 0, 0, 0},
+      {"a sleep four halves long", {{101, 4}}, {}, 4, 4, 0},
       {"a render done a quarter of a half late", {}, {{50, 1.25}}, 1, 0, 1},
       {"a render done just within its half", {}, {{50, 0.9}}, 0, 0, 0},
       {"a render held past two hand-overs", {}, {{50, 2.25}}, 3, 2, 1},
