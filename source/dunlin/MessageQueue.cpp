@@ -72,6 +72,7 @@ inline void appendAtTail(MessageQueue *q, MessageNode *node) {
     tail->next = node;
   } else {
     q->head = node;
+    q->ordered = true;
   }
   q->tail = node;
 }
@@ -100,6 +101,7 @@ uint32_t mq_initWithPoolSize(MessageQueue *q, uint32_t poolSizeKB) {
   q->tail = nullptr;
   q->freeNodes = nullptr;
   q->delivering = nullptr;
+  q->ordered = true;
   return mp_init(&q->mp, poolSizeKB);
 }
 
@@ -107,27 +109,55 @@ DnMessage *mq_addMessage(MessageQueue *q, const DnMessage *m, int outletIndex,
                          SendMessageCallback sendMessage) {
   MessageNode *node = ownNodeFor(q, m);
   if (node == nullptr) node = takeNode(q, m, __func__);
-  fill(node, msg_getTimestamp(m), outletIndex, sendMessage);
+  const uint32_t t = msg_getTimestamp(m);
+  fill(node, t, outletIndex, sendMessage);
+  if (q->tail != nullptr && dn_timeBefore(t, timeOf(q->tail))) q->ordered = false;
   appendAtTail(q, node);
   return node->message;
 }
 
 namespace {
 
+// Links a filled node in a queue that mq_addMessage left out of order: a
+// time before the head's becomes the head, one not before the tail's the
+// tail; any other goes after the last node reached from the head whose
+// successor is not later than it.
+__attribute__((noinline)) void insertFromHead(MessageQueue *q, MessageNode *node) {
+  const uint32_t t = node->timestamp;
+  MessageNode *head = q->head;
+  if (head != nullptr && dn_timeBefore(t, timeOf(head))) {
+    linkBefore(q, node, head);
+    return;
+  }
+  if (head == nullptr || !dn_timeBefore(t, timeOf(q->tail))) {
+    appendAtTail(q, node);
+    return;
+  }
+  // t is before the tail's time, so the walk stops at the tail at the latest.
+  MessageNode *after = head->next;
+  while (!dn_timeBefore(t, timeOf(after))) after = after->next;
+  linkBefore(q, node, after);
+}
+
 // Links a filled node by its due time. Times are compared with serial-number
 // arithmetic so that the order holds across the wrap of the 32-bit sample
 // clock; equal times keep the order in which they were scheduled: the node
 // goes in front of the first node later than its time.
 inline void insertByTime(MessageQueue *q, MessageNode *node) {
+  if (!q->ordered) {
+    insertFromHead(q, node);
+    return;
+  }
   const uint32_t t = node->timestamp;
   MessageNode *tail = q->tail;
   if (tail == nullptr || !dn_timeBefore(t, timeOf(tail))) {
     appendAtTail(q, node);
     return;
   }
-  // t < tail, so the first node later than t exists. The walk starts from
-  // the end nearer to t in time (the loops' restarts land near either end)
-  // and stops at the other end at the latest.
+  // t < tail, so the first node later than t exists. In an ordered queue
+  // the walk may start from the end nearer to t in time (the loops' restarts
+  // land near either end) and finds the node the walk from the head finds;
+  // it stops at the other end at the latest.
   MessageNode *after = q->head;
   const uint32_t sinceHead = t - timeOf(after);
   if (dn_timeBefore(t, timeOf(after))) {
@@ -168,6 +198,10 @@ DnMessage *mq_addMessageAt(MessageQueue *q, const DnMessage *m, uint32_t timesta
 void mq_requeueDelivered(MessageQueue *q, MessageNode *node, uint32_t timestamp, int outletIndex,
                          SendMessageCallback sendMessage) {
   fill(node, timestamp, outletIndex, sendMessage);
+  if (!q->ordered) {
+    insertFromHead(q, node);
+    return;
+  }
   MessageNode *tail = q->tail;
   if (tail == nullptr || !dn_timeBefore(timestamp, timeOf(tail))) {
     appendAtTail(q, node);

@@ -26,6 +26,8 @@ typedef struct MessageQueue {
   MessageNode *tail;        // last queued node, or null
   MessageNode *freeNodes;   // idle nodes kept for reuse, linked through next
   MessageNode *delivering;  // node taken off by mq_deliverHead and not yet released, or null
+  bool ordered;             // queued times never decrease from head to tail (false once
+                            // mq_addMessage appends a time before the tail's, until empty)
   MessagePool mp;           // storage of the queued copies
 } MessageQueue;
 
@@ -34,6 +36,10 @@ uint32_t mq_init(MessageQueue *q);
 uint32_t mq_initWithPoolSize(MessageQueue *q, uint32_t poolSizeKB);
 
 // Context thread. Real-time safe once enough nodes and pool slabs exist.
+// mq_addMessage appends at the tail whatever the time. The timed inserts put
+// a time before the head's at the head, a time not before the tail's at the
+// tail, and any other after the last node reached from the head whose
+// successor is not later; in an ordered queue that is the timestamp order.
 DnMessage *mq_addMessage(MessageQueue *q, const DnMessage *m, int outletIndex,
                          SendMessageCallback sendMessage);
 DnMessage *mq_addMessageByTimestamp(MessageQueue *q, const DnMessage *m, int outletIndex,

@@ -105,6 +105,38 @@ TEST_F(MessageQueueTest, AddMessageAppendsWhateverTheTimestamp) {
   EXPECT_EQ(q.tail->sendMessage, sendB);
 }
 
+// A timed insert into a queue that plain appends left out of order: before
+// the head it becomes the head, not before the tail it becomes the tail,
+// otherwise it goes after the last node reached from the head whose
+// successor is not later.
+TEST_F(MessageQueueTest, TimedInsertAfterPlainAppendsWalksFromTheHead) {
+  const struct {
+    std::vector<uint32_t> appended;  // by mq_addMessage, tags 0, 1, ...
+    uint32_t timed;                  // then by mq_addMessageByTimestamp, tag 9
+    std::vector<float> order;
+  } cases[] = {
+      {{100, 50}, 70, {9, 0, 1}},
+      {{10, 40, 20, 30}, 25, {0, 9, 1, 2, 3}},
+      {{100, 50}, 100, {0, 1, 9}},
+      {{10, 40, 20, 30}, 30, {0, 1, 2, 3, 9}},
+      {{10, 20, 50, 25, 60}, 30, {0, 1, 9, 2, 3, 4}},
+      {{10, 40, 20, 30}, 10, {0, 9, 1, 2, 3}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.appended) + " then " + std::to_string(c.timed));
+    for (size_t i = 0; i < c.appended.size(); ++i) {
+      alignas(16) unsigned char storage[32];
+      mq_addMessage(&q,
+                    msg_initWithFloat(reinterpret_cast<DnMessage *>(storage), c.appended[i],
+                                      static_cast<float>(i)),
+                    0, sendA);
+    }
+    add(c.timed, 9);
+    EXPECT_EQ(tags(), c.order);
+    mq_clear(&q);
+  }
+}
+
 TEST_F(MessageQueueTest, HeadIsTheHandleAndPopReleasesItsChunk) {
   DnMessage *first = add(4, 0, sendB);
   add(9, 1);
@@ -367,11 +399,21 @@ TEST_F(MessageQueueTest, OrderMatchesAReferenceThroughMixedOperations) {
   };
   int seq = 0;
   float tagCount = 0;
+  // The timed insert as described: before the head it becomes the head; not
+  // before the tail, the tail; otherwise after the last entry reached from
+  // the head whose successor is not later. Plain appends leave the queue out
+  // of order, where this differs from a sorted insert.
   auto refInsert = [&](uint32_t offset, float tag) {
     const Entry e{offset, seq++, tag};
-    auto at = ref.begin();
-    while (at != ref.end() && at->offset <= offset) ++at;
-    ref.insert(at, e);
+    if (!ref.empty() && offset < ref.front().offset) {
+      ref.insert(ref.begin(), e);
+    } else if (ref.empty() || offset >= ref.back().offset) {
+      ref.push_back(e);
+    } else {
+      size_t at = 1;
+      while (offset >= ref[at].offset) ++at;
+      ref.insert(ref.begin() + static_cast<long>(at), e);
+    }
   };
   // Requeues its copy 3..40 samples later, as a loop restarting itself, in
   // any of the ways.
@@ -395,13 +437,30 @@ TEST_F(MessageQueueTest, OrderMatchesAReferenceThroughMixedOperations) {
   };
   for (int op = 0; op < 3000; ++op) {
     SCOPED_TRACE(op);
+    // Every other stretch of 500 operations also appends plainly, then ends
+    // by emptying the queue, which is in order again afterwards.
+    const bool plainAppends = (op / 500) % 2 == 1;
+    if (op % 500 == 0) {
+      while (!ref.empty()) {
+        mq_pop(&q);
+        ref.erase(ref.begin());
+      }
+    }
     const uint32_t kind = next(10);
     // Between 4 and 40 queued: within the pool.
     if (ref.size() < 4 || (kind < 4 && ref.size() < 40)) {
       const uint32_t offset = now + next(60);
       const float tag = tagCount++;
-      add(base + offset, tag, next(2) == 0 ? sendA : sendB);
-      refInsert(offset, tag);
+      const SendMessageCallback cb = next(2) == 0 ? sendA : sendB;
+      if (plainAppends && next(3) == 0) {
+        alignas(16) unsigned char storage[32];
+        mq_addMessage(&q, msg_initWithFloat(reinterpret_cast<DnMessage *>(storage), base + offset, tag),
+                      0, cb);
+        ref.push_back(Entry{offset, seq++, tag});
+      } else {
+        add(base + offset, tag, cb);
+        refInsert(offset, tag);
+      }
     } else if (kind < 8) {
       // Deliver the head; most deliveries queue their copy again.
       const Entry head = ref.front();
