@@ -15,6 +15,10 @@ bool namesTable(const DnMessage *m) {
 
 const uint32_t kTabheadNone = 0;
 
+void sTabread_leavesTable() {
+  dn_checkFailed("SignalTabread", "__dn_tabread_f", "(o->head + 4) <= dTable_getSize(o->table)");
+}
+
 void sTabread_indexFailed(int32_t i0, int32_t i1, int32_t i2, int32_t i3, uint32_t size) {
   const int32_t bIn[4] = {i0, i1, i2, i3};
   DN_CHECK_IN((bIn[0] >= 0) && (static_cast<uint32_t>(bIn[0]) < size), "SignalTabread",

@@ -51,32 +51,50 @@ void sTabhead_onMessage(DnBase *context, SignalTabhead *o, const DnMessage *m);
 typedef struct SignalTabreadRun {
   const float *p;  // the run's first four samples; null while no table is bound
   uint32_t after;  // samples: position after the run's last read
+  int fit;         // steps of the run that read inside the table (sTabread_begin); 0 with no table
 } SignalTabreadRun;
 
-// Starts a run of `steps` streaming reads when a table is bound and returns
-// true; returns false and starts nothing when none is (sTabread_begin then
-// starts the run). t is the reader's table, o->table, which the caller may
-// name where the compiler sees more of it (a table the reader is bound to
-// for good). Stops the program if the reads would leave the table, as the
-// step that would leave it would. Real-time safe; context thread.
+// Starts a run of `steps` streaming reads when a table is bound and all of
+// them stay inside it, and returns true; otherwise returns false and starts
+// nothing (sTabread_begin then starts the run, which stops the program at
+// the step that would leave the table). t is the reader's table, o->table,
+// which the caller may name where the compiler sees more of it (a table the
+// reader is bound to for good). Real-time safe; context thread.
 static inline bool sTabread_beginReads(const SignalTabread *o, const DnTable *t,
                                        SignalTabreadRun *r, int steps) {
   if (t == nullptr) return false;
   const uint32_t head = o->head;
-  DN_CHECK_IN(static_cast<uint64_t>(head) + 4u * static_cast<uint64_t>(steps) <= dTable_getSize(t),
-              "SignalTabread", "__dn_tabread_f", "(o->head + 4) <= dTable_getSize(o->table)");
+  if (__builtin_expect(
+          static_cast<uint64_t>(head) + 4u * static_cast<uint64_t>(steps) > dTable_getSize(t), 0)) {
+    return false;
+  }
   r->p = dTable_samplesAt(t, head);
   r->after = head + 4u * static_cast<uint32_t>(steps);
   return true;
 }
 // Starts a run of `steps` streaming reads, of zeros while no table is
-// bound. Stops the program if they would leave the table, as the step that
-// would leave it would. Real-time safe; context thread.
+// bound. A run that would leave the table reads its steps up to the one
+// that would leave it, which stops the program as that step on its own
+// would, so the stop comes in step order whatever the run's length.
+// Real-time safe; context thread.
 static inline void sTabread_begin(const SignalTabread *o, SignalTabreadRun *r, int steps) {
+  r->fit = steps;
   if (sTabread_beginReads(o, o->table, r, steps)) return;
+  const DnTable *t = o->table;
   r->p = nullptr;
   r->after = o->head;
+  r->fit = 0;
+  if (t == nullptr) return;
+  const uint32_t head = o->head;
+  const uint32_t size = dTable_getSize(t);
+  if (head <= size) {
+    r->p = dTable_samplesAt(t, head);
+    r->fit = static_cast<int>((size - head) / 4u);
+  }
 }
+// Stops the program with the streaming read's check. Out of line: reached
+// only on a fault.
+[[noreturn]] void sTabread_leavesTable();
 // Whether the run reads a table (else it reads zeros). Real-time safe;
 // context thread.
 static inline bool sTabread_reads(const SignalTabreadRun *r) {
@@ -87,8 +105,11 @@ static inline bool sTabread_reads(const SignalTabreadRun *r) {
 // sTabread_reads true for the run, so the step need not test it. Real-time
 // safe; context thread.
 template <bool kReads = false>
-static inline dn_vf4 sTabread_run(const SignalTabread *, const SignalTabreadRun *r, int s) {
-  if (!kReads && r->p == nullptr) return dn_vf_zero();
+static inline dn_vf4 sTabread_run(const SignalTabread *o, const SignalTabreadRun *r, int s) {
+  if (!kReads && s >= r->fit) {
+    if (o->table == nullptr) return dn_vf_zero();
+    sTabread_leavesTable();
+  }
   return dn_vf_load(r->p + 4 * s);
 }
 // Ends the run: the position follows the reads. Real-time safe; context

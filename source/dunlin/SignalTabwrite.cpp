@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+void sTabwrite_leavesTable() {
+  dn_checkFailed("SignalTabwrite", "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)");
+}
+
 uint32_t sTabwrite_init(SignalTabwrite *o, DnTable *table) {
   o->table = table;
   o->head = 0;

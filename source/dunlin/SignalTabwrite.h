@@ -44,18 +44,20 @@ typedef struct SignalTabwriteRun {
   DnTable *table;   // the bound table while writing
   uint32_t head;    // samples: position of the run's first write
   uint32_t after;   // samples: position after the run's last write
+  int fit;          // steps of the run that write inside the table (sTabwrite_begin); 0 when
+                    // not writing
   bool writing;     // a table is bound and the writer is not stopped
 } SignalTabwriteRun;
 
-// Starts a run of `steps` writes (steps >= 1) when a table is bound and
-// the writer is not stopped, and returns true; otherwise returns false and
-// starts nothing (sTabwrite_begin then starts the run). t is the writer's
-// table, o->table, which the caller may name where the compiler sees more
-// of it (a table the writer is bound to for good). Stops the program if the
-// writes would leave the table, as the step that would leave it would.
-// Always inlined: a compiler may otherwise move all but the table test into
-// a function of its own, called at every run. Real-time safe; context
-// thread.
+// Starts a run of `steps` writes (steps >= 1) when a table is bound, the
+// writer is not stopped and all of the writes stay inside the table, and
+// returns true; otherwise returns false and starts nothing (sTabwrite_begin
+// then starts the run, which stops the program at the step that would leave
+// the table). t is the writer's table, o->table, which the caller may name
+// where the compiler sees more of it (a table the writer is bound to for
+// good). Always inlined: a compiler may otherwise move all but the table
+// test into a function of its own, called at every run. Real-time safe;
+// context thread.
 __attribute__((always_inline)) static inline bool sTabwrite_beginWrites(const SignalTabwrite *o,
                                                                         DnTable *t,
                                                                         SignalTabwriteRun *r,
@@ -63,13 +65,10 @@ __attribute__((always_inline)) static inline bool sTabwrite_beginWrites(const Si
   if (t == nullptr) return false;
   const uint32_t head = o->head;
   // A stopped writer's position, 2^32 - 1, plus at least 4 is past the end
-  // of every table, so only a run that fails the bound test can be one of
-  // a stopped writer.
+  // of every table, so the bound test also finds a stopped writer.
   if (__builtin_expect(
           static_cast<uint64_t>(head) + 4u * static_cast<uint64_t>(steps) > dTable_getSize(t), 0)) {
-    if (head == kTabwriteStopped) return false;
-    dn_checkFailed("SignalTabwrite", "__dn_tabwrite_f",
-                   "(o->head + 4) <= dTable_getSize(o->table)");
+    return false;
   }
   r->table = t;
   r->head = head;
@@ -78,22 +77,28 @@ __attribute__((always_inline)) static inline bool sTabwrite_beginWrites(const Si
   r->after = head + 4u * static_cast<uint32_t>(steps);
   return true;
 }
-// Starts a run of `steps` writes. Stops the program if they would leave the
-// table, as the step that would leave it would. Real-time safe; context
-// thread.
+// Starts a run of `steps` writes. A run that would leave the table writes
+// its steps up to the one that would leave it, which stops the program as
+// that step on its own would, so the stop comes in step order whatever the
+// run's length. Real-time safe; context thread.
 static inline void sTabwrite_begin(const SignalTabwrite *o, SignalTabwriteRun *r, int steps) {
   r->table = o->table;
   r->head = o->head;
   r->writing = r->table != nullptr && r->head != kTabwriteStopped;
   r->p = nullptr;
   r->after = r->head;
+  r->fit = 0;
   if (!r->writing) return;
-  DN_CHECK_IN(static_cast<uint64_t>(r->head) + 4u * static_cast<uint64_t>(steps) <=
-                  dTable_getSize(r->table),
-              "SignalTabwrite", "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)");
+  const uint32_t size = dTable_getSize(r->table);
+  if (r->head > size) return;
   r->p = dTable_getBuffer(r->table) + r->head;
   r->after = r->head + 4u * static_cast<uint32_t>(steps);
+  const uint32_t room = (size - r->head) / 4u;
+  r->fit = room < static_cast<uint32_t>(steps) ? static_cast<int>(room) : steps;
 }
+// Stops the program with the write's check. Out of line: reached only on a
+// fault.
+[[noreturn]] void sTabwrite_leavesTable();
 // Whether the run writes (a table is bound and the writer is not
 // stopped). Real-time safe; context thread.
 static inline bool sTabwrite_writes(const SignalTabwriteRun *r) {
@@ -107,7 +112,10 @@ static inline bool sTabwrite_writes(const SignalTabwriteRun *r) {
 template <bool kWrites = false>
 static inline void sTabwrite_run(const SignalTabwrite *, const SignalTabwriteRun *r, int s,
                                  dn_vf4 x) {
-  if (!kWrites && !r->writing) return;
+  if (!kWrites && s >= r->fit) {
+    if (!r->writing) return;
+    sTabwrite_leavesTable();
+  }
   dn_vf_store(r->p + 4 * s, x);
 }
 // The same, and the table's head moves on to just after these samples at
@@ -119,7 +127,10 @@ static inline void sTabwrite_run(const SignalTabwrite *, const SignalTabwriteRun
 template <bool kWrites = false, bool kHeadReadAfter = false>
 static inline void sTabwrite_runPublished(const SignalTabwrite *, const SignalTabwriteRun *r, int s,
                                           dn_vf4 x) {
-  if (!kWrites && !r->writing) return;
+  if (!kWrites && s >= r->fit) {
+    if (!r->writing) return;
+    sTabwrite_leavesTable();
+  }
   dn_vf_store(r->p + 4 * s, x);
 #if defined(DN_VECTOR_SSE)
   if (kWrites && kHeadReadAfter) return;

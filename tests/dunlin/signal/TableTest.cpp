@@ -353,14 +353,22 @@ TEST_F(SignalTable, RunsOfSteps) {
   EXPECT_EQ(t48.buffer[31], 123.0f);
   EXPECT_EQ(t48.buffer[32], 32.0f);
 
-  // 28 + 4 * 5 = 48 fits, one more step does not; the same for the writer.
-  sTabread_begin(&o, &rr, 5);
-  EXPECT_DEATH(sTabread_begin(&o, &rr, 6), checkRegex("SignalTabread", "__dn_tabread_f",
-                                                      "(o->head + 4) <= dTable_getSize(o->table)"));
+  // 28 + 4 * 5 = 48 fits, one more step does not: a run of 6 reads its
+  // first 5 steps and stops at the sixth, as that step on its own would;
+  // the same for the writer from 36, at its fourth step.
+  sTabread_begin(&o, &rr, 6);
+  for (int s = 0; s < 5; ++s) ASSERT_EQ(lane(sTabread_run(&o, &rr, s), 3), t48.buffer[28 + 4 * s + 3]) << s;
+  EXPECT_DEATH(sTabread_run(&o, &rr, 5), checkRegex("SignalTabread", "__dn_tabread_f",
+                                                    "(o->head + 4) <= dTable_getSize(o->table)"));
   w.head = 36;
-  sTabwrite_begin(&w, &wr, 3);
+  sTabwrite_begin(&w, &wr, 4);
+  for (int s = 0; s < 3; ++s) sTabwrite_run(&w, &wr, s, dn_vf_dup(7.0f));
+  EXPECT_EQ(t48.buffer[47], 7.0f);
   EXPECT_DEATH(
-      sTabwrite_begin(&w, &wr, 4),
+      sTabwrite_run(&w, &wr, 3, dn_vf_dup(7.0f)),
+      checkRegex("SignalTabwrite", "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)"));
+  EXPECT_DEATH(
+      sTabwrite_runPublished(&w, &wr, 3, dn_vf_dup(7.0f)),
       checkRegex("SignalTabwrite", "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)"));
   // With no table: zeros, no move; a stopped writer writes nothing.
   SignalTabread none;
@@ -404,8 +412,10 @@ TEST_F(SignalTable, WriterHeadMovesAtTheEndOfItsRun) {
 }
 
 // The usual begins start exactly the runs in which a writer writes or a
-// reader has its table, with the same run record and the same stop as the
-// begins that test each case; the others they leave to those begins.
+// reader has its table and every step stays inside it, with the same run
+// record as the begins that test each case; the others they leave to those
+// begins. A run that would leave the table (kStops) is one of those: its
+// first `fit` steps go through and the next stops the program.
 enum class Begins { kUsual, kOther, kStops };
 struct UsualBeginCase {
   const char *what;
@@ -413,6 +423,7 @@ struct UsualBeginCase {
   uint32_t head;
   int steps;
   Begins expect;
+  int fit = 0;  // kStops: the steps before the one that stops
 };
 
 TEST_F(SignalTable, WriterUsualBegin) {
@@ -424,14 +435,16 @@ TEST_F(SignalTable, WriterUsualBegin) {
   const UsualBeginCase cases[] = {
       {"the whole table", &t48, 0, 12, Begins::kUsual},
       {"up to the end", &t48, 36, 3, Begins::kUsual},
-      {"one step past the end", &t48, 36, 4, Begins::kStops},
-      {"an unaligned start past the end", &t48, 45, 1, Begins::kStops},
-      {"the largest position that is not stopped", &t48, 0xFFFFFFFEu, 1, Begins::kStops},
+      {"one step past the end", &t48, 36, 4, Begins::kStops, 3},
+      {"an unaligned start past the end", &t48, 45, 1, Begins::kStops, 0},
+      {"an unaligned start, the third step leaves", &t48, 37, 5, Begins::kStops, 2},
+      {"a start beyond the end", &t48, 52, 2, Begins::kStops, 0},
+      {"the largest position that is not stopped", &t48, 0xFFFFFFFEu, 1, Begins::kStops, 0},
       {"stopped", &t48, kTabwriteStopped, 1, Begins::kOther},
       {"stopped, a long run", &t48, kTabwriteStopped, 1000, Begins::kOther},
       {"no table", nullptr, 0, 1, Begins::kOther},
       {"stopped, size 2^32 - 1", &huge, kTabwriteStopped, 1, Begins::kOther},
-      {"the largest position, size 2^32 - 1", &huge, 0xFFFFFFFEu, 1, Begins::kStops},
+      {"the largest position, size 2^32 - 1", &huge, 0xFFFFFFFEu, 1, Begins::kStops, 0},
   };
   const std::string re =
       checkRegex("SignalTabwrite", "__dn_tabwrite_f", "(o->head + 4) <= dTable_getSize(o->table)");
@@ -442,8 +455,13 @@ TEST_F(SignalTable, WriterUsualBegin) {
     w.head = bc.head;
     SignalTabwriteRun usual, tested;
     if (bc.expect == Begins::kStops) {
-      EXPECT_DEATH(sTabwrite_beginWrites(&w, w.table, &usual, bc.steps), re);
-      EXPECT_DEATH(sTabwrite_begin(&w, &tested, bc.steps), re);
+      EXPECT_FALSE(sTabwrite_beginWrites(&w, w.table, &usual, bc.steps));
+      sTabwrite_begin(&w, &tested, bc.steps);
+      for (int s = 0; s < bc.fit; ++s) sTabwrite_run(&w, &tested, s, dn_vf_dup(9.0f));
+      if (bc.fit > 0) {
+        EXPECT_EQ(bc.table->buffer[bc.head + 4 * bc.fit - 1], 9.0f);
+      }
+      EXPECT_DEATH(sTabwrite_run(&w, &tested, bc.fit, dn_vf_dup(9.0f)), re);
       continue;
     }
     sTabwrite_begin(&w, &tested, bc.steps);
@@ -466,8 +484,10 @@ TEST_F(SignalTable, ReaderUsualBegin) {
   const UsualBeginCase cases[] = {
       {"the whole table", &t48, 0, 12, Begins::kUsual},
       {"up to the end, unaligned", &t48, 43, 1, Begins::kUsual},
-      {"one step past the end", &t48, 44, 2, Begins::kStops},
-      {"a position near 2^32", &t48, 0xFFFFFFFEu, 1, Begins::kStops},
+      {"one step past the end", &t48, 44, 2, Begins::kStops, 1},
+      {"an unaligned start, the fourth step leaves", &t48, 33, 6, Begins::kStops, 3},
+      {"a start beyond the end", &t48, 60, 1, Begins::kStops, 0},
+      {"a position near 2^32", &t48, 0xFFFFFFFEu, 1, Begins::kStops, 0},
       {"no table", nullptr, 0, 1, Begins::kOther},
       {"no table, a long run", nullptr, 40, 1000, Begins::kOther},
   };
@@ -480,8 +500,12 @@ TEST_F(SignalTable, ReaderUsualBegin) {
     o.head = bc.head;
     SignalTabreadRun usual, tested;
     if (bc.expect == Begins::kStops) {
-      EXPECT_DEATH(sTabread_beginReads(&o, o.table, &usual, bc.steps), re);
-      EXPECT_DEATH(sTabread_begin(&o, &tested, bc.steps), re);
+      EXPECT_FALSE(sTabread_beginReads(&o, o.table, &usual, bc.steps));
+      sTabread_begin(&o, &tested, bc.steps);
+      for (int s = 0; s < bc.fit; ++s) {
+        ASSERT_EQ(lane(sTabread_run(&o, &tested, s), 0), bc.table->buffer[bc.head + 4 * s]) << s;
+      }
+      EXPECT_DEATH(sTabread_run(&o, &tested, bc.fit), re);
       continue;
     }
     sTabread_begin(&o, &tested, bc.steps);
