@@ -1,9 +1,14 @@
 #include "source/dunlin/SignalBiquad.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "source/dunlin/DnCheck.h"
+
 uint32_t sBiquad_k_init(SignalBiquad_k *o, float b0, float b1, float b2, float a1, float a2) {
+  DN_CHECK(reinterpret_cast<uintptr_t>(o) % alignof(SignalBiquad_k) == 0, "SignalBiquad",
+           "((uintptr_t)o % alignof(SignalBiquad_k)) == 0");
   o->b0 = b0;
   o->b1 = b1;
   o->b2 = b2;

@@ -13,6 +13,10 @@
 // 16-byte aligned, so the weights can be operands of vector products. The
 // state and key come first: the record's own address is kept for the
 // checked step, and a weight at that address would be read through it.
+// The record therefore sits at a 16-byte boundary (its alignof) in every
+// back end: the generated context's block is allocated at the context's
+// alignof, and automatic and static storage honour it; sBiquad_k_init
+// stops the program for a record placed otherwise.
 typedef struct SignalBiquad_k {
   alignas(16) float state[4];     // x[n-1], x[n-2], y[n-1], y[n-2] before the step
   DnSmallKey smallInputKey;       // key of the smallest input magnitude whose
@@ -36,7 +40,8 @@ typedef struct SignalBiquad_k {
 } SignalBiquad_k;
 
 // Stores the coefficients, builds the weights, clears the state. Returns 0
-// (no allocation). Context thread.
+// (no allocation). The record must sit at a 16-byte boundary. Context
+// thread.
 uint32_t sBiquad_k_init(SignalBiquad_k *o, float b0, float b1, float b2, float a1, float a2);
 // Rebuilds the eight weight vectors from b0..a2 (double-precision 4 x 8
 // matrix). Real-time safe; context thread.

@@ -32,6 +32,8 @@ bool lanesFromMessage(const DnMessage *m, float *k, float *s, bool *reverse) {
 }  // namespace
 
 uint32_t sVarf_init(SignalVarf *o, float k, float s, bool reverse) {
+  DN_CHECK(reinterpret_cast<uintptr_t>(o) % alignof(SignalVarf) == 0, "SignalVar",
+           "((uintptr_t)o % alignof(SignalVarf)) == 0");
   setLanesF(o, k, s, reverse);
   return 0;
 }

@@ -10,7 +10,10 @@
 #include "source/dunlin/DnVector.h"
 
 // On SSE2 the lanes are 16-byte aligned, so that a step can read them as an
-// instruction's memory operand.
+// instruction's memory operand: there the record sits at a 16-byte boundary
+// (its alignof), as the generated context's block, allocated at the
+// context's alignof, and automatic and static storage place it; sVarf_init
+// stops the program for a record placed otherwise.
 #if defined(DN_VECTOR_SSE)
 #define DN_VARF_ALIGN alignas(16)
 #else

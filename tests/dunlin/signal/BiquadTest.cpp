@@ -5,6 +5,7 @@
 
 #include "source/dunlin/SignalBiquad.h"
 #include "source/dunlin/SignalVar.h"
+#include "tests/dunlin/core/CheckRegex.h"
 #include "tests/dunlin/signal/SignalTestSupport.h"
 
 namespace {
@@ -16,6 +17,35 @@ dn_vf4 processK(SignalBiquad_k *o, dn_vf4 x) {
 void biquadF(SignalBiquad *o, dn_vf4 x, dn_vf4 b0, dn_vf4 b1, dn_vf4 b2, dn_vf4 a1, dn_vf4 a2,
              dn_vf4 *out) {
   dn_vRunStep([&] { __dn_biquad_f(o, x, b0, b1, b2, a1, a2, out); });
+}
+
+// A biquad record (16-byte aligned in every back end) and a float variable
+// (16-byte aligned on SSE2, where a step reads its lanes as a memory
+// operand) placed off their alignment stop at init with the check, instead
+// of faulting in a step; at their alignment they work.
+TEST(SignalRecordDeathTest, RecordsOffTheirAlignmentStopAtInit) {
+  alignas(16) unsigned char storage[sizeof(SignalBiquad_k) + 16];
+  for (const size_t offset : {size_t{0}, size_t{4}, size_t{8}}) {
+    SCOPED_TRACE(offset);
+    void *at = storage + offset;
+    if (offset % alignof(SignalBiquad_k) != 0) {
+      EXPECT_DEATH(sBiquad_k_init(static_cast<SignalBiquad_k *>(at), 1.0f, 0.0f, 0.0f, 0.0f, 0.0f),
+                   checkRegex("SignalBiquad", "sBiquad_k_init",
+                              "((uintptr_t)o % alignof(SignalBiquad_k)) == 0"));
+    } else {
+      SignalBiquad_k *o = static_cast<SignalBiquad_k *>(at);
+      sBiquad_k_init(o, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+      EXPECT_EQ(lane(processK(o, dn_vf_dup(0.5f)), 3), 0.5f);
+    }
+    if (offset % alignof(SignalVarf) != 0) {
+      EXPECT_DEATH(sVarf_init(static_cast<SignalVarf *>(at), 1.0f, 1.0f, false),
+                   checkRegex("SignalVar", "sVarf_init", "((uintptr_t)o % alignof(SignalVarf)) == 0"));
+    } else {
+      SignalVarf *v = static_cast<SignalVarf *>(at);
+      sVarf_init(v, 1.0f, 1.0f, false);
+      EXPECT_EQ(lane(sVarf_get(v), 3), 4.0f);
+    }
+  }
 }
 
 TEST(SignalBiquad_k, IdentityAndSilence) {
