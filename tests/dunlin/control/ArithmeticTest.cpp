@@ -95,11 +95,15 @@ const BinopCase kBinopCases[] = {
     {BINOP_SHL, 1.0f, 32.0f, 0.0f},
     {BINOP_SHL, 1.0f, 300.0f, 0.0f},  // low byte 44
     {BINOP_SHL, 1.0f, 256.0f, 1.0f},  // low byte 0
+    {BINOP_SHL, 1.0f, 288.0f, 0.0f},  // low byte 32
     {BINOP_SHL, 1.0f, -1.0f, 0.0f},   // low byte 255
     {BINOP_SHR, -8.0f, 1.0f, -4.0f},
     {BINOP_SHR, 8.0f, 2.0f, 2.0f},
     {BINOP_SHR, -8.0f, 40.0f, -1.0f},
     {BINOP_SHR, 8.0f, 40.0f, 0.0f},
+    {BINOP_SHR, -8.0f, 32.0f, -1.0f},
+    {BINOP_SHR, 8.0f, 33.0f, 0.0f},
+    {BINOP_SHR, -8.0f, 288.0f, -1.0f},  // low byte 32
     {BINOP_SHR, -8.0f, 256.0f, -8.0f},
     {BINOP_AND, 12.0f, 10.0f, 8.0f},
     {BINOP_AND, 3.0e9f, 255.0f, 255.0f},  // a saturates to INT32_MAX

@@ -125,20 +125,29 @@ TEST_F(MessagePoolTest, SlabsOfDifferentClassesInterleaveAsClassesRunDry) {
 }
 
 TEST_F(MessagePoolTest, ReleasedChunkIsZeroedAndReusedFirst) {
-  SizedMessage a(30), b(30), c(30);
+  // A copy that fills its chunk to the end, in each class: the whole chunk
+  // is zero once released, and it is the next one its class hands out.
+  for (const uint32_t chunk : {32u, 64u, 128u, 256u}) {
+    SCOPED_TRACE(chunk);
+    SizedMessage full(chunk), next(chunk);
+    DnMessage *copy = mp_addMessage(&mp, full.m());
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(copy);
+    ASSERT_EQ(bytes[chunk - 2], 'x');  // the text runs to the chunk's last bytes
+    mp_freeMessage(&mp, copy);
+    for (uint32_t i = 0; i < chunk; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    EXPECT_EQ(mp_addMessage(&mp, next.m()), copy);
+  }
+
+  SizedMessage a(30), b(30);
   DnMessage *ca = mp_addMessage(&mp, a.m());
   DnMessage *cb = mp_addMessage(&mp, b.m());
-  mp_freeMessage(&mp, ca);
-  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(ca);
-  for (int i = 0; i < 32; ++i) ASSERT_EQ(bytes[i], 0) << i;
-  EXPECT_EQ(mp_addMessage(&mp, c.m()), ca);
 
   // Last in, first out across several releases.
   mp_freeMessage(&mp, cb);
   mp_freeMessage(&mp, ca);
   EXPECT_EQ(mp_addMessage(&mp, a.m()), ca);
   EXPECT_EQ(mp_addMessage(&mp, b.m()), cb);
-  EXPECT_EQ(mp.bufferIndex, 512u);
+  EXPECT_EQ(mp.bufferIndex, 4u * 512u);  // one slab per class
 }
 
 TEST_F(MessagePoolTest, SteadyStateReusesEntriesAndChunks) {

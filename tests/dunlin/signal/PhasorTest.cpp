@@ -43,6 +43,33 @@ TEST(SignalPhasor, StepAndIncrements) {
   EXPECT_EQ(lane(out, 0), 1.0f);
 }
 
+// A cycle is 2^32 - 1 phase units, as for phase messages; at these rates
+// and frequencies 2^32 would give other steps.
+TEST(SignalPhasor, StepsCountTwoToThe32MinusOneUnitsPerCycle) {
+  SignalPhasor o;
+  // (2^32 - 1) / 8160 = 526344.03125 rounds to even; 2^32 / 8160, just above,
+  // would round to 526344.0625.
+  sPhasor_init(&o, 8160.0);
+  EXPECT_EQ(o.step, 526344.0f);
+  process(&o, dn_vf_dup(1000.0f));
+  EXPECT_EQ(o.phase[3], 4u * 526344000u);
+  const struct {
+    double rate;
+    float frequency;
+    int32_t step;  // (2^32 - 1) * frequency / rate truncated
+  } cases[] = {
+      {48000.0, 12000.0f, 1073741823},  // 2^32 would give 1073741824
+      {44100.0, 11025.0f, 1073741823},
+      {48000.0, 6000.0f, 536870911},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.frequency);
+    sPhasor_k_init(&o, c.frequency, c.rate);
+    EXPECT_EQ(o.stepInt, c.step);
+    EXPECT_EQ(o.inc[0], 4u * static_cast<uint32_t>(c.step));
+  }
+}
+
 // A frequency far above the sample rate saturates the per-frame increment
 // at the int32 limits instead of wrapping to 0x80000000.
 TEST(SignalPhasor, IncrementSaturates) {
