@@ -40,13 +40,12 @@ static inline void sTabwrite_onMessage(DnBase *context, SignalTabwrite *o, int l
 // writes nothing and keeps its position. Step s of the run writes at p + 4s,
 // so nothing of the run record changes from step to step.
 typedef struct SignalTabwriteRun {
-  float *p;         // where the run's first four samples go
-  DnTable *table;   // the bound table while writing
-  uint32_t head;    // samples: position of the run's first write
-  uint32_t after;   // samples: position after the run's last write
-  int fit;          // steps of the run that write inside the table (sTabwrite_begin); 0 when
-                    // not writing
-  bool writing;     // a table is bound and the writer is not stopped
+  float *p;        // where the run's first four samples go
+  DnTable *table;  // the bound table while writing
+  uint32_t head;   // samples: position of the run's first write
+  uint32_t after;  // samples: position after the run's last write
+  int fit;         // steps written inside the table (sTabwrite_begin); 0 when not writing
+  bool writing;    // a table is bound and the writer is not stopped
 } SignalTabwriteRun;
 
 // Starts a run of `steps` writes (steps >= 1) when a table is bound, the

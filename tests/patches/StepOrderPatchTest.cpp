@@ -47,7 +47,8 @@ TEST(StepOrderPatchDeathTest, TheFirstObjectToLeaveItsTableStopsWhateverTheBlock
   for (const auto &c : cases) {
     for (int frames : {4, 8, 16, 32}) {
       SCOPED_TRACE("reader at " + std::to_string(static_cast<int>(c.readerAt)) + ", writer at " +
-                   std::to_string(static_cast<int>(c.writerAt)) + ", blocks of " + std::to_string(frames));
+                   std::to_string(static_cast<int>(c.writerAt)) + ", blocks of " +
+                   std::to_string(frames));
       EXPECT_DEATH(runFrom(c.readerAt, c.writerAt, frames), c.stop);
     }
   }

@@ -454,7 +454,8 @@ TEST_F(MessageQueueTest, OrderMatchesAReferenceThroughMixedOperations) {
       const SendMessageCallback cb = next(2) == 0 ? sendA : sendB;
       if (plainAppends && next(3) == 0) {
         alignas(16) unsigned char storage[32];
-        mq_addMessage(&q, msg_initWithFloat(reinterpret_cast<DnMessage *>(storage), base + offset, tag),
+        mq_addMessage(&q,
+                      msg_initWithFloat(reinterpret_cast<DnMessage *>(storage), base + offset, tag),
                       0, cb);
         ref.push_back(Entry{offset, seq++, tag});
       } else {

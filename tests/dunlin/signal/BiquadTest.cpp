@@ -38,8 +38,9 @@ TEST(SignalRecordDeathTest, RecordsOffTheirAlignmentStopAtInit) {
       EXPECT_EQ(lane(processK(o, dn_vf_dup(0.5f)), 3), 0.5f);
     }
     if (offset % alignof(SignalVarf) != 0) {
-      EXPECT_DEATH(sVarf_init(static_cast<SignalVarf *>(at), 1.0f, 1.0f, false),
-                   checkRegex("SignalVar", "sVarf_init", "((uintptr_t)o % alignof(SignalVarf)) == 0"));
+      EXPECT_DEATH(
+          sVarf_init(static_cast<SignalVarf *>(at), 1.0f, 1.0f, false),
+          checkRegex("SignalVar", "sVarf_init", "((uintptr_t)o % alignof(SignalVarf)) == 0"));
     } else {
       SignalVarf *v = static_cast<SignalVarf *>(at);
       sVarf_init(v, 1.0f, 1.0f, false);
@@ -285,7 +286,8 @@ TEST(SignalBiquad_k, NoiseInputsNeedNoTestOnlyFromTheExactBound) {
   for (int step = 0; step < 2000; ++step) {
     float in[4];
     for (float &x : in) {
-      const int32_t n = step % 2 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 7) - 3;
+      const int32_t n =
+          step % 2 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 7) - 3;
       x = dn_mulLane(static_cast<float>(n), c);
     }
     if (step % 3 == 2) {

@@ -340,8 +340,8 @@ TEST_F(SignalTable, RunsOfSteps) {
     // Step 0 reads what was there; later steps what the step before wrote.
     const float first = s == 0 ? 4.0f : 100.0f + 4 * (s - 1);
     for (int k = 0; k < 4; ++k) ASSERT_EQ(lane(v, k), first + k) << s;
-    sTabwrite_runPublished(&w, &wr, s,
-                  dn_vf_set(100.0f + 4 * s, 101.0f + 4 * s, 102.0f + 4 * s, 103.0f + 4 * s));
+    sTabwrite_runPublished(
+        &w, &wr, s, dn_vf_set(100.0f + 4 * s, 101.0f + 4 * s, 102.0f + 4 * s, 103.0f + 4 * s));
     ASSERT_EQ(lane(inStep([&] { return sTabhead_run(&h, &hr); }), 3), 12.0f + 4 * s) << s;
   }
   sTabwrite_end(&w, &wr);
@@ -357,7 +357,8 @@ TEST_F(SignalTable, RunsOfSteps) {
   // first 5 steps and stops at the sixth, as that step on its own would;
   // the same for the writer from 36, at its fourth step.
   sTabread_begin(&o, &rr, 6);
-  for (int s = 0; s < 5; ++s) ASSERT_EQ(lane(sTabread_run(&o, &rr, s), 3), t48.buffer[28 + 4 * s + 3]) << s;
+  for (int s = 0; s < 5; ++s)
+    ASSERT_EQ(lane(sTabread_run(&o, &rr, s), 3), t48.buffer[28 + 4 * s + 3]) << s;
   EXPECT_DEATH(sTabread_run(&o, &rr, 5), checkRegex("SignalTabread", "__dn_tabread_f",
                                                     "(o->head + 4) <= dTable_getSize(o->table)"));
   w.head = 36;
@@ -400,8 +401,8 @@ TEST_F(SignalTable, WriterHeadMovesAtTheEndOfItsRun) {
   EXPECT_EQ(t48.head, 5u);
   sTabwrite_begin(&w, &wr, 3);
   for (int s = 0; s < 3; ++s) {
-    sTabwrite_run(&w, &wr, s, dn_vf_set(200.0f + 4 * s, 201.0f + 4 * s, 202.0f + 4 * s,
-                                        203.0f + 4 * s));
+    sTabwrite_run(&w, &wr, s,
+                  dn_vf_set(200.0f + 4 * s, 201.0f + 4 * s, 202.0f + 4 * s, 203.0f + 4 * s));
     ASSERT_EQ(t48.head, 5u) << s;
   }
   sTabwrite_end(&w, &wr);
