@@ -48,7 +48,7 @@ check() {
       else if (m ~ /^v(mov|dup)/ && core > 0 && fp > 0) {
         if (m == "vmov" && core == 2 && n == 4 && f[4] ~ /^d[0-9]+$/ && ++pairs <= maxPairs) bad = ""
         else bad = "NEON/VFP and core register transfer"
-      } else if (m ~ /^blx?(\.[nw])?$/ && line !~ /<(dn_checkFailed|sTabread_indexFailed|sTabread_indexPairFailed|sTabread_indexPairApart)\(/) bad = "call"
+      } else if (m ~ /^blx?(\.[nw])?$/ && line !~ /<(dn_checkFailed|sTabread_leavesTable|sTabwrite_leavesTable|sTabread_indexFailed|sTabread_indexPairFailed|sTabread_indexPairApart)\(/) bad = "call"
       else if (line ~ /@plt>/) bad = "library call"
       if (bad != "") { print bad ": " $0; failed = 1 }
     }
