@@ -242,13 +242,11 @@ void PRU::loop() {
     if (seenOne) {
       const RTIME gapNs = seenNs - lastSeenNs;
       const uint64_t missed = 2 * (gapNs / (2 * halfNs));
-      for (uint64_t i = 0; i < missed; ++i) {
-        ++halvesMissed;
-        if (gRTAudioVerbose)
-          rt_printf("xrun at half %llu: missed (%.1f us between the hand-overs seen around it)\n",
-                    static_cast<unsigned long long>(halvesRendered + halvesMissed),
-                    static_cast<double>(gapNs) / 1000.0);
-      }
+      for (uint64_t i = 0; gRTAudioVerbose && i < missed; ++i)
+        rt_printf("xrun at half %llu: missed (%.1f us between the hand-overs seen around it)\n",
+                  static_cast<unsigned long long>(halvesRendered + halvesMissed + i + 1),
+                  static_cast<double>(gapNs) / 1000.0);
+      halvesMissed += missed;
     }
     seenOne = true;
     lastSeenNs = seenNs;

@@ -3,6 +3,8 @@
 // emulated firmware's thread, one half at a time.
 #include "platform/sim/SimAudio.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -70,25 +72,42 @@ void closeLocked() {
 #if TARN_HAVE_ALSA
 constexpr long kTargetDelayFrames = 2048;  // ~46 ms kept queued in the device
 
+// In real time a full device is waited for this long at most per write
+// before its frames are dropped: enough for a device that takes its frames
+// in periods, far less than the cape holds for the other sinks.
+constexpr uint64_t kRealtimeWaitNs = 20000000;
+
 void silentAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
+
+uint64_t monotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 // Lockstep: writes all n frames to the device. A short write goes on with
 // the rest, a full device is waited for (its clock sets the pace, the
 // firmware waiting for the sinks), an underrun is recovered and counted.
-// Real time: the device gets what it takes now, and what it cannot take is
-// dropped and counted, so that a device that stalls never holds up the
-// other sinks; an underrun is recovered, and the queue refilled to the
-// target delay with silence.
+// Real time: the device gets what it takes within a short wait, and what it
+// cannot take is dropped and counted, so that a device that stalls never
+// holds up the other sinks; an underrun is recovered, and the queue refilled
+// to the target delay with silence.
 void alsaWrite(snd_pcm_t *pcm, const int16_t *frames, size_t n) {
   size_t done = 0;
   bool recovered = false;
+  const uint64_t giveUpNs = monotonicNs() + kRealtimeWaitNs;
   while (done < n) {
     snd_pcm_sframes_t w = snd_pcm_writei(pcm, frames + 2 * done, n - done);
     if (w > 0) {
       done += static_cast<size_t>(w);
     } else if (w == 0 || w == -EAGAIN) {
-      if (!gLockstep) break;
-      if (snd_pcm_wait(pcm, 1000) < 0 && snd_pcm_state(pcm) != SND_PCM_STATE_XRUN) break;
+      int waitMs = 1000;
+      if (!gLockstep) {
+        const uint64_t now = monotonicNs();
+        if (now >= giveUpNs) break;
+        waitMs = static_cast<int>((giveUpNs - now + 999999) / 1000000);
+      }
+      if (snd_pcm_wait(pcm, waitMs) < 0 && snd_pcm_state(pcm) != SND_PCM_STATE_XRUN) break;
     } else if (w == -EPIPE && !(recovered && !gLockstep)) {
       ++gUnderruns;
       recovered = true;
