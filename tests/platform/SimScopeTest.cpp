@@ -101,9 +101,11 @@ TEST_F(SimScope, ALateHalfIsCountedOnceWithItsCause) {
   SimSummary s = figures();
   EXPECT_EQ(s.xruns, 0u);
 
-  // A long render: still running when the output is taken.
-  simcape::scope_handOver(nowNs());
+  // A long render: still running when the output is taken. The hand-over
+  // is stamped just after the rise was stored, so that a busy machine
+  // stopping this thread before the rise cannot make the wake-up late.
   rise();
+  simcape::scope_handOver(nowNs());
   spinUs(100);
   simcape::scope_takeOutput(nowNs());
   spinUs(100);
@@ -132,9 +134,11 @@ TEST_F(SimScope, ALateHalfIsCountedOnceWithItsCause) {
 
   // A render that used most of the half after an ordinary pick-up (within
   // the quarter of a half the block loop polls at) is the render's fault.
-  simcape::scope_handOver(nowNs());
-  spinUs(20);
+  // The hand-over is stamped 20 us before a time read after the rise: the
+  // pick-up took at most 20 us, however busy the machine.
+  spinUs(30);
   rise();
+  simcape::scope_handOver(nowNs() - 20000);
   spinUs(300);
   simcape::scope_takeOutput(nowNs());
   spinUs(5);
@@ -143,7 +147,7 @@ TEST_F(SimScope, ALateHalfIsCountedOnceWithItsCause) {
   ASSERT_EQ(s.xruns, 3u);
   EXPECT_STREQ(s.xrunDetails[2].cause, "long render");
   EXPECT_EQ(s.xrunDetails[2].half, 4u);
-  EXPECT_GE(s.xrunDetails[2].wakeUs, 20.0);
+  EXPECT_LE(s.xrunDetails[2].wakeUs, 20.0);
 
   // Two halves the program never saw: it wakes after the next two hand-overs.
   // Their times are set 300 us apart in the past, so each miss has known
