@@ -210,9 +210,9 @@ TEST_F(SimScope, AMissedPairGivesWhenTheProgramWoke) {
 // time: a pulse that ended after the output was taken is late even though
 // the scope learns of its edges only afterwards.
 TEST_F(SimScope, AHalfJudgedAfterItsTimeSeesOnlyTheEdgesBeforeIt) {
-  const uint64_t handed = nowNs();
-  simcape::scope_handOver(handed);
   rise();
+  const uint64_t handed = nowNs();  // after the rise: the pick-up was prompt
+  simcape::scope_handOver(handed);
   spinUs(50);
   const uint64_t taken = nowNs();
   spinUs(400);  // far longer than the time from the hand-over to the take
