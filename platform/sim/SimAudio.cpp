@@ -208,11 +208,6 @@ std::string sinks_describeForPeople() {
   return text.empty() ? "nowhere (no sink)" : text;
 }
 
-uint64_t sinks_lostFrames() {
-  std::lock_guard<std::mutex> g(gSinkLock);
-  return gDroppedFrames;
-}
-
 std::string sinks_describe() {
   std::lock_guard<std::mutex> g(gSinkLock);
   std::string list;

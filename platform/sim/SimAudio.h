@@ -26,8 +26,6 @@ std::string sinks_describe();
 bool sinks_empty();
 // The same for the start line: "WAV file PATH and ALSA device NAME".
 std::string sinks_describeForPeople();
-// Frames a sink could not take and lost (an ALSA device that fell behind).
-uint64_t sinks_lostFrames();
 // One half of line output, stereo interleaved: to the capture and every sink.
 void sinks_write(const int16_t *frames, size_t n);
 // Closes every sink (the list of specs stays).

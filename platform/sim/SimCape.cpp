@@ -258,7 +258,7 @@ const char *platform_outputDescription() {
 }
 
 unsigned long long platform_lostFrames() {
-  return firmware_lostSamples() / 2 + sinks_lostFrames();
+  return firmware_lostSamples() / 2 + sinks_droppedFrames();
 }
 
 void simcape_reset() {
