@@ -16,6 +16,13 @@ float *gOutputBuffers = nullptr;
 int gBufferFrames = 0;
 float *gCarryBuffers = nullptr;
 int gCarryFrames = 0;
+DnMatrix gMatrix = {};
+int gMatrixChannels = 0;
+int gMatrixFrames = 0;
+float *gMatrixInBuffers = nullptr;
+float *gMatrixOutBuffers = nullptr;
+float *gMatrixLatest = nullptr;
+float *gMatrixCarry = nullptr;
 
 namespace {
 
@@ -34,12 +41,23 @@ void releaseAll() {
   std::free(gInputBuffers);
   std::free(gOutputBuffers);
   std::free(gCarryBuffers);
+  std::free(gMatrixInBuffers);
+  std::free(gMatrixOutBuffers);
+  std::free(gMatrixLatest);
+  std::free(gMatrixCarry);
   gDunlinContext = nullptr;
   gInputBuffers = nullptr;
   gOutputBuffers = nullptr;
   gCarryBuffers = nullptr;
   gBufferFrames = 0;
   gCarryFrames = 0;
+  gMatrix = DnMatrix{};
+  gMatrixChannels = 0;
+  gMatrixFrames = 0;
+  gMatrixInBuffers = nullptr;
+  gMatrixOutBuffers = nullptr;
+  gMatrixLatest = nullptr;
+  gMatrixCarry = nullptr;
 }
 
 // Frames rounded up to whole patch steps.
@@ -58,11 +76,60 @@ void interleave(const float *channels, int frames, int from, int count, float *a
   }
 }
 
+// The matrix frame that audio frame a of a block falls in: a block of
+// audioFrames frames spans matrixFrames matrix frames evenly. Frames past
+// the block (computed ahead) hold its last matrix frame.
+int matrixFrameOf(int a, int matrixFrames, int audioFrames) {
+  const long j = static_cast<long>(a) * matrixFrames / audioFrames;
+  return j < matrixFrames ? static_cast<int>(j) : matrixFrames - 1;
+}
+
+// Sets the patch's matrix inputs for a call of `frames` frames that starts
+// at audio frame `from` of the block: each channel's sample held over the
+// audio frames its matrix frame covers.
+void fillMatrixIn(const uint16_t *samples, int matrixFrames, int audioFrames, int from, int frames) {
+  const int C = gMatrixChannels;
+  for (int c = 0; c < C; c++) {
+    float *in = gMatrixInBuffers + c * frames;
+    for (int i = 0; i < frames; i++) {
+      in[i] = dMatrix_fromSample(samples[matrixFrameOf(from + i, matrixFrames, audioFrames) * C + c]);
+    }
+    gMatrixLatest[c] = dMatrix_fromSample(samples[(matrixFrames - 1) * C + c]);
+  }
+  gMatrix.frames = frames;
+}
+
+// Writes the block's matrix outputs: matrix frame j takes what the patch
+// wrote at the first audio frame it covers, from the call of `frames` frames
+// that started at audio frame `from`, or from the carry for frames before
+// it. Then keeps the call's frames past the block as the next carry.
+void takeMatrixOut(uint16_t *samples, int matrixFrames, int audioFrames, int from, int frames) {
+  const int C = gMatrixChannels;
+  for (int j = 0; j < matrixFrames; j++) {
+    const int a = static_cast<int>(static_cast<long>(j) * audioFrames / matrixFrames);
+    for (int c = 0; c < C; c++) {
+      const float v = a < from ? gMatrixCarry[c * kPatchStepFrames + a]
+                               : gMatrixOutBuffers[c * frames + a - from];
+      samples[j * C + c] = dMatrix_toSample(v);
+    }
+  }
+  const int beyond = from + frames - audioFrames;  // frames past the block, or <= 0
+  for (int c = 0; c < C; c++) {
+    float *carry = gMatrixCarry + c * kPatchStepFrames;
+    if (frames == 0) {
+      for (int k = 0; k + audioFrames < from; k++) carry[k] = carry[k + audioFrames];
+    } else {
+      for (int k = 0; k < beyond; k++) carry[k] = gMatrixOutBuffers[c * frames + audioFrames - from + k];
+    }
+  }
+}
+
 // A patch without inputs is computed in whole steps, one step ahead where the
 // block ends inside a step: the frames past the block wait in the carry and
 // open the next block, so the output is continuous at every block length.
 // The patch reads no input, so running ahead adds no latency.
-void renderAhead(int n, float *audioOut, int stride) {
+void renderAhead(int n, float *audioOut, int stride, int matrixFrames, const uint16_t *mIn,
+                 uint16_t *mOut) {
   const int fromCarry = gCarryFrames < n ? gCarryFrames : n;
   interleave(gCarryBuffers, kPatchStepFrames, 0, fromCarry, audioOut, 0, stride);
   const int rest = n - fromCarry;
@@ -73,10 +140,13 @@ void renderAhead(int n, float *audioOut, int stride) {
       for (int j = fromCarry; j < gCarryFrames; j++) carry[j - fromCarry] = carry[j];
     }
     gCarryFrames -= fromCarry;
+    if (mOut != nullptr) takeMatrixOut(mOut, matrixFrames, n, gCarryFrames + n, 0);
     return;
   }
   const int frames = wholeSteps(rest);
+  if (mIn != nullptr) fillMatrixIn(mIn, matrixFrames, n, fromCarry, frames);
   dn_patch.process(gDunlinContext, nullptr, gOutputBuffers, frames);
+  if (mOut != nullptr) takeMatrixOut(mOut, matrixFrames, n, fromCarry, frames);
   interleave(gOutputBuffers, frames, 0, rest, audioOut, fromCarry, stride);
   gCarryFrames = frames - rest;
   for (int c = 0; c < gOutputChannels; c++) {
@@ -90,7 +160,7 @@ void renderAhead(int n, float *audioOut, int stride) {
 
 // Creates the patch context and its channel buffers. Main thread, before any
 // real-time task exists; not real-time safe.
-bool initialise_render(int /*matrixChannels*/, int /*audioChannels*/, int /*matrixFramesPerPeriod*/,
+bool initialise_render(int matrixChannels, int /*audioChannels*/, int matrixFramesPerPeriod,
                        int audioFramesPerPeriod, float /*matrixSampleRate*/, float audioSampleRate,
                        void * /*userData*/) {
   if (audioFramesPerPeriod <= 0) {
@@ -124,21 +194,52 @@ bool initialise_render(int /*matrixChannels*/, int /*audioChannels*/, int /*matr
     return false;
   }
   gBufferFrames = audioFramesPerPeriod;
+
+  // The matrix, when it is in use: every channel at audio rate each way.
+  if (matrixChannels > 0 && matrixFramesPerPeriod > 0) {
+    gMatrixInBuffers = allocateChannels(matrixChannels, outputFrames);
+    gMatrixOutBuffers = allocateChannels(matrixChannels, outputFrames);
+    gMatrixLatest = allocateChannels(matrixChannels, 1);
+    gMatrixCarry = allocateChannels(matrixChannels, kPatchStepFrames);
+    if (gMatrixInBuffers == nullptr || gMatrixOutBuffers == nullptr || gMatrixLatest == nullptr ||
+        gMatrixCarry == nullptr) {
+      std::printf("Error: couldn't allocate the Dunlin matrix buffers\n");
+      releaseAll();
+      return false;
+    }
+    gMatrixChannels = matrixChannels;
+    gMatrixFrames = matrixFramesPerPeriod;
+    gMatrix.in = gMatrixInBuffers;
+    gMatrix.out = gMatrixOutBuffers;
+    gMatrix.latest = gMatrixLatest;
+    gMatrix.inChannels = matrixChannels;
+    gMatrix.outChannels = matrixChannels;
+    gMatrix.frames = 0;
+    dn_setMatrix(gDunlinContext, &gMatrix);
+  }
   return true;
 }
 
 // Runs the patch for one half-buffer, converting between the engine's
 // interleaved frames and the patch's channel blocks. A patch without inputs
 // gives every frame of every block; one with inputs is given the block as it
-// is and fills whole steps only. Real-time safe; audio task only.
-void render(int /*matrixFrames*/, int audioFrames, float *audioIn, float *audioOut,
-            uint16_t * /*matrixIn*/, uint16_t * /*matrixOut*/) {
+// is and fills whole steps only. With the matrix in use the patch also gets
+// its input block at audio rate and its outputs go to the matrix output
+// block. Real-time safe; audio task only.
+void render(int matrixFrames, int audioFrames, float *audioIn, float *audioOut,
+            uint16_t *matrixIn, uint16_t *matrixOut) {
   DN_CHECK(audioFrames <= gBufferFrames, "render", "audioFrames <= audioFramesPerPeriod");
+  DN_CHECK(matrixFrames <= gMatrixFrames || matrixIn == nullptr, "render",
+           "matrixFrames <= matrixFramesPerPeriod");
   const int n = audioFrames;
   const int stride = gNumAudioChannels;
+  // The matrix blocks reach the patch only when set-up gave it the matrix.
+  const bool matrix = gMatrixChannels > 0 && matrixFrames > 0 && n > 0;
+  const uint16_t *mIn = matrix ? matrixIn : nullptr;
+  uint16_t *mOut = matrix ? matrixOut : nullptr;
 
   if (gCarryBuffers != nullptr && n > 0) {
-    renderAhead(n, audioOut, stride);
+    renderAhead(n, audioOut, stride, matrixFrames, mIn, mOut);
     return;
   }
 
@@ -150,7 +251,9 @@ void render(int /*matrixFrames*/, int audioFrames, float *audioIn, float *audioO
     }
   }
 
+  if (mIn != nullptr) fillMatrixIn(mIn, matrixFrames, n, 0, n);
   dn_patch.process(gDunlinContext, gInputBuffers, gOutputBuffers, n);
+  if (mOut != nullptr) takeMatrixOut(mOut, matrixFrames, n, 0, n);
 
   if (gOutputBuffers != nullptr && n > 0) interleave(gOutputBuffers, n, 0, n, audioOut, 0, stride);
 }

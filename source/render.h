@@ -7,6 +7,7 @@
 
 #include "core/RTAudioGlobals.h"
 #include "source/dunlin/DnBase.h"
+#include "source/dunlin/DnMatrix.h"
 
 extern DnBase *gDunlinContext;  // the one patch instance; owned from set-up to clean-up
 extern int gInputChannels;      // patch input channels, read from the context
@@ -17,6 +18,13 @@ extern int gBufferFrames;       // longest block render accepts, in frames (audi
 extern float *gCarryBuffers;    // outputs x kPatchStepFrames computed ahead of the blocks; owned,
                                 // null when the patch has inputs (it is then never run ahead)
 extern int gCarryFrames;        // frames waiting in gCarryBuffers, 0 to kPatchStepFrames - 1
+extern DnMatrix gMatrix;          // the matrix record the patch reads and writes (DnMatrix.h)
+extern int gMatrixChannels;       // matrix channels each way, 0 when the matrix is off
+extern int gMatrixFrames;         // longest matrix block render accepts (matrixFramesPerPeriod)
+extern float *gMatrixInBuffers;   // matrix channels x frames of inputs, 0 to 1; owned
+extern float *gMatrixOutBuffers;  // the same for the patch's matrix outputs; owned
+extern float *gMatrixLatest;      // each input channel's newest value of the block; owned
+extern float *gMatrixCarry;       // channels x kPatchStepFrames of outputs computed ahead; owned
 
 // Frames of one step of the patch: it is computed in whole steps.
 constexpr int kPatchStepFrames = 4;

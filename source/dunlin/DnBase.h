@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "source/dunlin/DnMatrix.h"
 #include "source/dunlin/DnMessage.h"
 #include "source/dunlin/DnTable.h"
 #include "source/dunlin/MessageQueue.h"
@@ -30,6 +31,7 @@ typedef struct DnBase {
   char *basePath;                                                    // owned copy, or null
   void *userData;                                                    // host data, not owned
   const char *name;                                                  // patch name, not owned
+  const DnMatrix *matrix;  // the host's analog matrix for each block, not owned, or null
 } DnBase;
 
 // Builds a message of strlen(format) elements on the stack and hands it to

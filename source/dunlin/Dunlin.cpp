@@ -54,6 +54,9 @@ void dn_setSendHook(DnBase *c, DnSendHook f) {
 void dn_setBasePath(DnBase *c, const char *basePath) {
   ctx_setBasePath(c, basePath);
 }
+void dn_setMatrix(DnBase *c, const DnMatrix *matrix) {
+  c->matrix = matrix;
+}
 
 void dn_scheduleMessageForReceiver(DnBase *c, const char *receiverName, DnMessage *m,
                                    double delayMs) {

@@ -18,6 +18,9 @@ void dn_setUserData(DnBase *c, void *userData);
 void dn_setPrintHook(DnBase *c, DnPrintHook f);
 void dn_setSendHook(DnBase *c, DnSendHook f);
 void dn_setBasePath(DnBase *c, const char *basePath);
+// The analog matrix the patch reads and writes from now on (null: none);
+// the host keeps the record and its buffers up to date for every block.
+void dn_setMatrix(DnBase *c, const DnMatrix *matrix);
 
 // Timestamp = blockStartTimestamp + max(0, delayMs) * sampleRate / 1000, in
 // whole samples (a delay beyond 2^31 - 1 samples is held at that).

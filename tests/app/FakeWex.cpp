@@ -28,6 +28,9 @@ int dn_getNumInputChannels(DnBase *) {
 int dn_getNumOutputChannels(DnBase *) {
   return gFake.outputs;
 }
+void dn_setMatrix(DnBase *, const DnMatrix *matrix) {
+  gFake.matrix = matrix;
+}
 
 namespace {
 
@@ -48,6 +51,16 @@ int fakeProcess(DnBase *, float *in, float *out, int frames) {
       gFake.produced[c].push_back(out[c * frames + i]);
     }
   }
+  // The matrix: what each input reads, and an output that names its frame.
+  if (const DnMatrix *m = gFake.matrix) {
+    gFake.matrixSeen.resize(m->inChannels);
+    gFake.latestSeen.assign(m->latest, m->latest + m->inChannels);
+    for (int c = 0; c < m->inChannels; c++)
+      for (int i = 0; i < done; i++) gFake.matrixSeen[c].push_back(dMatrix_input(m, c)[i]);
+    for (int c = 0; c < m->outChannels; c++)
+      for (int i = 0; i < done; i++) dMatrix_output(m, c)[i] = fakeMatrixOutput(c, gFake.framesDone + i);
+  }
+  if (done > 0) gFake.framesDone += done;
   return done;
 }
 

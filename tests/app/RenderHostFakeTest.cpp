@@ -236,6 +236,97 @@ TEST_F(RenderHostFake, HugeBufferThatCannotBeAllocatedFailsSetUpAndReleasesTheCo
   EXPECT_EQ(gOutputBuffers, nullptr);
 }
 
+// One matrix arrangement: channels C, matrix frames per block P (the audio
+// frames per block are C x P / 4), and whether the patch has an input.
+struct MatrixCase {
+  int channels, period, inputs;
+};
+
+// The sample the test's converters give matrix input channel c in matrix
+// frame j of block b.
+uint16_t matrixSample(int b, int j, int c) {
+  return static_cast<uint16_t>(b * 64 + j * 8 + c);
+}
+
+// The patch reads every matrix input at audio rate, each sample held over
+// the audio frames its matrix frame covers (frames computed ahead of the
+// block hold its last one), and each matrix output frame takes what the
+// patch wrote at the first audio frame it covers, also across the frames
+// computed ahead in the previous block.
+TEST_F(RenderHostFake, MatrixBlocksReachThePatchAtAudioRate) {
+  const MatrixCase cases[] = {
+      {8, 8, 0},  // the defaults: two audio frames per matrix frame
+      {4, 3, 0},  // one each, three frames a block: steps run past the blocks
+      {2, 5, 0},  // five matrix frames in two audio frames
+      {8, 1, 0},  // two audio frames a block
+      {8, 8, 1},  // a patch with an input: the block as it is
+      {2, 8, 1},
+  };
+  for (const MatrixCase &k : cases) {
+    SCOPED_TRACE("channels " + std::to_string(k.channels) + " period " +
+                 std::to_string(k.period) + " inputs " + std::to_string(k.inputs));
+    gFake = FakeWex{};
+    gFake.inputs = k.inputs;
+    const int C = k.channels, P = k.period, F = C * P / 4;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(initialise_render(C, 2, P, F, 176400.0f / C, 44100.0f, nullptr));
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(gFake.matrix, nullptr);
+    ASSERT_EQ(gFake.matrix->inChannels, C);
+    ASSERT_EQ(gFake.matrix->outChannels, C);
+
+    std::vector<std::vector<float>> want(C);  // what each input should read, frame by frame
+    for (int b = 0; b < 9; b++) {
+      SCOPED_TRACE("block " + std::to_string(b));
+      std::vector<uint16_t> mIn(C * P), mOut(C * P, 0xDEAD);
+      for (int j = 0; j < P; j++)
+        for (int c = 0; c < C; c++) mIn[j * C + c] = matrixSample(b, j, c);
+      std::vector<float> in(2 * F), out(2 * F);
+      const long before = gFake.framesDone;
+      const int callsBefore = gFake.calls;
+      render(P, F, in.data(), out.data(), mIn.data(), mOut.data());
+      if (gFake.calls != callsBefore) {
+        ASSERT_EQ(gFake.matrix->frames, gFake.lastFrames);
+        for (int c = 0; c < C; c++)
+          EXPECT_EQ(gFake.latestSeen[c], dMatrix_fromSample(matrixSample(b, P - 1, c)));
+      }
+      for (long g = before; g < gFake.framesDone; g++) {
+        const long a = g - static_cast<long>(b) * F;  // audio frame in this block
+        const int j = a < F ? static_cast<int>(a * P / F) : P - 1;
+        for (int c = 0; c < C; c++) want[c].push_back(dMatrix_fromSample(matrixSample(b, j, c)));
+      }
+      if (k.inputs > 0 && F % 4 != 0) continue;  // frames past whole steps are not written
+      for (int j = 0; j < P; j++) {
+        const long g = static_cast<long>(b) * F + j * F / P;
+        for (int c = 0; c < C; c++)
+          ASSERT_EQ(mOut[j * C + c], static_cast<uint16_t>(g * 8 + c))
+              << "matrix frame " << j << " channel " << c;
+      }
+    }
+    ASSERT_EQ(gFake.matrixSeen.size(), static_cast<size_t>(C));
+    for (int c = 0; c < C; c++) {
+      ASSERT_EQ(gFake.matrixSeen[c].size(), want[c].size());
+      for (size_t g = 0; g < want[c].size(); g++)
+        ASSERT_EQ(gFake.matrixSeen[c][g], want[c][g]) << "channel " << c << " frame " << g;
+    }
+    cleanup_render();
+    EXPECT_EQ(gMatrixChannels, 0);
+  }
+}
+
+// Without the matrix the patch gets none, and render takes no matrix block.
+TEST_F(RenderHostFake, WithoutTheMatrixThePatchGetsNone) {
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(initialise_render(0, 2, 0, 16, 22050.0f, 44100.0f, nullptr));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gFake.matrix, nullptr);
+  EXPECT_EQ(gMatrixInBuffers, nullptr);
+  std::vector<float> in(32), out(32);
+  render(0, 16, in.data(), out.data(), nullptr, nullptr);
+  EXPECT_EQ(gFake.calls, 1);
+  EXPECT_TRUE(gFake.matrixSeen.empty());
+}
+
 TEST_F(RenderHostFake, BlockLongerThanTheBuffersIsRefused) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(init(8));
@@ -243,6 +334,9 @@ TEST_F(RenderHostFake, BlockLongerThanTheBuffersIsRefused) {
   std::vector<float> in(64), out(64);
   EXPECT_DEATH(render(8, 32, in.data(), out.data(), nullptr, nullptr),
                "render: render: check failed: audioFrames <= audioFramesPerPeriod");
+  std::vector<uint16_t> matrix(8 * 16);
+  EXPECT_DEATH(render(16, 8, in.data(), out.data(), matrix.data(), matrix.data()),
+               "render: render: check failed: matrixFrames <= matrixFramesPerPeriod");
 }
 
 }  // namespace
