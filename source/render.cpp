@@ -87,12 +87,14 @@ int matrixFrameOf(int a, int matrixFrames, int audioFrames) {
 // Sets the patch's matrix inputs for a call of `frames` frames that starts
 // at audio frame `from` of the block: each channel's sample held over the
 // audio frames its matrix frame covers.
-void fillMatrixIn(const uint16_t *samples, int matrixFrames, int audioFrames, int from, int frames) {
+void fillMatrixIn(const uint16_t *samples, int matrixFrames, int audioFrames, int from,
+                  int frames) {
   const int C = gMatrixChannels;
   for (int c = 0; c < C; c++) {
     float *in = gMatrixInBuffers + c * frames;
     for (int i = 0; i < frames; i++) {
-      in[i] = dMatrix_fromSample(samples[matrixFrameOf(from + i, matrixFrames, audioFrames) * C + c]);
+      in[i] =
+          dMatrix_fromSample(samples[matrixFrameOf(from + i, matrixFrames, audioFrames) * C + c]);
     }
     gMatrixLatest[c] = dMatrix_fromSample(samples[(matrixFrames - 1) * C + c]);
   }
@@ -119,7 +121,8 @@ void takeMatrixOut(uint16_t *samples, int matrixFrames, int audioFrames, int fro
     if (frames == 0) {
       for (int k = 0; k + audioFrames < from; k++) carry[k] = carry[k + audioFrames];
     } else {
-      for (int k = 0; k < beyond; k++) carry[k] = gMatrixOutBuffers[c * frames + audioFrames - from + k];
+      for (int k = 0; k < beyond; k++)
+        carry[k] = gMatrixOutBuffers[c * frames + audioFrames - from + k];
     }
   }
 }
@@ -226,8 +229,8 @@ bool initialise_render(int matrixChannels, int /*audioChannels*/, int matrixFram
 // is and fills whole steps only. With the matrix in use the patch also gets
 // its input block at audio rate and its outputs go to the matrix output
 // block. Real-time safe; audio task only.
-void render(int matrixFrames, int audioFrames, float *audioIn, float *audioOut,
-            uint16_t *matrixIn, uint16_t *matrixOut) {
+void render(int matrixFrames, int audioFrames, float *audioIn, float *audioOut, uint16_t *matrixIn,
+            uint16_t *matrixOut) {
   DN_CHECK(audioFrames <= gBufferFrames, "render", "audioFrames <= audioFramesPerPeriod");
   DN_CHECK(matrixFrames <= gMatrixFrames || matrixIn == nullptr, "render",
            "matrixFrames <= matrixFramesPerPeriod");

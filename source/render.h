@@ -18,9 +18,9 @@ extern int gBufferFrames;       // longest block render accepts, in frames (audi
 extern float *gCarryBuffers;    // outputs x kPatchStepFrames computed ahead of the blocks; owned,
                                 // null when the patch has inputs (it is then never run ahead)
 extern int gCarryFrames;        // frames waiting in gCarryBuffers, 0 to kPatchStepFrames - 1
-extern DnMatrix gMatrix;          // the matrix record the patch reads and writes (DnMatrix.h)
-extern int gMatrixChannels;       // matrix channels each way, 0 when the matrix is off
-extern int gMatrixFrames;         // longest matrix block render accepts (matrixFramesPerPeriod)
+extern DnMatrix gMatrix;        // the matrix record the patch reads and writes (DnMatrix.h)
+extern int gMatrixChannels;     // matrix channels each way, 0 when the matrix is off
+extern int gMatrixFrames;       // longest matrix block render accepts (matrixFramesPerPeriod)
 extern float *gMatrixInBuffers;   // matrix channels x frames of inputs, 0 to 1; owned
 extern float *gMatrixOutBuffers;  // the same for the patch's matrix outputs; owned
 extern float *gMatrixLatest;      // each input channel's newest value of the block; owned

@@ -334,4 +334,30 @@ int loadWavInput(const std::string &path, std::vector<int16_t> &out) {
 #endif
 }
 
+int loadWavFrames(const std::string &path, std::vector<int16_t> &out, int *channels, int *rateHz) {
+#if TARN_HAVE_SNDFILE
+  SF_INFO info{};
+  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return -1;
+  if (info.channels < 1 || info.frames <= 0) {
+    sf_close(f);
+    return -1;
+  }
+  out.assign(static_cast<size_t>(info.frames) * info.channels, 0);
+  sf_count_t got = sf_readf_short(f, out.data(), info.frames);
+  sf_close(f);
+  if (got <= 0) return -1;
+  out.resize(static_cast<size_t>(got) * info.channels);
+  *channels = info.channels;
+  *rateHz = info.samplerate;
+  return 0;
+#else
+  (void)path;
+  (void)out;
+  (void)channels;
+  (void)rateHz;
+  return -1;
+#endif
+}
+
 }  // namespace simcape

@@ -44,5 +44,7 @@ void sinks_capture(bool enable);
 std::vector<int16_t> sinks_captured();
 // Reads a WAV file as stereo frames (mono doubled). 0 / -1.
 int loadWavInput(const std::string &path, std::vector<int16_t> &out);
+// Reads a WAV file as it is: frames of *channels samples, and its rate. 0 / -1.
+int loadWavFrames(const std::string &path, std::vector<int16_t> &out, int *channels, int *rateHz);
 
 }  // namespace simcape

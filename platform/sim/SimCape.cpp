@@ -19,6 +19,7 @@
 #include "platform/sim/SimCodec.h"
 #include "platform/sim/SimDevices.h"
 #include "platform/sim/SimFirmware.h"
+#include "platform/sim/SimMatrix.h"
 #include "platform/sim/SimPruss.h"
 #include "platform/sim/SimScope.h"
 #include "platform/sim/SimSignal.h"
@@ -111,6 +112,11 @@ int configureLocked(const char *name, const char *value) {
     std::vector<int16_t> frames;
     if (loadWavInput(value + 4, frames) != 0) return bad(name, value, "cannot read the WAV file");
     codec_setInput(frames);
+    return 0;
+  }
+  if (n == "MATRIX_IN") {
+    const char *why = nullptr;
+    if (matrix_configure(value, &why) != 0) return bad(name, value, why);
     return 0;
   }
   if (n == "CLOCK") {
@@ -222,8 +228,8 @@ int simcape_configure(const char *name, const char *value) {
 }
 
 int simcape_init_from_env() {
-  static const char *const kNames[] = {"TRACE",  "FAULT",    "CLOCK",    "STOP_AFTER",
-                                       "REPORT", "AUDIO_IN", "AUDIO_OUT", "SIGNAL_AT"};
+  static const char *const kNames[] = {"TRACE",    "FAULT",     "CLOCK",     "STOP_AFTER", "REPORT",
+                                       "AUDIO_IN", "AUDIO_OUT", "MATRIX_IN", "SIGNAL_AT"};
   bool outSet = false;
   for (const char *n : kNames) {
     std::string var = std::string("TARN_SIM_") + n;
@@ -270,6 +276,7 @@ void simcape_reset() {
   trace_setFile(nullptr);
   devices_reset();
   codec_reset();
+  matrix_reset();
   scope_reset();
   signal_reset();
   gFinished = false;
@@ -280,6 +287,14 @@ void simcape_captureOutput(bool enable) { sinks_capture(enable); }
 std::vector<int16_t> simcape_capturedOutput() { return sinks_captured(); }
 
 void simcape_setAudioInput(const std::vector<int16_t> &frames) { codec_setInput(frames); }
+
+void simcape_setMatrixInput(const std::vector<uint16_t> &frames, unsigned channels) {
+  matrix_setFrames(frames, channels, 0);
+}
+
+void simcape_captureMatrixOutput(bool enable) { matrix_capture(enable); }
+
+std::vector<uint16_t> simcape_capturedMatrixOutput() { return matrix_captured(); }
 
 SimGpioLine simcape_gpio(unsigned line) { return devices_gpio(line); }
 

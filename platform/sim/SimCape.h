@@ -9,6 +9,9 @@
 //   TARN_SIM_AUDIO_OUT  comma-separated sinks: wav:PATH, alsa, alsa:DEVICE, null
 //                       (default: alsa when a playback device opens, else null)
 //   TARN_SIM_AUDIO_IN   wav:PATH feeds the ADC (looped); otherwise silence
+//   TARN_SIM_MATRIX_IN  the matrix inputs: levels 0 to 1 for channels 0, 1, ...
+//                       (commas between), or wav:PATH at the matrix rate (looped);
+//                       otherwise every input reads 0 (SimMatrix.h)
 //   TARN_SIM_CLOCK      realtime (default) or lockstep
 //   TARN_SIM_STOP_AFTER seconds of audio after which SIGINT is raised
 //   TARN_SIM_TRACE      path of the JSON-lines trace of every hardware interaction
@@ -57,6 +60,12 @@ void simcape_captureOutput(bool enable);
 std::vector<int16_t> simcape_capturedOutput();
 // ADC source: interleaved stereo frames played in a loop (empty = silence).
 void simcape_setAudioInput(const std::vector<int16_t> &frames);
+// Matrix source: frames of `channels` samples played in a loop (empty = 0).
+void simcape_setMatrixInput(const std::vector<uint16_t> &frames, unsigned channels);
+// Every matrix output frame the firmware takes, kept in memory, channel
+// after channel within a frame (it is handed over by the cape's thread).
+void simcape_captureMatrixOutput(bool enable);
+std::vector<uint16_t> simcape_capturedMatrixOutput();
 
 struct SimGpioLine {
   bool exported;   // directory present under /sys/class/gpio

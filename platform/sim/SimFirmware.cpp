@@ -25,6 +25,7 @@
 #include "platform/RtServices.h"
 #include "platform/sim/SimAudio.h"
 #include "platform/sim/SimCodec.h"
+#include "platform/sim/SimMatrix.h"
 #include "platform/sim/SimPruss.h"
 #include "platform/sim/SimScope.h"
 #include "platform/sim/SimTrace.h"
@@ -41,7 +42,6 @@ const char *FirmwareCore::begin(volatile uint8_t *shared, volatile uint8_t *data
   channels =
       __atomic_load_n(const_cast<uint32_t *>(&words[kPruWordMatrixChannels]), __ATOMIC_ACQUIRE);
   audioFrames = pru_audioFramesPerHalf(matrix, channels, period);
-  rampFrame = 0;
   if (period == 0) return "period is 0";
   if (matrix && channels != 2 && channels != 4 && channels != 8)
     return "matrix channel count not 2, 4 or 8";
@@ -52,6 +52,7 @@ const char *FirmwareCore::begin(volatile uint8_t *shared, volatile uint8_t *data
   audioOut = reinterpret_cast<volatile int16_t *>(shared + kPruAudioOffset);
   audioIn = reinterpret_cast<volatile int16_t *>(shared + pru_audioInOffset(audioFrames));
   matrixIn = reinterpret_cast<volatile uint16_t *>(dataRam + pru_matrixAreaBytes(channels, period));
+  matrixOut = reinterpret_cast<volatile uint16_t *>(dataRam);
   return nullptr;
 }
 
@@ -61,25 +62,26 @@ bool FirmwareCore::stopRequested() const {
 
 void FirmwareCore::start(FirmwareConverters &conv) {
   conv.takeOutput(audioOut, audioFrames);
+  if (matrix) conv.takeMatrixOutput(matrixOut, channels, period);
 }
 
 void FirmwareCore::handOver(uint64_t k, FirmwareConverters &conv) {
   const uint32_t w = (k % 2 == 0) ? 1 : 0;  // half the firmware works on next
   const uint32_t f = 1 - w;                 // half handed to the program
   conv.fillInput(audioIn + pru_audioHalfSamples(audioFrames) * f, audioFrames);
-  if (matrix) {
-    volatile uint16_t *mi = matrixIn + pru_matrixHalfSamples(channels, period) * f;
-    for (uint32_t i = 0; i < period; ++i, ++rampFrame)
-      for (uint32_t ch = 0; ch < channels; ++ch)
-        mi[i * channels + ch] = static_cast<uint16_t>(rampFrame + ch * 8192u);
-  }
+  const uint32_t matrixHalf = pru_matrixHalfSamples(channels, period);
+  if (matrix) conv.fillMatrixInput(matrixIn + matrixHalf * f, channels, period);
   conv.takeOutput(audioOut + pru_audioHalfSamples(audioFrames) * w, audioFrames);
+  if (matrix) conv.takeMatrixOutput(matrixOut + matrixHalf * w, channels, period);
   pru_publishHalfWord(words, w);
 }
 
 void FirmwareCore::takeLast(uint64_t k, FirmwareConverters &conv) {
-  conv.takeOutput(audioOut + pru_audioHalfSamples(audioFrames) * ((k % 2 == 0) ? 1 : 0),
-                  audioFrames);
+  const uint32_t h = (k % 2 == 0) ? 1 : 0;
+  conv.takeOutput(audioOut + pru_audioHalfSamples(audioFrames) * h, audioFrames);
+  if (matrix)
+    conv.takeMatrixOutput(matrixOut + pru_matrixHalfSamples(channels, period) * h, channels,
+                          period);
 }
 
 // ---- The simulated cape's firmware ------------------------------------------------
@@ -139,6 +141,13 @@ class CapeConverters : public FirmwareConverters {
     queue.push(buf, 2u * frames);
   }
   void fillInput(volatile int16_t *half, uint32_t frames) override { codec_adc(half, frames); }
+  void fillMatrixInput(volatile uint16_t *half, uint32_t channels, uint32_t frames) override {
+    matrix_fillInput(half, channels, frames);
+  }
+  void takeMatrixOutput(const volatile uint16_t *half, uint32_t channels,
+                        uint32_t frames) override {
+    matrix_takeOutput(half, channels, frames);
+  }
 
  private:
   DacQueue &queue;
@@ -367,6 +376,7 @@ void capeMain() {
     raiseStopAfter(fw);
     if (fw.mapped) scope_flushTrace();
     fw.dac.drainToSinks();
+    matrix_drain();
     fw.rate.store(sinksPaceByDevice() ? sinksDeviceRateCorrection() : 1.0,
                   std::memory_order_relaxed);
     const uint64_t k = fw.halves.load(std::memory_order_acquire);
@@ -392,6 +402,8 @@ void capeMain() {
   }
   fw.busy.clear(std::memory_order_release);
   fw.dac.drainToSinks();
+  matrix_drain();
+  matrix_end();
   if (fw.mapped) scope_endTiming();
   if (fw.dac.dropped > 0)
     traceLine("\"dev\":\"sim\",\"op\":\"dac-overflow\",\"samples\":%llu",
@@ -482,6 +494,7 @@ void firmware_start(int pru, uint8_t *shared, uint8_t *dataRam) {
   fw.lostSamples.store(0);
   fw.runNs.store(0);
   fw.startNs = nowNs();
+  matrix_begin(fw.core.matrixChannels(), fw.core.matrixRate(kSampleRate));
   fw.core.start(fw.conv);  // the firmware starts on half 0
   fw.deadline = static_cast<double>(nowNs()) + fw.halfNs;
   fw.nextHandOver.store(fw.deadline);

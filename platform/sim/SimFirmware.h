@@ -15,6 +15,13 @@ class FirmwareConverters {
   virtual void takeOutput(const volatile int16_t *half, uint32_t frames) = 0;
   // The input half handed to the program next (the ADC).
   virtual void fillInput(volatile int16_t *half, uint32_t frames) = 0;
+  // The matrix input half handed to the program next, `frames` frames of
+  // `channels` samples; nothing connected reads 0.
+  virtual void fillMatrixInput(volatile uint16_t *half, uint32_t channels, uint32_t frames) {
+    for (uint32_t i = 0; i < channels * frames; ++i) half[i] = 0;
+  }
+  // A finished matrix output half (the matrix DAC).
+  virtual void takeMatrixOutput(const volatile uint16_t *, uint32_t, uint32_t) {}
 
  protected:
   ~FirmwareConverters() = default;
@@ -29,15 +36,20 @@ class FirmwareCore {
   // firmware can run, else the reason it halts.
   const char *begin(volatile uint8_t *shared, volatile uint8_t *dataRam);
   uint32_t framesPerHalf() const { return audioFrames; }
+  // Matrix channels C, 0 when the matrix is not in use.
+  uint32_t matrixChannels() const { return matrix ? channels : 0; }
+  // Matrix frames per second at the audio rate `audioRate`: P per half.
+  double matrixRate(double audioRate) const { return audioRate * period / audioFrames; }
   // The program has written its stop request.
   bool stopRequested() const;
   // The firmware starts on half 0: takes its output.
   void start(FirmwareConverters &conv);
-  // Hand-over k (from 0): fills the input half the program gets next,
-  // writes the matrix input ramp into it, takes the output of the half the
+  // Hand-over k (from 0): fills the audio and matrix input halves the
+  // program gets next, takes the audio and matrix output of the half the
   // firmware now works on, then publishes that half in control word 1.
   void handOver(uint64_t k, FirmwareConverters &conv);
-  // After k hand-overs: takes the output of the half handed over last.
+  // After k hand-overs: takes the audio and matrix output of the half
+  // handed over last.
   void takeLast(uint64_t k, FirmwareConverters &conv);
 
  private:
@@ -45,11 +57,11 @@ class FirmwareCore {
   volatile int16_t *audioOut = nullptr;   // audio output area
   volatile int16_t *audioIn = nullptr;    // audio input area
   volatile uint16_t *matrixIn = nullptr;  // matrix input area
+  volatile uint16_t *matrixOut = nullptr;  // matrix output area
   bool matrix = false;                    // matrix in use
   uint32_t channels = 0;                  // C
   uint32_t period = 0;                    // P
   uint32_t audioFrames = 0;               // F
-  uint32_t rampFrame = 0;                 // matrix input ramp position (frames)
 };
 
 // Settings of the emulated firmware: power-on state is the real-time clock

@@ -8,6 +8,7 @@ add_library(tarn_platform_sim STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SimFirmware.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimScope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimAudio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SimMatrix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimSignal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimTrace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../PruImage.cpp)

@@ -58,7 +58,8 @@ int fakeProcess(DnBase *, float *in, float *out, int frames) {
     for (int c = 0; c < m->inChannels; c++)
       for (int i = 0; i < done; i++) gFake.matrixSeen[c].push_back(dMatrix_input(m, c)[i]);
     for (int c = 0; c < m->outChannels; c++)
-      for (int i = 0; i < done; i++) dMatrix_output(m, c)[i] = fakeMatrixOutput(c, gFake.framesDone + i);
+      for (int i = 0; i < done; i++)
+        dMatrix_output(m, c)[i] = fakeMatrixOutput(c, gFake.framesDone + i);
   }
   if (done > 0) gFake.framesDone += done;
   return done;

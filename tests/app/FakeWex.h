@@ -21,8 +21,9 @@ struct FakeWex {
   std::vector<std::vector<float>> produced;  // per output channel, every value written, in order
   const DnMatrix *matrix = nullptr;          // the matrix the host attached, or null
   long framesDone = 0;                       // frames processed over all calls
-  std::vector<std::vector<float>> matrixSeen;  // per matrix input, its value at every frame processed
-  std::vector<float> latestSeen;             // the newest input values the last call was given
+  std::vector<std::vector<float>>
+      matrixSeen;                 // per matrix input, its value at every frame processed
+  std::vector<float> latestSeen;  // the newest input values the last call was given
 };
 
 extern FakeWex gFake;

@@ -263,8 +263,8 @@ TEST_F(RenderHostFake, MatrixBlocksReachThePatchAtAudioRate) {
       {2, 8, 1},
   };
   for (const MatrixCase &k : cases) {
-    SCOPED_TRACE("channels " + std::to_string(k.channels) + " period " +
-                 std::to_string(k.period) + " inputs " + std::to_string(k.inputs));
+    SCOPED_TRACE("channels " + std::to_string(k.channels) + " period " + std::to_string(k.period) +
+                 " inputs " + std::to_string(k.inputs));
     gFake = FakeWex{};
     gFake.inputs = k.inputs;
     const int C = k.channels, P = k.period, F = C * P / 4;

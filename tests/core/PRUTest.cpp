@@ -336,6 +336,13 @@ TEST_P(PruLockstep, OutputAndInputMatchSampleForSample) {
   std::vector<int16_t> input = {-32768, 16384, 32767, 0, 1, -1};
   for (int i = 0; i < 994; ++i) input.push_back(static_cast<int16_t>(i * 61 - 30000));
   simcape_setAudioInput(input);
+  // Matrix input: 1000 frames of C channels, sample j * 8 + c, looped.
+  const size_t matrixHalf = static_cast<size_t>(shape.C) * shape.P;
+  std::vector<uint16_t> matrixSource;
+  for (int j = 0; j < 1000; ++j)
+    for (int c = 0; c < shape.C; ++c) matrixSource.push_back(static_cast<uint16_t>(j * 8 + c));
+  simcape_setMatrixInput(matrixSource, static_cast<unsigned>(shape.C));
+  simcape_captureMatrixOutput(true);
 
   PRU pru;
   I2c_Codec codec;
@@ -355,8 +362,8 @@ TEST_P(PruLockstep, OutputAndInputMatchSampleForSample) {
   // half and count as late.
   std::vector<float *> outArrays;
   outArrays.reserve(kHalves);
-  std::vector<uint16_t> firstMatrixValues;
-  firstMatrixValues.reserve(kHalves);
+  std::vector<uint16_t> seenMatrix;
+  seenMatrix.reserve(kHalves * matrixHalf);
   gTestRender = [&](int mf, int af, float *in, float *out, uint16_t *mi, uint16_t *mo) {
     EXPECT_EQ(shape.matrix ? shape.P : 0, mf);
     EXPECT_EQ(F, af);
@@ -364,7 +371,8 @@ TEST_P(PruLockstep, OutputAndInputMatchSampleForSample) {
       size_t half = static_cast<size_t>(shape.C) * shape.P * (k % 2);
       EXPECT_EQ(pru.getMatrixIn() + half, mi);
       EXPECT_EQ(pru.getMatrixOut() + half, mo);
-      firstMatrixValues.push_back(mi[0]);
+      seenMatrix.insert(seenMatrix.end(), mi, mi + matrixHalf);
+      for (size_t i = 0; i < matrixHalf; ++i) mo[i] = static_cast<uint16_t>(k * 37 + i);
     } else {
       EXPECT_EQ(nullptr, mi);
       EXPECT_EQ(nullptr, mo);
@@ -403,10 +411,22 @@ TEST_P(PruLockstep, OutputAndInputMatchSampleForSample) {
   EXPECT_EQ(-1.0f, seenIn[0]);
   EXPECT_EQ(0.5f, seenIn[1]);
   EXPECT_EQ(0.999969482421875f, seenIn[2]);
+  std::vector<uint16_t> matrixDac = simcape_capturedMatrixOutput();
   if (shape.matrix) {
-    // Matrix input ramp: channel 0 of the first frame of each half.
+    // Matrix inputs: the looped source, frame after frame.
+    ASSERT_EQ(kHalves * matrixHalf, seenMatrix.size());
+    for (size_t i = 0; i < seenMatrix.size(); ++i)
+      ASSERT_EQ(matrixSource[i % matrixSource.size()], seenMatrix[i]) << i;
+    // Matrix outputs, as the audio's: two cleared halves, then each half the
+    // program wrote, in order.
+    ASSERT_EQ((kHalves + 2) * matrixHalf, matrixDac.size());
+    for (size_t i = 0; i < 2 * matrixHalf; ++i) ASSERT_EQ(0, matrixDac[i]) << i;
     for (uint64_t h = 0; h < kHalves; ++h)
-      ASSERT_EQ(static_cast<uint16_t>(h * shape.P), firstMatrixValues[h]) << h;
+      for (size_t i = 0; i < matrixHalf; ++i)
+        ASSERT_EQ(static_cast<uint16_t>(h * 37 + i), matrixDac[(h + 2) * matrixHalf + i])
+            << "half " << h << " sample " << i;
+  } else {
+    EXPECT_TRUE(matrixDac.empty());
   }
   SimSummary sum = simcape_summary();
   // In lockstep the firmware waits for the program: no half is late, by the

@@ -53,6 +53,16 @@ class CountingConverters : public simcape::FirmwareConverters {
   void fillInput(volatile int16_t *half, uint32_t frames) override {
     for (uint32_t i = 0; i < 2 * frames; ++i) half[i] = next++;
   }
+  void fillMatrixInput(volatile uint16_t *half, uint32_t channels, uint32_t frames) override {
+    for (uint32_t i = 0; i < channels * frames; ++i) half[i] = matrixNext++;
+  }
+  void takeMatrixOutput(const volatile uint16_t *half, uint32_t channels,
+                        uint32_t frames) override {
+    for (uint32_t i = 0; i < channels * frames; ++i)
+      matrixTaken.push_back(static_cast<uint16_t>(half[i]));
+  }
+  uint16_t matrixNext = 1;            // next matrix input sample
+  std::vector<uint16_t> matrixTaken;  // matrix output samples taken, in order
 };
 
 TEST(FirmwareCore, HandsHalvesOverThroughWordOne) {
@@ -68,23 +78,32 @@ TEST(FirmwareCore, HandsHalvesOverThroughWordOne) {
   int16_t *out = reinterpret_cast<int16_t *>(shared + kPruAudioOffset);
   int16_t *in = reinterpret_cast<int16_t *>(shared + pru_audioInOffset(2));
   uint16_t *matrixIn = reinterpret_cast<uint16_t *>(dram + pru_matrixAreaBytes(4, 2));
+  uint16_t *matrixOut = reinterpret_cast<uint16_t *>(dram);
   for (int i = 0; i < 8; ++i) out[i] = static_cast<int16_t>(100 + i);  // both output halves
+  for (int i = 0; i < 16; ++i) matrixOut[i] = static_cast<uint16_t>(500 + i);
 
   CountingConverters conv;
   core.start(conv);  // half 0's output first
   core.handOver(0, conv);
   EXPECT_EQ(1u, words[kPruWordHalf]);  // works on half 1: half 0 free
   EXPECT_EQ((std::vector<int16_t>{1, 2, 3, 4}), std::vector<int16_t>(in, in + 4));
-  EXPECT_EQ(0u, matrixIn[0]);
-  EXPECT_EQ(8192u + 1, matrixIn[4 * 1 + 1]);  // frame 1, channel 1
+  EXPECT_EQ((std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8}),
+            std::vector<uint16_t>(matrixIn, matrixIn + 8));  // 2 frames of 4 channels
   core.handOver(1, conv);
   EXPECT_EQ(0u, words[kPruWordHalf]);
   EXPECT_EQ((std::vector<int16_t>{5, 6, 7, 8}), std::vector<int16_t>(in + 4, in + 8));
-  EXPECT_EQ(2u, matrixIn[8]);  // the ramp goes on in half 1
+  EXPECT_EQ((std::vector<uint16_t>{9, 10, 11, 12, 13, 14, 15, 16}),
+            std::vector<uint16_t>(matrixIn + 8, matrixIn + 16));
   core.takeLast(2, conv);
   EXPECT_EQ((std::vector<int16_t>{100, 101, 102, 103, 104, 105, 106, 107, 100, 101, 102, 103,
                                   104, 105, 106, 107}),
             conv.taken);
+  // The matrix outputs go with the audio: half 0, 1, 0, 1.
+  std::vector<uint16_t> halves[2] = {{500, 501, 502, 503, 504, 505, 506, 507},
+                                     {508, 509, 510, 511, 512, 513, 514, 515}};
+  std::vector<uint16_t> want;
+  for (int h : {0, 1, 0, 1}) want.insert(want.end(), halves[h].begin(), halves[h].end());
+  EXPECT_EQ(want, conv.matrixTaken);
 
   EXPECT_FALSE(core.stopRequested());
   pru_storeStopWord(reinterpret_cast<volatile uint32_t *>(words));

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +18,7 @@
 #include "platform/PrussDriver.h"
 #include "platform/sim/SimAudio.h"
 #include "platform/sim/SimCape.h"
+#include "platform/sim/SimMatrix.h"
 
 namespace {
 
@@ -213,13 +214,34 @@ TEST_F(SimCape, UnusableSettingsAreRefusedWithTheVariableNamed) {
     const char *name;
     const char *value;
   } bad[] = {
-      {"CLOCK", "fast"},         {"STOP_AFTER", "0"},      {"STOP_AFTER", "2s"},
-      {"STOP_AFTER", "-1"},      {"REPORT", "yes"},        {"FAULT", "gpio-melt"},
-      {"FAULT", "i2c-write:0"},  {"FAULT", "i2c-write:x"}, {"FAULT", "pru-open,"},
-      {"AUDIO_OUT", "speaker"},  {"AUDIO_OUT", "wav:"},    {"AUDIO_OUT", "null,,null"},
-      {"AUDIO_IN", "mic"},       {"TRACE", "/nonexistent-dir/trace.jsonl"},
-      {"SIGNAL_AT", "TERM"},     {"SIGNAL_AT", "KILL@pru-open"},
-      {"SIGNAL_AT", "INT@i2c-write:0"}, {"SIGNAL_AT", "INT@gpio-melt"},
+      {"CLOCK", "fast"},
+      {"STOP_AFTER", "0"},
+      {"STOP_AFTER", "2s"},
+      {"STOP_AFTER", "-1"},
+      {"REPORT", "yes"},
+      {"FAULT", "gpio-melt"},
+      {"FAULT", "i2c-write:0"},
+      {"FAULT", "i2c-write:x"},
+      {"FAULT", "pru-open,"},
+      {"AUDIO_OUT", "speaker"},
+      {"AUDIO_OUT", "wav:"},
+      {"AUDIO_OUT", "null,,null"},
+      {"AUDIO_IN", "mic"},
+      {"TRACE", "/nonexistent-dir/trace.jsonl"},
+      {"SIGNAL_AT", "TERM"},
+      {"SIGNAL_AT", "KILL@pru-open"},
+      {"SIGNAL_AT", "INT@i2c-write:0"},
+      {"SIGNAL_AT", "INT@gpio-melt"},
+      {"MATRIX_IN", "knob"},
+      {"MATRIX_IN", "1.5"},
+      {"MATRIX_IN", "-0.1"},
+      {"MATRIX_IN", "0.5,"},
+      {"MATRIX_IN", ",0.5"},
+      {"MATRIX_IN", "0x1"},
+      {"MATRIX_IN", "nan"},
+      {"MATRIX_IN", "0,0,0,0,0,0,0,0,0"},
+      {"MATRIX_IN", "wav:"},
+      {"MATRIX_IN", "wav:/nonexistent-dir/knobs.wav"},
   };
   for (const Case &c : bad) {
     testing::internal::CaptureStderr();
@@ -228,11 +250,101 @@ TEST_F(SimCape, UnusableSettingsAreRefusedWithTheVariableNamed) {
     EXPECT_EQ(0u, err.find(std::string("TARN_SIM_") + c.name)) << err;
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
   }
-  for (const Case &c : {Case{"CLOCK", "lockstep"}, Case{"STOP_AFTER", "0.25"},
-                        Case{"REPORT", "1"}, Case{"AUDIO_OUT", "null"},
-                        Case{"FAULT", "pru-open,devmem-open,i2c-open"},
-                        Case{"SIGNAL_AT", "SIGTERM@i2c-write:3"}})
+  for (const Case &c : {Case{"CLOCK", "lockstep"}, Case{"STOP_AFTER", "0.25"}, Case{"REPORT", "1"},
+                        Case{"AUDIO_OUT", "null"}, Case{"FAULT", "pru-open,devmem-open,i2c-open"},
+                        Case{"SIGNAL_AT", "SIGTERM@i2c-write:3"}, Case{"MATRIX_IN", "0.5"},
+                        Case{"MATRIX_IN", "0,1,0.25,0,0,0,0,1"}})
     EXPECT_EQ(0, simcape_configure(c.name, c.value)) << c.name << "=" << c.value;
+}
+
+// A 16-bit PCM WAV file of `channels` interleaved channels at rateHz.
+void writeWav(const std::string &path, int channels, int rateHz, const std::vector<int16_t> &s) {
+  auto u32 = [](std::string &b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto u16 = [](std::string &b, uint32_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>((v >> 8) & 0xFF);
+  };
+  const uint32_t data = static_cast<uint32_t>(s.size() * 2);
+  std::string b = "RIFF";
+  u32(b, 36 + data);
+  b += "WAVEfmt ";
+  u32(b, 16);
+  u16(b, 1);
+  u16(b, static_cast<uint32_t>(channels));
+  u32(b, static_cast<uint32_t>(rateHz));
+  u32(b, static_cast<uint32_t>(rateHz * channels * 2));
+  u16(b, static_cast<uint32_t>(channels * 2));
+  u16(b, 16);
+  b += "data";
+  u32(b, data);
+  for (int16_t v : s) u16(b, static_cast<uint16_t>(v));
+  std::ofstream(path, std::ios::binary) << b;
+}
+
+// The matrix inputs read what TARN_SIM_MATRIX_IN gives: levels per channel
+// (rounded to the nearest sample, the channels beyond read 0), or a WAV
+// file's frames, offset binary (its -1 is 0 and its 0 is half scale), looped,
+// its channels beyond the matrix's left out. A file not at a matrix rate,
+// or with more channels than the matrix, is refused.
+TEST_F(SimCape, MatrixInputsReadTheLevelsOrTheFile) {
+  auto half = [](uint32_t channels, uint32_t frames) {
+    std::vector<uint16_t> h(channels * frames, 0xDEAD);
+    simcape::matrix_fillInput(h.data(), channels, frames);
+    return h;
+  };
+  EXPECT_EQ(half(4, 2), std::vector<uint16_t>(8, 0)) << "nothing set: every input reads 0";
+  ASSERT_EQ(0, simcape_configure("MATRIX_IN", "0.5,1,0.25"));
+  EXPECT_EQ(half(4, 2), (std::vector<uint16_t>{32768, 65535, 16384, 0, 32768, 65535, 16384, 0}));
+  EXPECT_EQ(half(2, 1), (std::vector<uint16_t>{32768, 65535}));
+  if (!simcape::sinkKindAvailable("wav")) return;
+  char dir[] = "/tmp/matrix-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string knobs = std::string(dir) + "/knobs.wav";
+  writeWav(knobs, 3, 22050, {-32768, 0, 32767, 100, -100, 1});  // two frames of 3 channels
+  ASSERT_EQ(0, simcape_configure("MATRIX_IN", ("wav:" + knobs).c_str()));
+  EXPECT_EQ(half(4, 3), (std::vector<uint16_t>{0, 32768, 65535, 0, 32868, 32668, 32769, 0, 0, 32768,
+                                               65535, 0}));
+  EXPECT_EQ(half(2, 1), (std::vector<uint16_t>{32868, 32668})) << "the loop goes on";
+  struct {
+    int channels, rate;
+  } refused[] = {{2, 48000}, {9, 22050}};
+  for (const auto &r : refused) {
+    writeWav(knobs, r.channels, r.rate, std::vector<int16_t>(r.channels, 0));
+    testing::internal::CaptureStderr();
+    EXPECT_NE(0, simcape_configure("MATRIX_IN", ("wav:" + knobs).c_str())) << r.channels;
+    EXPECT_EQ(0u, testing::internal::GetCapturedStderr().find("TARN_SIM_MATRIX_IN: "));
+  }
+  unlink(knobs.c_str());
+  rmdir(dir);
+}
+
+// The trace records the matrix outputs as they change: the first frame and
+// every frame that differs from the one before, numbered from the run's
+// first frame.
+TEST_F(SimCape, TraceRecordsMatrixOutputsWhenTheyChange) {
+  char path[] = "/tmp/matrix-trace-XXXXXX";
+  int tfd = mkstemp(path);
+  ASSERT_GE(tfd, 0);
+  close(tfd);
+  ASSERT_EQ(0, simcape_configure("TRACE", path));
+  simcape::matrix_begin(2, 44100.0);
+  const std::vector<uint16_t> halves[] = {{0, 0, 0, 0}, {0, 0, 7, 65535}, {7, 65535, 7, 1}};
+  for (const auto &h : halves) simcape::matrix_takeOutput(h.data(), 2, 2);
+  simcape::matrix_drain();
+  simcape_finish();
+  std::ifstream in(path);
+  std::string line, lines;
+  while (std::getline(in, line))
+    if (line.find("\"dev\":\"matrix\"") != std::string::npos) lines += line + "\n";
+  unlink(path);
+  EXPECT_EQ(lines,
+            "{\"dev\":\"matrix\",\"op\":\"begin\",\"channels\":2,\"rate_hz\":44100,"
+            "\"source\":\"none\"}\n"
+            "{\"dev\":\"matrix\",\"op\":\"out\",\"frame\":0,\"values\":[0,0]}\n"
+            "{\"dev\":\"matrix\",\"op\":\"out\",\"frame\":3,\"values\":[7,65535]}\n"
+            "{\"dev\":\"matrix\",\"op\":\"out\",\"frame\":5,\"values\":[7,1]}\n");
 }
 
 // A comma starts a new sink only before a sink kind: device names and paths
