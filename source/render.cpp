@@ -198,26 +198,31 @@ bool initialise_render(int matrixChannels, int /*audioChannels*/, int matrixFram
   }
   gBufferFrames = audioFramesPerPeriod;
 
-  // The matrix, when it is in use: every channel at audio rate each way.
-  if (matrixChannels > 0 && matrixFramesPerPeriod > 0) {
-    gMatrixInBuffers = allocateChannels(matrixChannels, outputFrames);
-    gMatrixOutBuffers = allocateChannels(matrixChannels, outputFrames);
-    gMatrixLatest = allocateChannels(matrixChannels, 1);
-    gMatrixCarry = allocateChannels(matrixChannels, kPatchStepFrames);
-    if (gMatrixInBuffers == nullptr || gMatrixOutBuffers == nullptr || gMatrixLatest == nullptr ||
-        gMatrixCarry == nullptr) {
+  // The matrix, when it is in use, every channel at audio rate each way; and
+  // the channels the patch's analog objects use in any case, reading 0 and
+  // going nowhere where the engine has none.
+  const int C = matrixChannels > 0 && matrixFramesPerPeriod > 0 ? matrixChannels : 0;
+  const int inChannels = C > dn_patch.numMatrixInputs ? C : dn_patch.numMatrixInputs;
+  const int outChannels = C > dn_patch.numMatrixOutputs ? C : dn_patch.numMatrixOutputs;
+  if (inChannels > 0 || outChannels > 0) {
+    gMatrixInBuffers = allocateChannels(inChannels, outputFrames);
+    gMatrixOutBuffers = allocateChannels(outChannels, outputFrames);
+    gMatrixLatest = allocateChannels(inChannels, 1);
+    gMatrixCarry = allocateChannels(outChannels, kPatchStepFrames);
+    if ((inChannels > 0 && (gMatrixInBuffers == nullptr || gMatrixLatest == nullptr)) ||
+        (outChannels > 0 && (gMatrixOutBuffers == nullptr || gMatrixCarry == nullptr))) {
       std::printf("Error: couldn't allocate the Dunlin matrix buffers\n");
       releaseAll();
       return false;
     }
-    gMatrixChannels = matrixChannels;
-    gMatrixFrames = matrixFramesPerPeriod;
+    gMatrixChannels = C;
+    gMatrixFrames = C > 0 ? matrixFramesPerPeriod : 0;
     gMatrix.in = gMatrixInBuffers;
     gMatrix.out = gMatrixOutBuffers;
     gMatrix.latest = gMatrixLatest;
-    gMatrix.inChannels = matrixChannels;
-    gMatrix.outChannels = matrixChannels;
-    gMatrix.frames = 0;
+    gMatrix.inChannels = inChannels;
+    gMatrix.outChannels = outChannels;
+    gMatrix.frames = outputFrames;  // each block with the matrix sets its own
     dn_setMatrix(gDunlinContext, &gMatrix);
   }
   return true;

@@ -293,6 +293,17 @@ int main(int argc, char **argv) {
   // A patch with inputs hears silence.
   std::vector<float> silence(static_cast<size_t>(block) * dn_patch.numInputChannels, 0.0f);
   float *inputs = silence.empty() ? nullptr : silence.data();
+  // A patch on the analog matrix reads 0 on its inputs, and its outputs go
+  // nowhere.
+  const int matrixIns = dn_patch.numMatrixInputs, matrixOuts = dn_patch.numMatrixOutputs;
+  std::vector<float> matrixBuffers(static_cast<size_t>(block) * (matrixIns + matrixOuts), 0.0f);
+  DnMatrix matrix{matrixBuffers.data(),
+                  matrixBuffers.data() + static_cast<size_t>(block) * matrixIns,
+                  nullptr,
+                  matrixIns,
+                  matrixOuts,
+                  block};
+  if (matrixIns + matrixOuts > 0) dn_setMatrix(context, &matrix);
   std::vector<unsigned char> bytes;
   RawChunk chunk;
   chunk.samples.resize(out.raw != nullptr ? kRawChunkSamples : 0);

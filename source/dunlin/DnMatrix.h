@@ -46,6 +46,15 @@ inline float *dMatrix_output(const DnMatrix *m, int ch) {
   if (m == nullptr || m->out == nullptr || ch >= m->outChannels) return nullptr;
   return m->out + static_cast<long>(ch) * m->frames;
 }
+// True when the matrix has at least `inChannels` inputs and `outChannels`
+// outputs for a call of `frames` frames, as a patch that uses them needs.
+// Real-time safe; context thread.
+inline bool dMatrix_covers(const DnMatrix *m, int inChannels, int outChannels, int frames) {
+  if (m == nullptr) return inChannels == 0 && outChannels == 0;
+  return (inChannels == 0 || (m->in != nullptr && m->inChannels >= inChannels)) &&
+         (outChannels == 0 || (m->out != nullptr && m->outChannels >= outChannels)) &&
+         frames <= m->frames;
+}
 // The newest value of input channel ch in this block, 0 when there is none.
 // Real-time safe; context thread.
 inline float dMatrix_latest(const DnMatrix *m, int ch) {

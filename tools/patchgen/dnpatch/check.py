@@ -326,7 +326,13 @@ def check_signal_inlets(m):
                 raise PatchError(o.line, "table '%s' already has a writer, '%s'"
                                  % (t, writers[t].name))
             writers[t] = o
-    m.writers = writers
+        if o.kind == 'analog-out':
+            ch = ('matrix', o.values[0])
+            if ch in writers:
+                raise PatchError(o.line, "matrix output %d already has a writer, '%s'"
+                                 % (o.values[0], writers[ch].name))
+            writers[ch] = o
+    m.writers = {t: w for t, w in writers.items() if not isinstance(t, tuple)}
     outs = [o for o in m.sig if o.kind == 'out']
     if len(outs) > 1:
         raise PatchError(outs[1].line, "the patch has one 'out' object, '%s'" % outs[0].name)

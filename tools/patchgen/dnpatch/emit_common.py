@@ -91,3 +91,27 @@ def fill(template, fields):
     if callable(template):
         return template(fields)
     return template.format_map(fields)
+
+
+def matrix_channels(m):
+    """The matrix channels the step reads and writes: the sorted channels of
+    the analog-in objects and of the analog-out objects."""
+    ins = sorted({o.values[0] for o in m.sig if o.kind == 'analog-in'})
+    outs = sorted({o.values[0] for o in m.sig if o.kind == 'analog-out'})
+    return ins, outs
+
+
+def channel_params(m):
+    """The block's channel pointers, in order (audio inputs and outputs, then
+    the matrix inputs and outputs the step uses), as (C++ type, name)."""
+    p = m.p
+    ins, outs = matrix_channels(m)
+    return ([('const float *', 'in%d' % i) for i in range(p.inputs)] +
+            [('float *', 'out%d' % i) for i in range(p.outputs)] +
+            [('const float *', 'ain%d' % c) for c in ins] +
+            [('float *', 'aout%d' % c) for c in outs])
+
+
+def analog_controls(m):
+    """The control objects of kind analog, in declaration order."""
+    return [nd for nd in m.nodes if nd.kind == 'analog']

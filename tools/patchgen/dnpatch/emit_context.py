@@ -3,7 +3,7 @@ directory, construction and release, the receiver directory, and the block
 function that runs the step between deliveries of messages."""
 
 from .ctext import c_string, msg_symbol_to_hash
-from .emit_common import GENERATED, Fields, fill
+from .emit_common import GENERATED, Fields, analog_controls, channel_params, fill, matrix_channels
 from .emit_step import emit_step
 from .kinds import SIGNAL_KINDS
 
@@ -11,6 +11,29 @@ from .kinds import SIGNAL_KINDS
 def sig_init(n, o):
     """A signal object's construction call, from its kind's template."""
     return fill(SIGNAL_KINDS[o.kind].init, Fields(n, o.values, {'f': '&o->' + o.name}))
+
+
+def matrix_setup(n, ins, outs, analog):
+    """The start of the block for a patch that uses the matrix: its analog
+    controls queue what moved, and the step's matrix channels are found in the
+    host's matrix, which must hold them."""
+    if not ins and not outs and not analog:
+        return ''
+    L = ['']
+    if analog:
+        L.append('  ctx_intern_pollAnalog(context);  // queued before the first step')
+    if ins or outs:
+        need_in = ins[-1] + 1 if ins else 0
+        need_out = outs[-1] + 1 if outs else 0
+        L.append('  DN_CHECK(dMatrix_covers(context->matrix, %d, %d, frames), kUnit,'
+                 % (need_in, need_out))
+        L.append('           "dMatrix_covers(context->matrix, %d, %d, frames)");'
+                 % (need_in, need_out))
+        for c in ins:
+            L.append('  const float *ain%d = dMatrix_input(context->matrix, %d);' % (c, c))
+        for c in outs:
+            L.append('  float *aout%d = dMatrix_output(context->matrix, %d);' % (c, c))
+    return '\n'.join(L)
 
 
 def emit_context(m, n, gen_from):
@@ -28,6 +51,8 @@ def emit_context(m, n, gen_from):
     w('')
     w('#include "source/dunlin/DnCheck.h"')
     w('#include "source/dunlin/%sRecord.h"' % n.unit)
+    if any(matrix_channels(m)):
+        w('#include "source/dunlin/DnMatrix.h"')
     w('#include "source/dunlin/DnPatch.h"')
     w('#include "source/dunlin/DnVector.h"')
     w('')
@@ -153,9 +178,11 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
   ctx_intern_deliverMessagesBefore(context, t);
 }
 ''')
-    chans = ['in%d' % i for i in range(p.inputs)] + ['out%d' % i for i in range(p.outputs)]
-    cparams = ['const float *in%d' % i for i in range(p.inputs)] + \
-        ['float *out%d' % i for i in range(p.outputs)]
+    audio = p.inputs + p.outputs
+    chans = [c for _, c in channel_params(m)]
+    cparams = [t + c for t, c in channel_params(m)][:audio]
+    ins, outs = matrix_channels(m)
+    analog = analog_controls(m)
     w('namespace {')
     w('')
     w('// The block of `frames` (at least 4) frames of dn_%s_process, on the' % p.name)
@@ -163,7 +190,7 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
     w('__attribute__((always_inline)) inline int processBlock(%s) {'
       % ', '.join(['DnBase *context'] + cparams + ['int frames']))
     w('''  %(ctx)s *o = %(get)s(context);
-  const int n = frames & ~3;
+  const int n = frames & ~3;%(matrix)s
   uint32_t t = context->blockStartTimestamp;
   // The block runs in step mode and switches to IEEE mode only to deliver
   // messages; the loop itself does no float arithmetic.
@@ -185,7 +212,7 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
     if (mq_hasMessage(&context->mq)) {
       const uint32_t ahead = (mq_peekTimestamp(&context->mq) - t) / 4u + 1u;
       if (ahead < steps) steps = ahead;
-    }''' % {'ctx': n.ctx, 'get': n.get})
+    }''' % {'ctx': n.ctx, 'get': n.get, 'matrix': matrix_setup(n, ins, outs, analog)})
     w('    signalRun(%s);' % ', '.join(['o'] + chans + ['static_cast<int>(steps)']))
     for c in chans:
         w('    %s += 4u * steps;' % c)
@@ -222,6 +249,7 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
     w('}')
     w('')
     w('// The patch as programs see it (DnPatch.h).')
-    w('const DnPatch dn_patch = {"%s", %d, %d, dn_%s_new, dn_%s_process_inline, dn_%s_free};'
-      % (p.name, p.inputs, p.outputs, p.name, p.name, p.name))
+    w('const DnPatch dn_patch = {"%s", %d, %d, dn_%s_new, dn_%s_process_inline, dn_%s_free, '
+      '%d, %d};' % (p.name, p.inputs, p.outputs, p.name, p.name, p.name,
+                    ins[-1] + 1 if ins else 0, outs[-1] + 1 if outs else 0))
     return '\n'.join(L) + '\n'

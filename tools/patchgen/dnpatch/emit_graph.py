@@ -5,7 +5,7 @@ receiver directory. What each object does with a message comes from its
 kind's `message` emitter (kinds.py)."""
 
 from .ctext import c_comment, c_float, c_string, count, msg_symbol_to_hash
-from .emit_common import GENERATED, Fields, fill, state_ref
+from .emit_common import GENERATED, Fields, analog_controls, fill, state_ref
 from .kinds import CONTROL_KINDS, SIGNAL_KINDS
 from .syntax import Obj
 
@@ -59,7 +59,7 @@ def emit_graph(m, n, gen_from):
             for dst in outs:
                 if dst[0] == 'ctl':
                     targeted.add(dst[1].fn)
-    for node in p.receivers.values():
+    for node in list(p.receivers.values()) + analog_controls(m):
         targeted.add(node.fn)
     live = [nd for nd in m.nodes if nd.fn in targeted or nd.kind == 'loadbang']
     w('// Send functions, declared first: the graph has cycles through its delays.')
@@ -116,6 +116,12 @@ def emit_graph(m, n, gen_from):
         w('  (void)o;  // the patch has no load bangs')
         w('  (void)timestamp;')
     w('}')
+    if analog_controls(m):
+        w('')
+        w('void ctx_intern_pollAnalog(DnBase *c) {')
+        for nd in analog_controls(m):
+            w('  cAnalog_poll(c, &%s, %s_sendMessage);' % (state_ref(n, nd), nd.fn))
+        w('}')
     if p.receivers:
         w('')
         w('void ctx_intern_deliverToReceiver(DnBase *c, uint32_t receiverHash, DnMessage *m) {')

@@ -22,9 +22,11 @@ def emit_record(m, n, gen_from):
     w('')
     w('#include <cstdint>')
     w('')
-    for h in ['ControlBinop', 'ControlDelay', 'ControlIf', 'ControlRandom', 'ControlSlice',
-              'ControlTabhead', 'ControlVar', 'DnBase', 'DnTable', 'SignalBiquad',
-              'SignalPhasor', 'SignalTabread', 'SignalTabwrite', 'SignalVar', 'Utils_unix']:
+    analog = ['ControlAnalog'] if any(nd.kind == 'analog' for nd in m.nodes) else []
+    for h in analog + ['ControlBinop', 'ControlDelay', 'ControlIf', 'ControlRandom', 'ControlSlice',
+                       'ControlTabhead', 'ControlVar', 'DnBase', 'DnTable', 'SignalBiquad',
+                       'SignalPhasor', 'SignalTabread', 'SignalTabwrite', 'SignalVar',
+                       'Utils_unix']:
         w('#include "source/dunlin/%s.h"' % h)
     w('')
     tenum = n.P + '_TABLE'
@@ -143,6 +145,10 @@ uint32_t ctx_intern_initControlGraph(%s *o);
 // construction; not real-time safe.
 void ctx_intern_queueLoadSequence(%s *o, uint32_t timestamp);''' % (n.ctx, count(len(m.loads),
                                                                                'load bang'), n.ctx))
+    if analog:
+        w('// Once per block, before its first step: each analog control queues its')
+        w("// channel's value when it has moved. Real-time safe; context thread.")
+        w('void ctx_intern_pollAnalog(DnBase *c);')
     if p.receivers:
         w('// Queues a copy of m, at its timestamp, for the receiver whose name hashes')
         w('// to receiverHash; drops it when there is none. Real-time safe; context')

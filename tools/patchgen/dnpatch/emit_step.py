@@ -6,7 +6,7 @@ the emitters the vectors into their inlets and keeps what the whole step
 must know (locals in use, tables written, pairs of readers)."""
 
 from .ctext import c_comment, c_float
-from .emit_common import Fields, fill, table_enum
+from .emit_common import Fields, channel_params, fill, table_enum
 from .kinds import SIGNAL_KINDS, VECTOR_TYPES
 from .numeric import f32_bits, is_subnormal, product_never_edge
 
@@ -227,6 +227,11 @@ class StepWriter:
             self.body.append('  dn_vf_store(out%d, dn_vf_add(%s, %s));%s'
                              % (ch, self.inlet(o, ch), self.zero(), self.note(o)))
 
+    def matrix_output(self, o):
+        # What it is sent, added into silence, as the audio outputs are.
+        self.body.append('  dn_vf_store(aout%d, dn_vf_add(%s, %s));%s'
+                         % (o.values[0], self.inlet(o, 0), self.zero(), self.note(o)))
+
     def fields(self, o):
         given = {'f': '&o->' + o.name, 'rr': '&r->' + o.name, 'sw': self, 'o': o,
                  'k0': lambda: self.konst(o.values[0])}
@@ -265,8 +270,7 @@ def emit_step(m, n, w):
     w('};')
     w('')
     params = ['const %s *o' % n.ctx, '%s *r' % run, 'int s'] + \
-        ['const float *in%d' % i for i in range(p.inputs)] + \
-        ['float *out%d' % i for i in range(p.outputs)]
+        [t + c for t, c in channel_params(m)]
     w('// One 4-frame step of the signal chain. Every signal is a vector of four')
     w('// frames; each operation is one flush-to-zero vector operation of the')
     w('// vector layer, in the grouping of the description. Objects that use the')
@@ -317,10 +321,8 @@ def emit_runs(m, n, w, stateful, pairs, factors):
     """The runs of steps: the usual one, and the tested ones it falls back to."""
     p = m.p
     run = n.Cap + 'Run'
-    rparams = ['%s *o' % n.ctx] + ['const float *in%d' % i for i in range(p.inputs)] + \
-        ['float *out%d' % i for i in range(p.outputs)] + ['int steps']
-    args = ['o', '&r', 's'] + ['in%d + 4 * s' % i for i in range(p.inputs)] + \
-        ['out%d + 4 * s' % i for i in range(p.outputs)]
+    rparams = ['%s *o' % n.ctx] + [t + c for t, c in channel_params(m)] + ['int steps']
+    args = ['o', '&r', 's'] + ['%s + 4 * s' % c for _, c in channel_params(m)]
     # The usual run: no biquad fed by noise needs its input tested, every
     # table reader has its table and every writer writes. The table objects'
     # usual begins start their runs and check their bounds.
@@ -337,8 +339,7 @@ def emit_runs(m, n, w, stateful, pairs, factors):
     # And the readers of each pair read one table together.
     usual += ['sTabread_pairBegin(&r.%s, &r.%s, &r.%s)' % (pair_member(up), up.name, lo.name)
               for up, lo in pairs]
-    rargs = ['o'] + ['in%d' % i for i in range(p.inputs)] + \
-        ['out%d' % i for i in range(p.outputs)] + ['steps']
+    rargs = ['o'] + [c for _, c in channel_params(m)] + ['steps']
 
     def pair_begins():
         # Once both readers of a pair have started their runs.

@@ -131,6 +131,15 @@ def _input_channel(values, o, at):
     return values
 
 
+def _analog_args(values, o, at):
+    # The step is optional: by default about a 500th of the range.
+    if len(values) == 1:
+        values = values + [f32(0.002)]
+    if not values[1] >= 0.0:
+        raise PatchError(o.line, "the step of '%s' must be at least 0" % o.name)
+    return values
+
+
 def _var_init(F):
     t, x = F['values'][0]
     if t == 'symbol':
@@ -185,6 +194,10 @@ CONTROL_KINDS = {
                          + SEND),
     'nonzero': ControlKind(1, 1, inline=True),
     'receive': ControlKind(0, 1, args=Args((1,), (Name(),))),
+    'analog': ControlKind(0, 1, 'ControlAnalog',
+                          args=Args((1, 2), (Int('channel', 0, 7), Float('step')),
+                                    then=_analog_args),
+                          init='cAnalog_init({f}, {v0}, {cf1})'),
     'send': ControlKind(1, 0, args=Args((1,), (Name(),)), inline=True),
 }
 
@@ -250,6 +263,10 @@ def _iadd_step(F):
 
 def _out_step(F):
     F['sw'].outputs(F['o'])
+
+
+def _analog_out_step(F):
+    F['sw'].matrix_output(F['o'])
 
 
 TABLE_READ_USUAL = ('sTabread_beginReads', 'sTabread_endReads(%s, steps)')
@@ -324,6 +341,10 @@ SIGNAL_KINDS = {
     'in': SignalKind('', args=Args((1,), Int('channel', 0, 7), then=_input_channel),
                      step='dn_vf_load(in{v0})', unflushed=True),
     'out': SignalKind(None, out=None, step=_out_step),
+    'analog-in': SignalKind('', args=Args((1,), Int('channel', 0, 7)), step='dn_vf_load(ain{v0})',
+                            unflushed=True),
+    'analog-out': SignalKind('f', out=None, args=Args((1,), Int('channel', 0, 7)),
+                             step=_analog_out_step),
 }
 
 # The vector type of each signal type.
