@@ -36,7 +36,8 @@ std::string findInPath(const std::string &name) {
 // In a cross build the target's programs run through the build's emulator
 // (the test itself runs under it too; the kernel starts the host's emulator).
 // TARN_TARGET_EMULATOR is its command line with '|' between the words.
-void setCommand(ProcessSpec &spec, const std::vector<std::string> &args) {
+void setCommand(ProcessSpec &spec, const std::vector<std::string> &args,
+                const std::string &program = tarnPath()) {
   std::vector<std::string> command;
 #ifdef TARN_TARGET_EMULATOR
   std::string list = TARN_TARGET_EMULATOR;
@@ -47,7 +48,7 @@ void setCommand(ProcessSpec &spec, const std::vector<std::string> &args) {
     at = end + 1;
   }
 #endif
-  command.push_back(tarnPath());
+  command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   spec.program = findInPath(command[0]);
   spec.args.assign(command.begin() + 1, command.end());
@@ -68,7 +69,7 @@ TarnRun runTarn(const TarnOptions &options) {
   std::string dir = makeTempDir("trace");
   std::string tracePath = dir + "/trace.jsonl";
   ProcessSpec spec;
-  setCommand(spec, options.args);
+  setCommand(spec, options.args, std::string(TARN_BIN_DIR) + "/" + options.program);
   spec.env = options.env;
   spec.env["TARN_SIM_TRACE"] = tracePath;
   if (spec.env.count("TARN_SIM_AUDIO_OUT") == 0) spec.env["TARN_SIM_AUDIO_OUT"] = "null";
