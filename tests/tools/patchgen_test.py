@@ -9,6 +9,7 @@ the unit, with table reads ordered by declaration around their writer.
 import importlib
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -707,6 +708,58 @@ class Output(unittest.TestCase):
         self.assertEqual(self.pool_of(
             'patch t\noutputs 1\nctl lb loadbang\nctl m msg 1 2 3\n' +
             ''.join('ctl d%d delay 1\nlb -> m -> d%d\n' % (i, i) for i in range(20))), 11)
+
+    def test_objects_that_touch_no_table_run_one_step_ahead_on_sse2(self):
+        # (what, description, objects ahead, objects behind, values handed on)
+        fed = BASE.replace('rd -> o\n', 'sig g mul\nrd -> g -> o\nlp -> g:1\n')
+        noise_out = 'patch t\noutputs 1\nsig n noise\nsig lp biquad\nsig o out\nn -> lp -> o\n'
+        cases = (
+            ('a filtered noise into a table', BASE, ['noise1', 'lp'], ['w', 'rd'], ['lp']),
+            ('a product fed by a table read stays behind', fed, ['noise1', 'lp'],
+             ['w', 'rd', 'g'], ['lp']),
+            ('a chain into the output alone', noise_out, ['n', 'lp'], [], ['lp']),
+        )
+        for what, text, ahead, behind, handed in cases:
+            with self.subTest(what):
+                proc, path, out = run(text)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+                    code = f.read()
+                record = code[code.index('struct TAhead {'):code.index('};', code.index('struct TAhead {'))]
+                first = code[code.index('void signalStepAhead('):code.index('void signalStepBehind(')]
+                rest = code[code.index('void signalStepBehind('):code.index('void signalRun')]
+                # Where each object's step is: its value made, or its record used.
+                def computes(part, name):
+                    return re.search(r'\bsig_%s = (?!a\.)|\(&o->%s,' % (name, name), part)
+                for name in ahead:
+                    self.assertTrue(computes(first, name), name)
+                    self.assertFalse(computes(rest, name), name)
+                for name in behind:
+                    self.assertTrue(computes(rest, name), name)
+                    self.assertFalse(computes(first, name), name)
+                self.assertNotIn('dn_vf_store(out', first)
+                self.assertIn('dn_vf_store(out0', rest)
+                self.assertEqual(re.findall(r'dn_vf4 (\w+);', record), handed)
+                for name in handed:
+                    self.assertIn('a->%s = sig_%s;' % (name, name), first)
+                    self.assertIn('const dn_vf4 sig_%s = a.%s;' % (name, name), rest)
+                usual = code[code.index('void signalRun('):]
+                self.assertIn('#if defined(DN_VECTOR_SSE)', usual)
+                self.assertIn('signalStepAhead<true, false>(o, &r, &next);', usual)
+                self.assertIn('signalStepBehind<true, false>(o, &r, s - 1, out0 + 4 * (s - 1), ahead);',
+                              usual)
+                # The tested runs keep the whole step.
+                tested = code[code.index('void signalRunTested('):code.index('void signalRun(')]
+                self.assertIn('signalStep<false, false>(o, &r, s, out0 + 4 * s);', tested)
+        # Where every object touches memory or is fed by one that does,
+        # nothing runs ahead and the step is as it was.
+        proc, path, out = run('patch t\noutputs 1\ntable buf\nsig rd tabread buf\n'
+                              'sig g mul 2\nsig o out\nrd -> g -> o\n')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+            code = f.read()
+        self.assertNotIn('Ahead', code)
+        self.assertNotIn('DN_VECTOR_SSE', code)
 
     def test_an_output_that_goes_nowhere_is_a_warning_and_builds(self):
         # A half-built patch: each loose output is named on standard error,

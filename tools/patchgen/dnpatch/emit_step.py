@@ -5,6 +5,8 @@ comes from its kind's `step` emitter (kinds.py); the StepWriter here gives
 the emitters the vectors into their inlets and keeps what the whole step
 must know (locals in use, tables written, pairs of readers)."""
 
+import re
+
 from .ctext import c_comment, c_float
 from .emit_common import Fields, channel_params, fill, table_enum
 from .kinds import SIGNAL_KINDS, VECTOR_TYPES
@@ -290,8 +292,10 @@ def emit_step(m, n, w):
     if not any(o.kind in ('tabwrite', 'tabread') for o in m.order):
         w('  (void)s;  // no object needs the step number')
     sw = StepWriter(m, n, pairs)
+    owners = []  # the object each entry of the body belongs to
     for o in m.order:
         sw.write(o)
+        owners += [o] * (len(sw.body) - len(owners))
     body = sw.body
     if sw.uses_zero:
         # A constant, so that a sum with it may read it as a memory operand.
@@ -302,22 +306,155 @@ def emit_step(m, n, w):
     for i in range(p.inputs):
         if not any(o.kind == 'in' and o.values[0] == i for o in m.order):
             body.append('  (void)in%d;  // input channel %d is not used' % (i, i))
-    for b in body:
+    for line in rendered(sw, body):
+        w(line)
+    w('}')
+    w('')
+    ahead = emit_stages(m, n, w, sw, body, owners + [None] * (len(body) - len(owners)))
+    emit_runs(m, n, w, stateful, pairs, sw.factors, ahead)
+
+
+def rendered(sw, entries):
+    """The step's lines for entries of the body: a signal variable's locals
+    are written where it stands, for the readers it has."""
+    out = []
+    for b in entries:
         if isinstance(b, tuple):
             _, o, f, rr, note = b
             if o.name in sw.varf_raw or o.name not in sw.fed:
-                w('  const dn_vf4 %s = sVarf_run(%s, %s);%s' % (local(o), f, rr, note))
+                out.append('  const dn_vf4 %s = sVarf_run(%s, %s);%s' % (local(o), f, rr, note))
             if o.name in sw.varf_flushed:
-                w('  const dn_vf4 %s = sVarf_runFlushed(%s, %s);%s'
-                  % (flushed_local(o), f, rr, note))
+                out.append('  const dn_vf4 %s = sVarf_runFlushed(%s, %s);%s'
+                           % (flushed_local(o), f, rr, note))
             continue
-        w(b)
+        out.append(b)
+    return out
+
+
+# Kinds whose step reads or writes memory other than the object's own
+# record and run state: tables and the block's channels.
+MEMORY_KINDS = {k for k, kind in SIGNAL_KINDS.items() if kind.table} | {'in', 'out'}
+# Kinds whose step is a value known for the whole run: written again in
+# every part of the step that reads it.
+FREE_KINDS = {'varf', 'const', 'lanes'}
+
+
+def ahead_objects(m):
+    """The objects that can run one step ahead of the rest: those that touch
+    no memory but their own record and run state and are fed by no object
+    that does. Their order among themselves, and each object's own order
+    of steps, is kept, so they compute the same values; only the work of
+    two steps overlaps. Empty when there is nothing to overlap."""
+    behind = {o.name for o in m.sig if o.kind in MEMORY_KINDS}
+    for o in m.order:
+        if any(src.name in behind for srcs in m.inputs_of[o.name].values() for src in srcs):
+            behind.add(o.name)
+    ahead = [o for o in m.order if o.name not in behind and o.kind not in FREE_KINDS]
+    if not ahead or not behind:
+        return []
+    return ahead
+
+
+def emit_stages(m, n, w, sw, body, owners):
+    """On SSE2 the usual run starts each step's objects that run ahead (see
+    ahead_objects) one step early, so that the out-of-order core has two
+    independent chains of work in its window instead of one long one: the
+    step in two parts, and the record of what the first hands to the
+    second. Returns the record's type name, or None."""
+    early = {o.name for o in ahead_objects(m)}
+    if not early:
+        return None
+    names = re.compile(r'\b(?:sig|sigFlushed)_([A-Za-z][A-Za-z0-9]*)\b')
+    parts = ([], [])  # entries of the part ahead and of the part behind
+    free = []
+    for b, o in zip(body, owners):
+        if o is not None and o.kind in FREE_KINDS:
+            free.append((b, o))
+        else:
+            parts[0 if o is not None and o.name in early else 1].append(b)
+
+    def text(entries):
+        # The code alone: a comment may hold any name.
+        return '\n'.join(re.sub(r'//.*', '', x) for x in entries if isinstance(x, str))
+
+    def reads(code, name):
+        return re.search(r'[(,]\s*%s\s*[,)]' % name, code) is not None
+    behind_text = text(parts[1])
+    handed = []
+    for o in m.order:
+        if o.name in early and local(o) in set('sig_' + x for x in names.findall(behind_text)):
+            handed.append(o)
+    if any(x not in early and x not in {f.name for _, f in free}
+           for x in names.findall(text(parts[0]))):
+        raise AssertionError('a part ahead reads a value of the part behind')
+    # Each part writes the variables and constants it reads.
+    staged = []
+    for k, entries in enumerate(parts):
+        used = set(names.findall(text(entries)))
+        mine = [b for b, o in free if o.name in used or (k == 1 and o.name not in sw.fed)]
+        staged.append(mine + entries)
+    ahead_type = n.Cap + 'Ahead'
+    w('// What the part of a step that runs ahead hands to the rest of its step.')
+    w('struct %s {' % ahead_type)
+    for o in handed:
+        w('  %s %s;  // %s' % (VECTOR_TYPES[SIGNAL_KINDS[o.kind].out], o.name,
+                               c_comment(o.comment) if o.comment else 'the step\'s %s' % local(o)))
+    if not handed:
+        w('  char unused;  // nothing is handed on')
+    w('};')
+    w('')
+    p = m.p
+    run = n.Cap + 'Run'
+    lines = rendered(sw, staged[0])
+    joined = text(lines)
+    w('// The objects of a step that run ahead: they touch no memory but their')
+    w('// own records and run states, and no object that does feeds them, so')
+    w('// the usual run may start step s + 1 with them before step s has ended.')
+    w('// Inlined into signalRun.')
+    w('template <bool kUsual, bool kPlainFactors>')
+    w('__attribute__((always_inline)) inline void signalStepAhead(const %s *o, %s *r, %s *a) {'
+      % (n.ctx, run, ahead_type))
+    if 'o->' not in joined:
+        w('  (void)o;  // no object ahead has a record')
+    if 'r->' not in joined:
+        w('  (void)r;')
+    if reads(joined, 'zero'):
+        w('  const DnVfConstant<0x00000000u> zero{};')
+    for line in lines:
+        w(line)
+    for o in handed:
+        w('  a->%s = %s;' % (o.name, local(o)))
+    if not handed:
+        w('  (void)a;')
     w('}')
     w('')
-    emit_runs(m, n, w, stateful, pairs, sw.factors)
+    params = ['const %s *o' % n.ctx, '%s *r' % run, 'int s'] + \
+        ['const float *in%d' % i for i in range(p.inputs)] + \
+        ['float *out%d' % i for i in range(p.outputs)] + ['const %s &a' % ahead_type]
+    lines = rendered(sw, staged[1])
+    joined = text(lines)
+    w('// The rest of the step, after its part ahead. Inlined into signalRun.')
+    w('template <bool kUsual, bool kPlainFactors>')
+    w('__attribute__((always_inline)) inline void signalStepBehind(%s) {' % ', '.join(params))
+    for what in ('o', 'r'):
+        if what + '->' not in joined:
+            w('  (void)%s;' % what)
+    if not reads(joined, 's'):
+        w('  (void)s;')
+    if reads(joined, 'zero'):
+        w('  const DnVfConstant<0x00000000u> zero{};')
+    for o in handed:
+        w('  const %s %s = a.%s;' % (VECTOR_TYPES[SIGNAL_KINDS[o.kind].out], local(o), o.name))
+    if not handed:
+        w('  (void)a;')
+    for line in lines:
+        w(line)
+    w('}')
+    w('')
+    return ahead_type
 
 
-def emit_runs(m, n, w, stateful, pairs, factors):
+def emit_runs(m, n, w, stateful, pairs, factors, ahead=None):
     """The runs of steps: the usual one, and the tested ones it falls back to."""
     p = m.p
     run = n.Cap + 'Run'
@@ -400,7 +537,25 @@ def emit_runs(m, n, w, stateful, pairs, factors):
         for o in others:
             w('  %s(&o->%s, &r.%s, steps);' % (SIGNAL_KINDS[o.kind].run[1], o.name, o.name))
         w('')
-        w('  for (int s = 0; s < steps; ++s) signalStep<true, %s>(%s);' % (plain, ', '.join(args)))
+        loop = '  for (int s = 0; s < steps; ++s) signalStep<true, %s>(%s);' % (plain, ', '.join(args))
+        if ahead and name == 'signalRun':
+            behind = ['o', '&r', 's - 1'] + ['in%d + 4 * (s - 1)' % i for i in range(p.inputs)] + \
+                ['out%d + 4 * (s - 1)' % i for i in range(p.outputs)] + ['ahead']
+            w('#if defined(DN_VECTOR_SSE)')
+            w('  // Step s - 1 finishes while step s runs its part ahead.')
+            w('  {')
+            w('    %s ahead{}, next{};' % ahead)
+            w('    for (int s = 0; s <= steps; ++s) {')
+            w('      if (s < steps) signalStepAhead<true, %s>(o, &r, &next);' % plain)
+            w('      if (s > 0) signalStepBehind<true, %s>(%s);' % (plain, ', '.join(behind)))
+            w('      ahead = next;')
+            w('    }')
+            w('  }')
+            w('#else')
+            w(loop)
+            w('#endif')
+        else:
+            w(loop)
         if stateful:
             w('')
         for o in stateful:
