@@ -1,14 +1,19 @@
 // The time of this tree's wex block function as a ratio of another build's,
-// both in this one process on one thread. The other build (the base) is
-// linked in as one object whose symbols carry the prefix ratioBase_
-// (bench/ratio-object.sh). Each context first runs one second; then the two
-// run alternately, in slices of the same frames, and each slice's thread CPU
+// both in this one process on one thread. Each build is linked in as one
+// object whose symbols carry a prefix, made alike (bench/ratio-object.sh):
+// this tree's as ratioThis_, the other (the base) as ratioBase_. Each context first runs one
+// second; then the two run alternately, in slices of the same frames, and each slice's thread CPU
 // time is taken around its blocks. The pairs' ratios (this tree / base) give
 // the median and the quartiles; within a pair the order alternates, so
 // neither always runs on the caches the other left. Both contexts render
 // the same audio, so every slice's output is compared: a difference fails.
 //
-// Usage: wex-ratio [--block N] [--pairs N] [--slice FRAMES] [--rate HZ]
+// Where each copy lies in memory changes its time by some per cent (the
+// code's addresses, the contexts' places): bench/ratio.sh links the two
+// objects in both orders and runs each with either context made first, and
+// takes the geometric mean of the four medians.
+//
+// Usage: wex-ratio [--block N] [--pairs N] [--slice FRAMES] [--rate HZ] [--base-first]
 
 #include <sched.h>
 #include <time.h>
@@ -20,9 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "source/dunlin/DnContext_wex.h"
-
+// The two builds' entry points (bench/ratio-object.sh).
 extern "C" {
+void *ratioThis_new(double sampleRate);
+void ratioThis_free(void *context);
+int ratioThis_processInline(void *context, float *inputBuffers, float *outputBuffers, int frames);
 void *ratioBase_new(double sampleRate);
 void ratioBase_free(void *context);
 int ratioBase_processInline(void *context, float *inputBuffers, float *outputBuffers, int frames);
@@ -35,6 +42,7 @@ struct RatioOptions {
   int pairs = 400;            // timed pairs of slices
   int sliceFrames = 16384;    // frames per slice, rounded down to whole blocks
   double sampleRate = 44100;  // Hz
+  bool baseFirst = false;     // make and warm the base's context first
 };
 
 struct Slice {
@@ -58,7 +66,9 @@ bool parseInt(const char *text, int low, int high, int *value) {
 
 int usage(const char *why) {
   std::fprintf(stderr, "wex-ratio: %s\n", why);
-  std::fprintf(stderr, "usage: wex-ratio [--block N] [--pairs N] [--slice FRAMES] [--rate HZ]\n");
+  std::fprintf(stderr,
+               "usage: wex-ratio [--block N] [--pairs N] [--slice FRAMES] [--rate HZ] "
+               "[--base-first]\n");
   return 2;
 }
 
@@ -96,6 +106,10 @@ int main(int argc, char **argv) {
   RatioOptions opt;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--base-first") {
+      opt.baseFirst = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage(("missing value after " + arg).c_str());
     const char *value = argv[++i];
     int rate = 0;
@@ -118,14 +132,15 @@ int main(int argc, char **argv) {
   const int frames = blocks * opt.block;
   const size_t samples = 2 * static_cast<size_t>(frames);
 
-  DnBase *current = dn_wex_new(opt.sampleRate);
-  void *base = ratioBase_new(opt.sampleRate);
+  void *base = opt.baseFirst ? ratioBase_new(opt.sampleRate) : nullptr;
+  void *current = ratioThis_new(opt.sampleRate);
+  if (!opt.baseFirst) base = ratioBase_new(opt.sampleRate);
   if (current == nullptr || base == nullptr) {
     std::fprintf(stderr, "wex-ratio: a context could not be made\n");
     return 1;
   }
   std::vector<float> outCurrent(samples), outBase(samples);
-  auto runCurrent = [&](float *out) { dn_wex_process_inline(current, nullptr, out, opt.block); };
+  auto runCurrent = [&](float *out) { ratioThis_processInline(current, nullptr, out, opt.block); };
   auto runBase = [&](float *out) { ratioBase_processInline(base, nullptr, out, opt.block); };
 
   // One second of both, and one untimed pair: the load sequence, the first
@@ -133,8 +148,9 @@ int main(int argc, char **argv) {
   const int warmBlocks = static_cast<int>(opt.sampleRate) / opt.block + blocks;
   std::vector<float> warm(2 * static_cast<size_t>(opt.block));
   for (int b = 0; b < warmBlocks; ++b) {
+    if (opt.baseFirst) runBase(warm.data());
     runCurrent(warm.data());
-    runBase(warm.data());
+    if (!opt.baseFirst) runBase(warm.data());
   }
 
   const double loadBefore = loadAverage();
@@ -190,7 +206,7 @@ int main(int argc, char **argv) {
               disturbed, opt.pairs);
   std::printf("load average (1 min) before / after: %.2f / %.2f\n", loadBefore, loadAfter);
   ratioBase_free(base);
-  dn_wex_free(current);
+  ratioThis_free(current);
   if (differing != 0) {
     std::printf("outputs: %ld of %d slices differ, first at frame %ld of the timed frames\n",
                 differing, opt.pairs, firstDifference);

@@ -10,26 +10,32 @@ endif()
 
 # wex-ratio: this tree's block function timed as a ratio of an earlier
 # commit's (TARN_RATIO_BASE), both in one process (bench/ratio.sh runs it).
+# Both are linked in as prefixed objects made alike (bench/ratio-object.sh):
+# this build's libraries as ratioThis_, the earlier commit's as ratioBase_.
 # The earlier commit is exported and built in ratio/ on first use, so the
-# program is not part of the default build. wex-ratio-self links this
-# build's own libraries as the base: it checks the linking and the driver
-# in the test suite (the two must render the same bits).
+# program is not part of the default build. wex-ratio-self has this build's
+# own libraries on both sides: it checks the linking and the driver in the
+# test suite (the two must render the same bits).
 set(TARN_RATIO_BASE 8cd2149 CACHE STRING "Commit whose wex block function bench/ratio.sh times beside this tree's")
 if(TARGET dunlin_wex)
   set(ratio_dir ${CMAKE_BINARY_DIR}/ratio)
-  set(ratio_tools LD=${CMAKE_LINKER} NM=${CMAKE_NM} OBJCOPY=${CMAKE_OBJCOPY})
-  set(ratio_self ${ratio_dir}/base-self.o)
-  add_custom_command(
-    OUTPUT ${ratio_self}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${ratio_dir}
-    COMMAND ${CMAKE_COMMAND} -E env ${ratio_tools} bash ${CMAKE_CURRENT_LIST_DIR}/ratio-object.sh
-            ${ratio_self} ratioBase_ $<TARGET_FILE:dunlin_wex> $<TARGET_FILE:dunlin_signal>
-            $<TARGET_FILE:dunlin_control> $<TARGET_FILE:dunlin_core>
-    DEPENDS dunlin_wex dunlin_signal dunlin_control dunlin_core ${CMAKE_CURRENT_LIST_DIR}/ratio-object.sh
-    COMMENT "Merging this build's wex libraries into one prefixed object"
-    VERBATIM)
-  add_executable(wex-ratio-self ${CMAKE_CURRENT_LIST_DIR}/WexRatio.cpp ${ratio_self})
-  target_link_libraries(wex-ratio-self PRIVATE dunlin_wex)
+  set(ratio_tools LD=${CMAKE_LINKER} NM=${CMAKE_NM} OBJCOPY=${CMAKE_OBJCOPY} AR=${CMAKE_AR})
+  set(ratio_libs $<TARGET_FILE:dunlin_wex> $<TARGET_FILE:dunlin_signal>
+                 $<TARGET_FILE:dunlin_control> $<TARGET_FILE:dunlin_core>)
+  set(ratio_lib_targets dunlin_wex dunlin_signal dunlin_control dunlin_core)
+  foreach(side This Base)
+    set(ratio_${side} ${ratio_dir}/${side}-self.o)
+    add_custom_command(
+      OUTPUT ${ratio_${side}}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${ratio_dir}
+      COMMAND ${CMAKE_COMMAND} -E env ${ratio_tools} bash ${CMAKE_CURRENT_LIST_DIR}/ratio-object.sh
+              ${ratio_${side}} ratio${side}_ ${ratio_libs}
+      DEPENDS ${ratio_lib_targets} ${CMAKE_CURRENT_LIST_DIR}/ratio-object.sh
+      COMMENT "Merging this build's wex libraries into one object prefixed ratio${side}_"
+      VERBATIM)
+  endforeach()
+  add_executable(wex-ratio-self ${CMAKE_CURRENT_LIST_DIR}/WexRatio.cpp ${ratio_This} ${ratio_Base})
+  target_link_libraries(wex-ratio-self PRIVATE m)
   set_target_properties(wex-ratio-self PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
   set(ratio_base ${ratio_dir}/base-${TARN_RATIO_BASE}.o)
@@ -42,9 +48,16 @@ if(TARGET dunlin_wex)
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ratio-base.sh ${CMAKE_CURRENT_LIST_DIR}/ratio-object.sh
     COMMENT "Building the wex libraries of commit ${TARN_RATIO_BASE}"
     VERBATIM)
-  add_executable(wex-ratio EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/WexRatio.cpp ${ratio_base})
-  target_link_libraries(wex-ratio PRIVATE dunlin_wex)
-  set_target_properties(wex-ratio PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  # The same program with the two objects in the other order (bench/ratio.sh
+  # runs both: a copy's place alone changes its time).
+  add_executable(wex-ratio EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/WexRatio.cpp ${ratio_This}
+                 ${ratio_base})
+  add_executable(wex-ratio-swapped EXCLUDE_FROM_ALL ${ratio_base} ${ratio_This}
+                 ${CMAKE_CURRENT_LIST_DIR}/WexRatio.cpp)
+  foreach(program wex-ratio wex-ratio-swapped)
+    target_link_libraries(${program} PRIVATE m)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  endforeach()
 
   if(TARN_BUILD_TESTS)
     # A few short slices: the two copies link apart, run, and render the

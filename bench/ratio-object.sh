@@ -5,10 +5,13 @@
 # Only defined symbols are renamed: the C library, libm and the C++ runtime
 # stay shared. The patch's three entry points get plain C names:
 # PREFIXnew(double), PREFIXfree(void *) and
-# PREFIXprocessInline(void *, float *, float *, int).
+# PREFIXprocessInline(void *, float *, float *, int). Each member's code
+# section starts on a 4096-byte boundary, so that two builds of the same
+# code lie alike in the program (the same addresses modulo a page): a
+# difference of layout alone would otherwise show as a difference of time.
 #
 # Usage: bench/ratio-object.sh OUTPUT PREFIX LIBRARY...
-# LD, NM and OBJCOPY name the tools (defaults: ld, nm, objcopy).
+# LD, NM, OBJCOPY and AR name the tools (defaults: ld, nm, objcopy, ar).
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 OUTPUT PREFIX LIBRARY..." >&2; exit 2; }
 out=$1
@@ -17,10 +20,21 @@ shift 2
 ld=${LD:-ld}
 nm=${NM:-nm}
 objcopy=${OBJCOPY:-objcopy}
+ar=${AR:-ar}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$ld" -r --whole-archive "$@" -o "$work/merged.o"
+n=0
+for lib in "$@"; do
+  mkdir -p "$work/lib$n"
+  lib=$(cd "$(dirname "$lib")" && pwd)/$(basename "$lib")
+  (cd "$work/lib$n" && "$ar" x "$lib")
+  n=$((n + 1))
+done
+for member in "$work"/lib*/*.o; do
+  "$objcopy" --set-section-alignment .text=4096 "$member"
+done
+"$ld" -r "$work"/lib*/*.o -o "$work/merged.o"
 # One line per defined symbol: NAME TYPE VALUE [SIZE]; U is undefined.
 "$nm" --defined-only --format=posix "$work/merged.o" | awk -v p="$prefix" '
   $1 ~ /^_Z[0-9]+dn_wex_newd$/ { print $1, p "new"; entry++; next }
