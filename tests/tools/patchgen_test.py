@@ -751,6 +751,24 @@ class Output(unittest.TestCase):
                 # The tested runs keep the whole step.
                 tested = code[code.index('void signalRunTested('):code.index('void signalRun(')]
                 self.assertIn('signalStep<false, false>(o, &r, s, out0 + 4 * s);', tested)
+        # The matrix channels are memory too: their reader and writer, and
+        # what the reader feeds, stay behind with the channels' pointers.
+        proc, path, out = run('patch t\noutputs 1\nsig ai analog-in 0\nsig n noise\n'
+                              'sig lp biquad\nsig m mul\nsig ao analog-out 1\nsig o out\n'
+                              'n -> lp -> m:1\nai -> m -> ao\nlp -> o\n')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+            code = f.read()
+        first = code[code.index('void signalStepAhead('):code.index('void signalStepBehind(')]
+        rest = code[code.index('void signalStepBehind('):code.index('void signalRun')]
+        for part, inside, outside in ((first, ['sig_lp = sBiquad'], ['ain0', 'aout1', 'sig_m = ']),
+                                      (rest, ['ain0', 'aout1', 'sig_m = '], ['sig_lp = sBiquad'])):
+            for text in inside:
+                self.assertIn(text, part)
+            for text in outside:
+                self.assertNotIn(text, part)
+        self.assertIn('signalStepBehind<true, false>(o, &r, s - 1, out0 + 4 * (s - 1), '
+                      'ain0 + 4 * (s - 1), aout1 + 4 * (s - 1), ahead);', code)
         # Where every object touches memory or is fed by one that does,
         # nothing runs ahead and the step is as it was.
         proc, path, out = run('patch t\noutputs 1\ntable buf\nsig rd tabread buf\n'

@@ -332,8 +332,9 @@ def rendered(sw, entries):
 
 
 # Kinds whose step reads or writes memory other than the object's own
-# record and run state: tables and the block's channels.
-MEMORY_KINDS = {k for k, kind in SIGNAL_KINDS.items() if kind.table} | {'in', 'out'}
+# record and run state: tables and the block's channels, audio and matrix.
+MEMORY_KINDS = {k for k, kind in SIGNAL_KINDS.items() if kind.table} | \
+    {'in', 'out', 'analog-in', 'analog-out'}
 # Kinds whose step is a value known for the whole run: written again in
 # every part of the step that reads it.
 FREE_KINDS = {'varf', 'const', 'lanes'}
@@ -403,7 +404,6 @@ def emit_stages(m, n, w, sw, body, owners):
         w('  char unused;  // nothing is handed on')
     w('};')
     w('')
-    p = m.p
     run = n.Cap + 'Run'
     lines = rendered(sw, staged[0])
     joined = text(lines)
@@ -429,8 +429,7 @@ def emit_stages(m, n, w, sw, body, owners):
     w('}')
     w('')
     params = ['const %s *o' % n.ctx, '%s *r' % run, 'int s'] + \
-        ['const float *in%d' % i for i in range(p.inputs)] + \
-        ['float *out%d' % i for i in range(p.outputs)] + ['const %s &a' % ahead_type]
+        [t + c for t, c in channel_params(m)] + ['const %s &a' % ahead_type]
     lines = rendered(sw, staged[1])
     joined = text(lines)
     w('// The rest of the step, after its part ahead. Inlined into signalRun.')
@@ -539,8 +538,8 @@ def emit_runs(m, n, w, stateful, pairs, factors, ahead=None):
         w('')
         loop = '  for (int s = 0; s < steps; ++s) signalStep<true, %s>(%s);' % (plain, ', '.join(args))
         if ahead and name == 'signalRun':
-            behind = ['o', '&r', 's - 1'] + ['in%d + 4 * (s - 1)' % i for i in range(p.inputs)] + \
-                ['out%d + 4 * (s - 1)' % i for i in range(p.outputs)] + ['ahead']
+            behind = ['o', '&r', 's - 1'] + ['%s + 4 * (s - 1)' % c for _, c in channel_params(m)] + \
+                ['ahead']
             w('#if defined(DN_VECTOR_SSE)')
             w('  // Step s - 1 finishes while step s runs its part ahead.')
             w('  {')
