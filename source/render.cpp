@@ -86,37 +86,46 @@ int matrixFrameOf(int a, int matrixFrames, int audioFrames) {
 
 // Sets the patch's matrix inputs for a call of `frames` frames that starts
 // at audio frame `from` of the block: each channel's sample held over the
-// audio frames its matrix frame covers.
+// audio frames its matrix frame covers. Only the channels that both the
+// engine and the patch have are copied; the patch's others stay at 0.
 void fillMatrixIn(const uint16_t *samples, int matrixFrames, int audioFrames, int from,
                   int frames) {
   const int C = gMatrixChannels;
-  for (int c = 0; c < C; c++) {
-    float *in = gMatrixInBuffers + c * frames;
-    for (int i = 0; i < frames; i++) {
-      in[i] =
-          dMatrix_fromSample(samples[matrixFrameOf(from + i, matrixFrames, audioFrames) * C + c]);
+  const int ins = C < gMatrix.inChannels ? C : gMatrix.inChannels;
+  float held[8];  // the held matrix frame's values, channels 0 to ins - 1 (at most 8)
+  int last = -1;
+  for (int i = 0; i < frames; i++) {
+    const int j = matrixFrameOf(from + i, matrixFrames, audioFrames);
+    if (j != last) {
+      for (int c = 0; c < ins; c++) held[c] = dMatrix_fromSample(samples[j * C + c]);
+      last = j;
     }
-    gMatrixLatest[c] = dMatrix_fromSample(samples[(matrixFrames - 1) * C + c]);
+    for (int c = 0; c < ins; c++) gMatrixInBuffers[c * frames + i] = held[c];
   }
+  for (int c = 0; c < ins; c++)
+    gMatrixLatest[c] = dMatrix_fromSample(samples[(matrixFrames - 1) * C + c]);
   gMatrix.frames = frames;
 }
 
 // Writes the block's matrix outputs: matrix frame j takes what the patch
 // wrote at the first audio frame it covers, from the call of `frames` frames
 // that started at audio frame `from`, or from the carry for frames before
-// it. Then keeps the call's frames past the block as the next carry.
+// it. Then keeps the call's frames past the block as the next carry. Only
+// the channels that both the engine and the patch have are written; the
+// others keep the 0 they were cleared to.
 void takeMatrixOut(uint16_t *samples, int matrixFrames, int audioFrames, int from, int frames) {
   const int C = gMatrixChannels;
+  const int outs = C < gMatrix.outChannels ? C : gMatrix.outChannels;
   for (int j = 0; j < matrixFrames; j++) {
     const int a = static_cast<int>(static_cast<long>(j) * audioFrames / matrixFrames);
-    for (int c = 0; c < C; c++) {
+    for (int c = 0; c < outs; c++) {
       const float v = a < from ? gMatrixCarry[c * kPatchStepFrames + a]
                                : gMatrixOutBuffers[c * frames + a - from];
       samples[j * C + c] = dMatrix_toSample(v);
     }
   }
   const int beyond = from + frames - audioFrames;  // frames past the block, or <= 0
-  for (int c = 0; c < C; c++) {
+  for (int c = 0; c < outs; c++) {
     float *carry = gMatrixCarry + c * kPatchStepFrames;
     if (frames == 0) {
       for (int k = 0; k + audioFrames < from; k++) carry[k] = carry[k + audioFrames];
@@ -198,12 +207,13 @@ bool initialise_render(int matrixChannels, int /*audioChannels*/, int matrixFram
   }
   gBufferFrames = audioFramesPerPeriod;
 
-  // The matrix, when it is in use, every channel at audio rate each way; and
-  // the channels the patch's analog objects use in any case, reading 0 and
-  // going nowhere where the engine has none.
+  // The matrix channels the patch's analog objects use, at audio rate each
+  // way: those the engine moves too come from and go to its blocks, the
+  // others (and all of them with the matrix off) read 0 and go nowhere. A
+  // patch that uses none gets no matrix, and render does no matrix work.
   const int C = matrixChannels > 0 && matrixFramesPerPeriod > 0 ? matrixChannels : 0;
-  const int inChannels = C > dn_patch.numMatrixInputs ? C : dn_patch.numMatrixInputs;
-  const int outChannels = C > dn_patch.numMatrixOutputs ? C : dn_patch.numMatrixOutputs;
+  const int inChannels = dn_patch.numMatrixInputs;
+  const int outChannels = dn_patch.numMatrixOutputs;
   if (inChannels > 0 || outChannels > 0) {
     gMatrixInBuffers = allocateChannels(inChannels, outputFrames);
     gMatrixOutBuffers = allocateChannels(outChannels, outputFrames);
@@ -237,7 +247,7 @@ bool initialise_render(int matrixChannels, int /*audioChannels*/, int matrixFram
 void render(int matrixFrames, int audioFrames, float *audioIn, float *audioOut, uint16_t *matrixIn,
             uint16_t *matrixOut) {
   DN_CHECK(audioFrames <= gBufferFrames, "render", "audioFrames <= audioFramesPerPeriod");
-  DN_CHECK(matrixFrames <= gMatrixFrames || matrixIn == nullptr, "render",
+  DN_CHECK(gMatrixChannels == 0 || matrixIn == nullptr || matrixFrames <= gMatrixFrames, "render",
            "matrixFrames <= matrixFramesPerPeriod");
   const int n = audioFrames;
   const int stride = gNumAudioChannels;

@@ -19,7 +19,8 @@ extern float *gCarryBuffers;    // outputs x kPatchStepFrames computed ahead of 
                                 // null when the patch has inputs (it is then never run ahead)
 extern int gCarryFrames;        // frames waiting in gCarryBuffers, 0 to kPatchStepFrames - 1
 extern DnMatrix gMatrix;        // the matrix record the patch reads and writes (DnMatrix.h)
-extern int gMatrixChannels;     // matrix channels the engine moves each way, 0 when it is off
+extern int gMatrixChannels;     // matrix channels the engine moves each way; 0 when it is off
+                                // or the patch uses none
 extern int gMatrixFrames;       // longest matrix block render accepts (matrixFramesPerPeriod)
 extern float *gMatrixInBuffers;   // matrix channels x frames of inputs, 0 to 1; owned
 extern float *gMatrixOutBuffers;  // the same for the patch's matrix outputs; owned

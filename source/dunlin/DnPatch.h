@@ -18,8 +18,8 @@ typedef struct DnPatch {
   int (*process)(DnBase *context, float *inputBuffers, float *outputBuffers, int frames);
   // Frees a context made by create. Main thread; not real-time safe.
   void (*release)(DnBase *context);
-  int numMatrixInputs;   // matrix input channels its analog-in objects read (highest + 1)
-  int numMatrixOutputs;  // matrix output channels its analog-out objects write (highest + 1)
+  int numMatrixInputs;   // matrix inputs its analog-in and analog objects read (highest + 1)
+  int numMatrixOutputs;  // matrix outputs its analog-out objects write (highest + 1)
 } DnPatch;
 
 // The patch this program is built with.

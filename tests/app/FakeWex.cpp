@@ -69,4 +69,5 @@ int fakeProcess(DnBase *, float *in, float *out, int frames) {
 
 // The fake as the program's patch; the host takes the channel counts from
 // the context, which the fake sets per test.
-const DnPatch dn_patch = {"fake", 0, 2, fakeNew, fakeProcess, fakeFree, 0, 0};
+// It uses every matrix channel each way.
+const DnPatch dn_patch = {"fake", 0, 2, fakeNew, fakeProcess, fakeFree, 8, 8};

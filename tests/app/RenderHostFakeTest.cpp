@@ -272,10 +272,10 @@ TEST_F(RenderHostFake, MatrixBlocksReachThePatchAtAudioRate) {
     ASSERT_TRUE(initialise_render(C, 2, P, F, 176400.0f / C, 44100.0f, nullptr));
     testing::internal::GetCapturedStdout();
     ASSERT_NE(gFake.matrix, nullptr);
-    ASSERT_EQ(gFake.matrix->inChannels, C);
-    ASSERT_EQ(gFake.matrix->outChannels, C);
+    ASSERT_EQ(gFake.matrix->inChannels, 8);  // the patch's; those beyond C read 0
+    ASSERT_EQ(gFake.matrix->outChannels, 8);
 
-    std::vector<std::vector<float>> want(C);  // what each input should read, frame by frame
+    std::vector<std::vector<float>> want(8);  // what each input should read, frame by frame
     for (int b = 0; b < 9; b++) {
       SCOPED_TRACE("block " + std::to_string(b));
       std::vector<uint16_t> mIn(C * P), mOut(C * P, 0xDEAD);
@@ -287,13 +287,15 @@ TEST_F(RenderHostFake, MatrixBlocksReachThePatchAtAudioRate) {
       render(P, F, in.data(), out.data(), mIn.data(), mOut.data());
       if (gFake.calls != callsBefore) {
         ASSERT_EQ(gFake.matrix->frames, gFake.lastFrames);
-        for (int c = 0; c < C; c++)
-          EXPECT_EQ(gFake.latestSeen[c], dMatrix_fromSample(matrixSample(b, P - 1, c)));
+        for (int c = 0; c < 8; c++)
+          EXPECT_EQ(gFake.latestSeen[c],
+                    c < C ? dMatrix_fromSample(matrixSample(b, P - 1, c)) : 0.0f);
       }
       for (long g = before; g < gFake.framesDone; g++) {
         const long a = g - static_cast<long>(b) * F;  // audio frame in this block
         const int j = a < F ? static_cast<int>(a * P / F) : P - 1;
-        for (int c = 0; c < C; c++) want[c].push_back(dMatrix_fromSample(matrixSample(b, j, c)));
+        for (int c = 0; c < 8; c++)
+          want[c].push_back(c < C ? dMatrix_fromSample(matrixSample(b, j, c)) : 0.0f);
       }
       if (k.inputs > 0 && F % 4 != 0) continue;  // frames past whole steps are not written
       for (int j = 0; j < P; j++) {
@@ -303,8 +305,8 @@ TEST_F(RenderHostFake, MatrixBlocksReachThePatchAtAudioRate) {
               << "matrix frame " << j << " channel " << c;
       }
     }
-    ASSERT_EQ(gFake.matrixSeen.size(), static_cast<size_t>(C));
-    for (int c = 0; c < C; c++) {
+    ASSERT_EQ(gFake.matrixSeen.size(), 8u);
+    for (int c = 0; c < 8; c++) {
       ASSERT_EQ(gFake.matrixSeen[c].size(), want[c].size());
       for (size_t g = 0; g < want[c].size(); g++)
         ASSERT_EQ(gFake.matrixSeen[c][g], want[c][g]) << "channel " << c << " frame " << g;
@@ -314,17 +316,24 @@ TEST_F(RenderHostFake, MatrixBlocksReachThePatchAtAudioRate) {
   }
 }
 
-// Without the matrix the patch gets none, and render takes no matrix block.
-TEST_F(RenderHostFake, WithoutTheMatrixThePatchGetsNone) {
+// Without the matrix the patch still gets the channels it uses, reading 0
+// for blocks of any length up to the longest, and render takes no matrix
+// block.
+TEST_F(RenderHostFake, WithoutTheMatrixThePatchsChannelsReadZero) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(initialise_render(0, 2, 0, 16, 22050.0f, 44100.0f, nullptr));
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(gFake.matrix, nullptr);
-  EXPECT_EQ(gMatrixInBuffers, nullptr);
+  ASSERT_NE(gFake.matrix, nullptr);
+  EXPECT_EQ(gMatrixChannels, 0);
+  EXPECT_GE(gFake.matrix->frames, 16);
   std::vector<float> in(32), out(32);
   render(0, 16, in.data(), out.data(), nullptr, nullptr);
-  EXPECT_EQ(gFake.calls, 1);
-  EXPECT_TRUE(gFake.matrixSeen.empty());
+  render(0, 12, in.data(), out.data(), nullptr, nullptr);
+  ASSERT_EQ(gFake.matrixSeen.size(), 8u);
+  for (const std::vector<float> &channel : gFake.matrixSeen) {
+    ASSERT_EQ(channel.size(), 28u);
+    for (float v : channel) EXPECT_EQ(v, 0.0f);
+  }
 }
 
 TEST_F(RenderHostFake, BlockLongerThanTheBuffersIsRefused) {

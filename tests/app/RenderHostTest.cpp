@@ -2,6 +2,7 @@
 // interleaved output against the patch run directly.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,18 @@ TEST(RenderHost, HostsWexWithNoInputsAndTwoEqualOutputs) {
   ASSERT_NE(reference, nullptr);
   std::vector<float> refOut(2 * 16);
 
+  // wex uses no matrix channel: it gets no matrix, and its blocks are left
+  // as the engine gave them.
+  EXPECT_EQ(gDunlinContext->matrix, nullptr);
+  EXPECT_EQ(gMatrixChannels, 0);
+  std::vector<uint16_t> matrixIn(64, 1234), matrixOut(64, 4321);
+
   const int blocks = 2000;  // about 0.7 s, past the load-time cascade
   size_t nonZero = 0;
   for (int b = 0; b < blocks; b++) {
     std::vector<float> in(32, 0.5f), out(32, -9.0f);
-    render(8, 16, in.data(), out.data(), nullptr, nullptr);
+    render(8, 16, in.data(), out.data(), matrixIn.data(), matrixOut.data());
+    ASSERT_EQ(matrixOut, std::vector<uint16_t>(64, 4321));
     dn_wex_process_inline(reference, nullptr, refOut.data(), 16);
     for (int i = 0; i < 16; i++) {
       ASSERT_EQ(out[2 * i], refOut[i]) << "block " << b << " frame " << i;

@@ -27,7 +27,7 @@ struct Matrix {
 };
 
 TEST(AnalogPatch, ReportsTheMatrixChannelsItUses) {
-  EXPECT_EQ(dn_patch.numMatrixInputs, 3);   // analog-in 2
+  EXPECT_EQ(dn_patch.numMatrixInputs, 4);   // analog-in 2 and the control on 3
   EXPECT_EQ(dn_patch.numMatrixOutputs, 2);  // analog-out 1
 }
 

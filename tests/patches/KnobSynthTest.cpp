@@ -69,7 +69,7 @@ double frequency(const std::vector<float> &x, size_t from, size_t to) {
 
 TEST(KnobSynth, SilentUntilTheGateOpensThenAtThePitchOfKnobZero) {
   ASSERT_STREQ(dn_patch.name, "knobsynth");
-  EXPECT_EQ(dn_patch.numMatrixInputs, 1);
+  EXPECT_EQ(dn_patch.numMatrixInputs, 2);
   EXPECT_EQ(dn_patch.numMatrixOutputs, 2);
   struct Case {
     float knob;

@@ -249,7 +249,10 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
     w('}')
     w('')
     w('// The patch as programs see it (DnPatch.h).')
+    # The inputs read: by the step's analog-in objects and by the analog
+    # controls.
+    read = ins + [nd.values[0] for nd in analog]
     w('const DnPatch dn_patch = {"%s", %d, %d, dn_%s_new, dn_%s_process_inline, dn_%s_free, '
       '%d, %d};' % (p.name, p.inputs, p.outputs, p.name, p.name, p.name,
-                    ins[-1] + 1 if ins else 0, outs[-1] + 1 if outs else 0))
+                    max(read) + 1 if read else 0, outs[-1] + 1 if outs else 0))
     return '\n'.join(L) + '\n'
