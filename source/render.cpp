@@ -66,13 +66,17 @@ int wholeSteps(int frames) {
 }
 
 // Copies frames [from, from + count) of each patch output channel (channel
-// stride `frames`) to interleaved frames [at, at + count) of audioOut.
+// stride `frames`) to interleaved frames [at, at + count) of audioOut. A
+// mono patch plays on both of the first two outputs, as the offline
+// renderer writes it.
 void interleave(const float *channels, int frames, int from, int count, float *audioOut, int at,
                 int stride) {
+  const bool mono = gOutputChannels == 1 && stride >= 2;
   for (int i = 0; i < count; i++) {
     for (int c = 0; c < gOutputChannels && c < stride; c++) {
       audioOut[(at + i) * stride + c] = channels[c * frames + from + i];
     }
+    if (mono) audioOut[(at + i) * stride + 1] = channels[from + i];
   }
 }
 

@@ -3,8 +3,9 @@
 //
 // The patch is driven exactly as the render host drives it, block after
 // block through its process function; only the destination differs: a WAV
-// file (32-bit float, or 16-bit converted as the audio engine converts) and
-// raw float32 samples of channel 0.
+// file (32-bit float, or 16-bit converted as the audio engine converts) of
+// every output channel, a mono patch on both of two, and raw float32 samples
+// of channel 0.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,8 +52,9 @@ void printSystemError(const char *path, int error) {
   std::fprintf(stderr, "wex-render: cannot write '%s': %s\n", path, std::strerror(error));
 }
 
-// Opens every requested output before anything is rendered. Returns 0 or 1.
-int openOutputs(Outputs *out, int sampleRate) {
+// Opens every requested output before anything is rendered, the WAV with
+// wavChannels channels. Returns 0 or 1.
+int openOutputs(Outputs *out, int sampleRate, int wavChannels) {
   if (rawToStdout(out)) {
     out->raw = stdout;
   } else if (out->rawPath != nullptr) {
@@ -74,7 +76,7 @@ int openOutputs(Outputs *out, int sampleRate) {
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.samplerate = sampleRate;
-    info.channels = 2;
+    info.channels = wavChannels;
     info.format = SF_FORMAT_WAV | (out->pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
     out->wav = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (out->wav == nullptr) {
@@ -88,6 +90,7 @@ int openOutputs(Outputs *out, int sampleRate) {
     sf_command(out->wav, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 #else
     (void)sampleRate;
+    (void)wavChannels;
 #endif
   }
   return 0;
@@ -130,11 +133,14 @@ int flushRaw(Outputs *out, RawChunk *chunk, std::vector<unsigned char> *bytes) {
   return 0;
 }
 
-// Writes frames of channel 0 and channel 1; the raw output's share may wait
-// in the chunk until flushRaw. Returns 0 or 1.
-int writeFrames(Outputs *out, const float *left, const float *right, int frames, RawChunk *chunk,
-                std::vector<unsigned char> *bytes, std::vector<float> *floats,
-                std::vector<short> *shorts) {
+// Writes frames of the patch's `channels` channels, each `stride` floats
+// apart in `block`: channel 0 to the raw output, whose share may wait in the
+// chunk until flushRaw, and wavChannels channels to the WAV, channel c from
+// the patch's channel c (0 for a mono patch). Returns 0 or 1.
+int writeFrames(Outputs *out, const float *block, int stride, int channels, int wavChannels,
+                int frames, RawChunk *chunk, std::vector<unsigned char> *bytes,
+                std::vector<float> *floats, std::vector<short> *shorts) {
+  const float *left = block;
   if (out->raw != nullptr) {
     size_t from = 0;
     const size_t count = static_cast<size_t>(frames);
@@ -150,21 +156,25 @@ int writeFrames(Outputs *out, const float *left, const float *right, int frames,
 #if TARN_HAVE_SNDFILE
   if (out->wav != nullptr) {
     sf_count_t written;
+    const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(wavChannels);
     if (out->pcm16) {
-      shorts->resize(static_cast<size_t>(frames) * 2);
-      for (int i = 0; i < frames; ++i) {
-        (*shorts)[2 * i] = pcm16_fromFloat(left[i]);
-        (*shorts)[2 * i + 1] = pcm16_fromFloat(right[i]);
-      }
-      written = sf_writef_short(out->wav, shorts->data(), frames);
+      shorts->resize(n);
     } else {
-      floats->resize(static_cast<size_t>(frames) * 2);
-      for (int i = 0; i < frames; ++i) {
-        (*floats)[2 * i] = left[i];
-        (*floats)[2 * i + 1] = right[i];
-      }
-      written = sf_writef_float(out->wav, floats->data(), frames);
+      floats->resize(n);
     }
+    for (int c = 0; c < wavChannels; ++c) {
+      const float *from = block + static_cast<size_t>(c < channels ? c : 0) * stride;
+      for (int i = 0; i < frames; ++i) {
+        const size_t at = static_cast<size_t>(i) * wavChannels + c;
+        if (out->pcm16) {
+          (*shorts)[at] = pcm16_fromFloat(from[i]);
+        } else {
+          (*floats)[at] = from[i];
+        }
+      }
+    }
+    written = out->pcm16 ? sf_writef_short(out->wav, shorts->data(), frames)
+                         : sf_writef_float(out->wav, floats->data(), frames);
     if (written != frames) {
       std::fprintf(stderr, "wex-render: cannot write '%s': %s\n", out->wavPath,
                    sf_strerror(out->wav));
@@ -172,7 +182,9 @@ int writeFrames(Outputs *out, const float *left, const float *right, int frames,
     }
   }
 #else
-  (void)right;
+  (void)stride;
+  (void)channels;
+  (void)wavChannels;
   (void)floats;
   (void)shorts;
 #endif
@@ -280,7 +292,10 @@ int main(int argc, char **argv) {
     return 2;
   }
 #endif
-  if (openOutputs(&out, static_cast<int>(options.sampleRate)) != 0) {
+  // Every output channel of the patch; a mono patch on both of two.
+  const int channels = dn_patch.numOutputChannels;
+  const int wavChannels = channels > 2 ? channels : 2;
+  if (openOutputs(&out, static_cast<int>(options.sampleRate), wavChannels) != 0) {
     closeOutputs(&out);
     removeIncomplete(&out);
     return 1;
@@ -288,7 +303,6 @@ int main(int argc, char **argv) {
 
   DnBase *context = dn_patch.create(options.sampleRate);
   const int block = options.blockSize;
-  const int channels = dn_getNumOutputChannels(context);
   std::vector<float> buffer(static_cast<size_t>(block) * (channels > 0 ? channels : 1), 0.0f);
   // A patch with inputs hears silence.
   std::vector<float> silence(static_cast<size_t>(block) * dn_patch.numInputChannels, 0.0f);
@@ -326,8 +340,8 @@ int main(int argc, char **argv) {
     // up to the next multiple of 4 and cut, so exactly numFrames come out.
     const int processed = (frames + 3) & ~3;
     dn_patch.process(context, inputs, buffer.data(), processed);
-    const float *right = channels > 1 ? buffer.data() + processed : buffer.data();
-    status = writeFrames(&out, buffer.data(), right, frames, &chunk, &bytes, &floats, &shorts);
+    status = writeFrames(&out, buffer.data(), processed, channels, wavChannels, frames, &chunk,
+                         &bytes, &floats, &shorts);
     if (status != 0) {
       break;
     }

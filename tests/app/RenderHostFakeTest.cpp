@@ -58,9 +58,12 @@ struct ChannelCase {
 TEST_F(RenderHostFake, CopiesMinOfPatchAndEngineChannelsEachWay) {
   const ChannelCase cases[] = {
       {0, 2, 2, 16},                // this program's arrangement
-      {2, 2, 2, 8},  {1, 1, 2, 8},  // fewer patch channels: extra output untouched
+      {2, 2, 2, 8},                 //
+      {1, 1, 2, 8},  {0, 1, 2, 8},  // a mono patch: on both outputs
+      {0, 1, 4, 8},                 // on the first two of four, the others untouched
       {4, 4, 2, 8},                 // more patch channels: the extra ones are dropped
-      {2, 3, 4, 12}, {3, 1, 1, 4},
+      {2, 3, 4, 12},                // fewer patch channels: the extra output untouched
+      {3, 1, 1, 4},                 // a mono patch on one output
   };
   for (const ChannelCase &k : cases) {
     SCOPED_TRACE("in " + std::to_string(k.inputs) + " out " + std::to_string(k.outputs) +
@@ -87,7 +90,8 @@ TEST_F(RenderHostFake, CopiesMinOfPatchAndEngineChannelsEachWay) {
         EXPECT_EQ(gFake.lastInput[c * n + i], in[i * a + c]) << "input ch " << c << " frame " << i;
     for (int i = 0; i < n; i++) {
       for (int c = 0; c < a; c++) {
-        float want = c < k.outputs ? fakeOutput(c, i, 1) : kUntouched;
+        const int from = c < k.outputs ? c : (k.outputs == 1 && c == 1 ? 0 : -1);
+        const float want = from >= 0 ? fakeOutput(from, i, 1) : kUntouched;
         EXPECT_EQ(out[i * a + c], want) << "output ch " << c << " frame " << i;
       }
     }
@@ -149,7 +153,8 @@ TEST_F(RenderHostFake, WithoutInputsEveryFrameComesOutOnceAndInOrder) {
       {2, 2, 6, {6, 6, 6, 6, 6}},
       {2, 2, 16, {7, 1, 3, 16, 2, 5, 0, 9, 1, 13}},  // mixed, with an empty block
       {3, 2, 6, {6, 5, 6}},                          // a patch channel beyond the engine's
-      {1, 2, 6, {6, 5, 6}},                          // an engine channel beyond the patch's
+      {1, 2, 6, {6, 5, 6}},                          // a mono patch: on both outputs
+      {1, 3, 5, {5, 3, 5}},                          // on the first two of three
   };
   for (const AheadCase &k : cases) {
     std::string name = "outputs " + std::to_string(k.outputs) + " engine " +
@@ -186,7 +191,8 @@ TEST_F(RenderHostFake, WithoutInputsEveryFrameComesOutOnceAndInOrder) {
     EXPECT_LT(gFake.produced[0].size(), total + 4) << "at most one step ahead";
     for (int c = 0; c < a; c++) {
       for (size_t i = 0; i < total; i++) {
-        const float want = c < k.outputs ? gFake.produced[c][i] : kUntouched;
+        const int from = c < k.outputs ? c : (k.outputs == 1 && c == 1 ? 0 : -1);
+        const float want = from >= 0 ? gFake.produced[from][i] : kUntouched;
         ASSERT_EQ(heard[c][i], want) << "channel " << c << " frame " << i;
       }
     }
