@@ -24,6 +24,7 @@
 #include <sndfile.h>
 #endif
 
+#include "source/dunlin/DnCheck.h"
 #include "source/dunlin/DnPatch.h"
 #include "source/dunlin/Dunlin.h"
 #include "core/Pcm16.h"
@@ -227,6 +228,15 @@ void removeIncomplete(const Outputs *out) {
   }
 }
 
+// The outputs of the run while the patch runs, for the runtime's stop.
+const Outputs *gRunOutputs = nullptr;
+
+// A failed check of the runtime stops the program: the files this run
+// created are incomplete. Async-signal-safe.
+void removeOutputsOnStop() {
+  if (gRunOutputs != nullptr) removeIncomplete(gRunOutputs);
+}
+
 // Progress on a terminal, once a render has taken about a second.
 typedef struct Progress {
   bool enabled;                                 // standard error is a terminal
@@ -300,6 +310,8 @@ int main(int argc, char **argv) {
     removeIncomplete(&out);
     return 1;
   }
+  gRunOutputs = &out;
+  dn_setStopHook(removeOutputsOnStop);
 
   DnBase *context = dn_patch.create(options.sampleRate);
   const int block = options.blockSize;

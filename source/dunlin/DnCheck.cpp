@@ -5,7 +5,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
+
+std::atomic<DnStopHook> sStopHook{nullptr};
 
 // Fixed-capacity line assembled on the stack; over-long pieces are cut.
 struct Line {
@@ -35,10 +39,15 @@ void append(Line *line, const char *piece) {
     }
     done += static_cast<size_t>(w);
   }
+  if (DnStopHook hook = sStopHook.load(std::memory_order_acquire)) hook();
   abort();
 }
 
 }  // namespace
+
+void dn_setStopHook(DnStopHook hook) {
+  sStopHook.store(hook, std::memory_order_release);
+}
 
 void dn_checkFailed(const char *unit, const char *function, const char *text) {
   Line line;

@@ -102,6 +102,8 @@ uint32_t mq_initWithPoolSize(MessageQueue *q, uint32_t poolSizeKB) {
   q->freeNodes = nullptr;
   q->delivering = nullptr;
   q->ordered = true;
+  q->deliveredAt = 0;
+  q->deliveriesAtTime = 0;
   return mp_init(&q->mp, poolSizeKB);
 }
 
@@ -242,6 +244,10 @@ void mq_pop(MessageQueue *q) {
 
 void mq_releaseDelivered(MessageQueue *q, MessageNode *node) {
   recycle(q, node);
+}
+
+void mq_cascadeUnbounded() {
+  dn_checkFailed(kUnit, "mq_deliverHead", "q->deliveriesAtTime <= kMqMaxDeliveriesAtOneTime");
 }
 
 void mq_removeMessage(MessageQueue *q, DnMessage *m, SendMessageCallback sendMessage) {

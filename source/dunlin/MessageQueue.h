@@ -22,14 +22,21 @@ typedef struct MessageNode {
 } MessageNode;
 
 typedef struct MessageQueue {
-  MessageNode *head;        // earliest queued node, or null
-  MessageNode *tail;        // last queued node, or null
-  MessageNode *freeNodes;   // idle nodes kept for reuse, linked through next
-  MessageNode *delivering;  // node taken off by mq_deliverHead and not yet released, or null
-  bool ordered;             // queued times never decrease from head to tail (false once
-                            // mq_addMessage appends a time before the tail's, until empty)
-  MessagePool mp;           // storage of the queued copies
+  MessageNode *head;          // earliest queued node, or null
+  MessageNode *tail;          // last queued node, or null
+  MessageNode *freeNodes;     // idle nodes kept for reuse, linked through next
+  MessageNode *delivering;    // node taken off by mq_deliverHead and not yet released, or null
+  bool ordered;               // queued times never decrease from head to tail (false once
+                              // mq_addMessage appends a time before the tail's, until empty)
+  uint32_t deliveredAt;       // due time of the last delivery (mq_deliverHead)
+  uint32_t deliveriesAtTime;  // deliveries in a row at deliveredAt
+  MessagePool mp;             // storage of the queued copies
 } MessageQueue;
+
+// Deliveries at one logical time beyond which mq_deliverHead stops the
+// program: only a cascade that re-enters itself at that time (a delay of no
+// time restarting itself) comes near it, and it would never end.
+static const uint32_t kMqMaxDeliveriesAtOneTime = 1u << 20;
 
 // Main thread at creation; allocate. Return the bytes allocated.
 uint32_t mq_init(MessageQueue *q);
@@ -70,16 +77,29 @@ void mq_pop(MessageQueue *q);
 // Releases a node that mq_deliverHead took off and its send did not queue
 // again. Real-time safe; context thread.
 void mq_releaseDelivered(MessageQueue *q, MessageNode *node);
+// Stops the program with mq_deliverHead's check of the deliveries at one
+// time. Out of line: reached only on a fault.
+[[noreturn]] void mq_cascadeUnbounded();
 // Takes the head off the queue, sends its copy, then releases the node. When
 // the send queues that same copy again (a loop restarting itself), the node
 // and its copy are queued in place instead of a new copy: no pool traffic.
 // While the copy is sent its node is off the queue, so whatever the send
 // schedules, cancels or clears leaves it alone; a copy queued again carries
 // its new due time once the send is over (during the send it keeps the time
-// it was delivered with). Inline: every delivery passes here. The queue must
-// not be empty; a send never delivers. Real-time safe; context thread.
+// it was delivered with). More than kMqMaxDeliveriesAtOneTime deliveries in
+// a row at one time stop the program with the check "q->deliveriesAtTime <=
+// kMqMaxDeliveriesAtOneTime". Inline: every delivery passes here. The queue
+// must not be empty; a send never delivers. Real-time safe; context thread.
 static inline void mq_deliverHead(MessageQueue *q, struct DnBase *context) {
   MessageNode *node = q->head;
+  const uint32_t t = node->timestamp;
+  if (t != q->deliveredAt) {
+    q->deliveredAt = t;
+    q->deliveriesAtTime = 0;
+  }
+  if (__builtin_expect(++q->deliveriesAtTime > kMqMaxDeliveriesAtOneTime, 0)) {
+    mq_cascadeUnbounded();
+  }
   MessageNode *next = node->next;
   q->head = next;
   if (next != nullptr) {

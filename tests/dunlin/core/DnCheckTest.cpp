@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "source/dunlin/DnCheck.h"
@@ -21,6 +23,28 @@ TEST(DnCheckDeathTest, WritesExactlyOneDiagnosticLine) {
   // An over-long text is cut, still ending the line.
   static const std::string longText(2000, 'z');
   EXPECT_DEATH(dn_checkFailed("U", "f", longText.c_str()), "^U: f: check failed: z+\n");
+}
+
+// The host's hook runs after the diagnostic, on the failing thread, for a
+// failed check and a fatal error alike; then the program aborts.
+void hookWrites() {
+  static const char kLine[] = "hook ran\n";
+  (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+}
+
+TEST(DnCheckDeathTest, StopHookRunsAfterTheDiagnosticThenTheProgramAborts) {
+  EXPECT_EXIT(
+      {
+        dn_setStopHook(hookWrites);
+        guardedStep(0);
+      },
+      testing::KilledBySignal(SIGABRT), "^Unit: guardedStep: check failed: x > 0\nhook ran\n");
+  EXPECT_EXIT(
+      {
+        dn_setStopHook(hookWrites);
+        dn_fatal("U", "f", "what");
+      },
+      testing::KilledBySignal(SIGABRT), "^U: f: what\nhook ran\n");
 }
 
 }  // namespace

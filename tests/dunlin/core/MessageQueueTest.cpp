@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "source/dunlin/MessageQueue.h"
+#include "tests/dunlin/core/CheckRegex.h"
 
 namespace {
 
@@ -376,6 +377,56 @@ TEST_F(MessageQueueTest, RepeatedRestartsUseNoNewNodeOrCopy) {
   EXPECT_EQ(msg_getTimestamp(copy), 100u);
   EXPECT_EQ(msg_getFloat(copy, 0), 7.0f);
   EXPECT_EQ(idleNodes(), 0);
+}
+
+// A copy whose delivery queues it again `later` samples on, `left` more
+// times, as a delay loop restarting itself.
+uint32_t gLater = 0;
+uint32_t gLeft = 0;
+MessageQueue *gQueue = nullptr;
+void sendAgain(DnBase *, int, DnMessage *m) {
+  if (gLeft == 0) return;
+  --gLeft;
+  mq_requeueDelivered(gQueue, gQueue->delivering, msg_getTimestamp(m) + gLater, 0, sendAgain);
+}
+
+// Deliveries at one logical time are bounded: a loop that restarts itself
+// with no delay stops the program instead of running for ever; as many
+// deliveries as the bound allows, or any number spread over times, go on.
+TEST_F(MessageQueueTest, DeliveriesAtOneTimeAreBounded) {
+  const struct {
+    const char *what;
+    uint32_t later;
+    uint32_t deliveries;
+    bool stops;
+  } cases[] = {
+      {"at one time, the bound", 0, kMqMaxDeliveriesAtOneTime, false},
+      {"at one time, one more", 0, kMqMaxDeliveriesAtOneTime + 1, true},
+      {"a sample apart, three times the bound", 1, 3 * kMqMaxDeliveriesAtOneTime, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    mq_free(&q);  // a fresh queue: the count goes on from one case to the next
+    mq_initWithPoolSize(&q, 4);
+    auto run = [&] {
+      gQueue = &q;
+      gLater = c.later;
+      gLeft = c.deliveries - 1;
+      add(7, 0, sendAgain);
+      uint32_t delivered = 0;
+      while (mq_hasMessage(&q)) {
+        mq_deliverHead(&q, nullptr);
+        ++delivered;
+      }
+      return delivered;
+    };
+    if (c.stops) {
+      EXPECT_DEATH(run(), checkRegex("MessageQueue", "mq_deliverHead",
+                                     "q->deliveriesAtTime <= kMqMaxDeliveriesAtOneTime"));
+    } else {
+      EXPECT_EQ(run(), c.deliveries);
+    }
+  }
 }
 
 // A long mixed sequence of adds, deliveries that queue their copy again,

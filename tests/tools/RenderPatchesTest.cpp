@@ -1,6 +1,7 @@
-// wex-render built on patches of three output channels and of one: the WAV
-// has every channel of the patch, and a mono patch's channel on both of two;
-// the raw output is channel 0.
+// wex-render built on small patches of its own: of three output channels
+// and of one, whose WAV has every channel of the patch, and a mono patch's
+// channel on both of two (the raw output is channel 0); and one whose delay
+// loop runs at no time, which the runtime stops.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -58,6 +59,25 @@ TEST(WexRenderChannels, TheWavHoldsEveryOutputChannelAndAMonoPatchOnBoth) {
       }
     }
   }
+}
+
+// The runtime stops the loop at no time with its check, where wex-render
+// would otherwise run for ever, and the files the run began are removed.
+TEST(WexRenderStops, ALoopAtNoTimeStopsWithTheRuntimesCheckAndLeavesNoFile) {
+  const std::string dir = makeTempDir();
+  const ToolResult r = runTool(WEX_RENDER_SPIN_PATH,
+                               {"--seconds", "1", "--wav", "out.wav", "--raw", "out.raw"}, dir);
+  EXPECT_EQ(r.status, -1) << "ended by the runtime's abort";
+  EXPECT_EQ(r.err.rfind("MessageQueue: mq_deliverHead: check failed: q->deliveriesAtTime <= "
+                        "kMqMaxDeliveriesAtOneTime\n",
+                        0),
+            0u)
+      << r.err;
+  bool wav = true, raw = true;
+  readFile(dir + "/out.wav", &wav);
+  readFile(dir + "/out.raw", &raw);
+  EXPECT_FALSE(wav);
+  EXPECT_FALSE(raw);
 }
 
 }  // namespace
