@@ -1,5 +1,7 @@
 #include "core/RTAudio.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -37,6 +39,13 @@ bool gMutePinDriven = false;     // the mute pin was set to output; main thread
 // Set by the audio task when it could not start the codec or the firmware;
 // read by the main thread after the join.
 std::atomic<bool> gAudioTaskFailed{false};
+// How long a stop waits for the audio task to release the path before the
+// main thread hands the hardware back itself: a render that never returns
+// must not keep tarn, or the hardware, from stopping.
+constexpr int kStopWaitMs = 1000;
+std::atomic<bool> gAudioTaskEnded{false};   // the task released the path; set by the task
+std::atomic<bool> gAudioTaskParked{false};  // the task gave up after a failed runtime check
+thread_local bool tInAudioTask = false;     // the calling thread is the audio task
 
 // Main-thread message on stdout, kept in order with what the real-time
 // printer has already taken.
@@ -182,6 +191,7 @@ int Tarn_initAudio(RTAudioSettings *settings, void *userData) {
 }
 
 void audioLoop(void *) {
+  tInAudioTask = true;
   if (gRTAudioVerbose == 1) rt_printf("_________________Audio Thread!\n");
 
   TARN_ASSERT(gAudioCodec != 0 && gPRU != 0, "RTAudio");
@@ -215,10 +225,36 @@ void audioLoop(void *) {
   gPRU->cleanupGPIO();
 
   if (gRTAudioVerbose == 1) rt_printf("audio thread ended\n");
+  gAudioTaskEnded.store(true, std::memory_order_release);
+}
+
+// The audio task did not release the path and cannot be joined (its render
+// never returned, or it gave up after a failed runtime check): the main
+// thread hands the hardware back in the task's own order and ends the
+// program with status 255, leaving the task and the patch it holds alone.
+[[noreturn]] void abandonAudioTask() {
+  if (!gAudioTaskParked.load(std::memory_order_acquire)) {
+    mainPrint(
+        "Error: the audio task did not stop within %d ms; releasing the hardware without it\n",
+        kStopWaitMs);
+  }
+  gPRU->disable();
+  gAudioCodec->stopAudio();
+  gPRU->cleanupGPIO();
+  if (gAmplifierMutePin >= 0) {
+    const unsigned pin = static_cast<unsigned>(gAmplifierMutePin);
+    if (gMutePinDriven) gpio_set_value(pin, LOW);
+    gpio_unexport(pin);
+  }
+  rt_print_flush();
+  std::fflush(stdout);
+  std::exit(255);
 }
 
 int Tarn_startAudio() {
   gAudioTaskFailed = false;
+  gAudioTaskEnded = false;
+  gAudioTaskParked = false;
   std::fprintf(stderr, "tarn: line output to %s\n", platform_outputDescription());
   if (rt_task_create(&gRTAudioThread, gRTAudioThreadName, 0, kAudioTaskPriority, kTaskMode) != 0) {
     mainPrint("Error: unable to create Xenomai audio thread\n");
@@ -245,6 +281,17 @@ void Tarn_stopAudio() {
   if (gRTAudioVerbose) mainPrint("Stopping audio...\n");
 
   if (gAudioTaskStarted) {
+    // The main thread's watchdog: the task is joined once it has released
+    // the path; one that has not within kStopWaitMs, or that gave up, is
+    // abandoned.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    while (!gAudioTaskEnded.load(std::memory_order_acquire)) {
+      if (gAudioTaskParked.load(std::memory_order_acquire) ||
+          std::chrono::steady_clock::now() >= deadline) {
+        abandonAudioTask();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     rt_task_join(&gRTAudioThread);
     gAudioTaskStarted = false;
     if (gPRU != nullptr && gPRU->getLoopRan()) printEndOfRun();
@@ -294,6 +341,14 @@ void Tarn_cleanupAudio() {
 
 bool Tarn_audioTaskFailed() {
   return gAudioTaskFailed.load();
+}
+
+void Tarn_audioTaskGiveUp() {
+  if (!tInAudioTask) return;
+  gAudioTaskFailed = true;
+  gAudioTaskParked.store(true, std::memory_order_release);
+  gShouldStop = 1;
+  for (;;) pause();
 }
 
 int Tarn_setDACLevel(float decibels) {

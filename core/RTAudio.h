@@ -44,7 +44,10 @@ int Tarn_initAudio(RTAudioSettings *settings, void *userData);
 // Main thread; not real-time safe.
 int Tarn_startAudio();
 // Raises the stop flag and joins the audio task, then each auxiliary task.
-// Main thread; blocks.
+// An audio task that has not released the path within a second (a render
+// that never returns), or that gave up (Tarn_audioTaskGiveUp), is not
+// joined: the hardware is handed back here, an error is printed for the
+// first, and the program ends with status 255. Main thread; blocks.
 void Tarn_stopAudio();
 // Releases render, the auxiliary task records, the PRU and codec objects
 // (which release whatever they still hold) and the mute pin, muting the
@@ -54,6 +57,11 @@ void Tarn_cleanupAudio();
 // True when the last audio task could not start the codec or the firmware.
 // Main thread, after Tarn_stopAudio.
 bool Tarn_audioTaskFailed();
+// The audio task's end after a failed runtime check on it, once the
+// diagnostic is written: requests the stop and parks the task for good, so
+// that the main thread hands the hardware back and ends the program with
+// status 255. Returns at once on any other thread. Async-signal-safe.
+void Tarn_audioTaskGiveUp();
 
 // Converter levels in dB, rounded to the nearest 0.5 dB (halves up). -1
 // without a codec object, else the codec's result. Not real-time safe (I2C);

@@ -11,6 +11,7 @@
 #include "core/RTAudio.h"
 #include "platform/Platform.h"
 #include "platform/RtServices.h"
+#include "source/dunlin/DnCheck.h"
 
 namespace {
 
@@ -72,6 +73,9 @@ int main(int argc, char **argv) {
   // From here on a stop signal only raises the flag; set-up and the audio
   // task look at it between their steps.
   installStopHandlers();
+  // A failed runtime check on the audio task ends that task's part; the main
+  // thread then hands the hardware back and ends the program.
+  dn_setStopHook(Tarn_audioTaskGiveUp);
 
   // The platform starts before anything touches a device.
   if (platform_start() != 0) return 1;

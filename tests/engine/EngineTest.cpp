@@ -1,6 +1,7 @@
 // The engine's lifecycle on the simulated cape, with a render host of the
 // test's own that records how the engine calls it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +45,7 @@ struct RenderLog {
   std::atomic<bool> matrixPointersNull{false};
   int cleanupCalls = 0;           // cleanup_render calls
   bool cleanupAfterJoin = false;  // no firmware was running at clean-up
+  int giveUpAt = 0;  // render call that gives up as after a failed runtime check; 0: none
 
   void reset() {
     initCalls = 0;
@@ -55,6 +57,7 @@ struct RenderLog {
     matrixPointersNull = false;
     cleanupCalls = 0;
     cleanupAfterJoin = false;
+    giveUpAt = 0;
   }
 };
 RenderLog gLog;
@@ -75,7 +78,7 @@ bool initialise_render(int matrixChannels, int audioChannels, int matrixFramesPe
 
 void render(int matrixFrames, int audioFrames, float *, float *audioOut, uint16_t *matrixIn,
             uint16_t *matrixOut) {
-  gLog.renderCalls++;
+  if (++gLog.renderCalls == gLog.giveUpAt) Tarn_audioTaskGiveUp();
   gLog.lastMatrixFrames = matrixFrames;
   gLog.lastAudioFrames = audioFrames;
   gLog.matrixPointersNull = matrixIn == nullptr && matrixOut == nullptr;
@@ -424,6 +427,36 @@ TEST_F(Engine, LifecycleRendersAndLeavesTheHardwareReleased) {
   }
   EXPECT_EQ(gPRU, nullptr);
   EXPECT_EQ(gAudioCodec, nullptr);
+}
+
+// Written at the exit of a death test's child: whether the hardware was
+// handed back as at the end of a normal run.
+void reportHardware() {
+  bool released = !simcape_firmwareRunning() && !simcape_codecRunning() &&
+                  simcape_codecWasReset() && simcape_ledTrigger(3) == "mmc1";
+  for (unsigned line : {5u, 48u, 60u, 31u, 26u, 61u})
+    released = released && !simcape_gpio(line).exported;
+  std::fprintf(stderr, released ? "hardware released\n" : "hardware kept\n");
+}
+
+using EngineDeathTest = Engine;
+
+// A render that gives up after a failed runtime check (as tarn's stop hook
+// makes it) never returns: the main thread's stop hands the hardware back
+// and ends the program with status 255.
+TEST_F(EngineDeathTest, ARenderThatGivesUpEndsTheProgramWithTheHardwareReleased) {
+  settings.beginMuted = 0;
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a stop that never comes fails the test instead of hanging it
+        gLog.giveUpAt = 5;
+        std::atexit(reportHardware);
+        if (Tarn_initAudio(&settings, &userData) != 0 || Tarn_startAudio() != 0) std::exit(1);
+        while (!gShouldStop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Tarn_stopAudio();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(255), "(^|\n)hardware released\n");
 }
 
 TEST_F(Engine, MatrixOffRendersWithoutMatrixPointers) {

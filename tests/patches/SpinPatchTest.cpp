@@ -3,6 +3,7 @@
 // time instead of running for ever.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -16,6 +17,7 @@ TEST(SpinPatchDeathTest, ALoopAtNoTimeStopsWithTheQueuesCheck) {
   std::vector<float> out(16);
   EXPECT_DEATH(
       {
+        alarm(20);  // a loop that is not stopped fails the test instead of hanging it
         DnBase *c = dn_patch.create(48000.0);
         dn_patch.process(c, nullptr, out.data(), 16);
       },
