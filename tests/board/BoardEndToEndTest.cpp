@@ -284,13 +284,17 @@ TEST(BoardEndToEnd, MissingOrMalformedImageFailsWithItsMessage) {
 
 // What the test's firmware does on purpose, on a clock of its own: the
 // program's time stands still but for its sleeps (a quarter of a half each)
-// and the holds below, so every count is exact whatever the machine's load.
+// and the holds and slow renders below, so every count is exact whatever the
+// machine's load. A hold passes after the render has read word 1; a slow
+// render's time passes before, so word 1 then shows what the firmware did
+// meanwhile.
 struct Script {
   const char *what;
   std::vector<std::pair<uint64_t, double>> oversleeps;  // wake-up (1-based), extra halves
-  std::vector<std::pair<uint64_t, double>> holds;  // render (1-based), extra halves at its end
-  unsigned xruns;                    // the end-of-run line's count
-  unsigned missedLines, lateLines;   // verbose lines of each kind
+  std::vector<std::pair<uint64_t, double>> holds;       // render (1-based), extra halves at its end
+  std::vector<std::pair<uint64_t, double>> slow;        // render (1-based), halves it lasts
+  unsigned xruns;                                       // the end-of-run line's count
+  unsigned missedLines, lateLines;                      // verbose lines of each kind
 };
 
 struct ScriptedRun {
@@ -333,7 +337,7 @@ ScriptedRun runScripted(const Script &script) {
   const uint64_t halfNs = uint64_t{core.framesPerHalf()} * 1000000000u / 44100;
   Capture line;
   core.start(line);
-  uint64_t now = 0, next = halfNs, k = 0, wakes = 0, reads = 0;
+  uint64_t now = 0, next = halfNs, k = 0, wakes = 0, reads = 0, rendering = 0;
   bool interrupted = false;
   auto handOverDue = [&] {
     for (; next <= now; next += halfNs) core.handOver(k++, line);
@@ -355,9 +359,19 @@ ScriptedRun runScripted(const Script &script) {
       // half's output is done: this is the end of render reads / 2.
       for (const auto &hold : script.holds)
         if (hold.first == reads / 2) now += static_cast<uint64_t>(hold.second * halfNs);
+    } else {
+      for (const auto &render : script.slow)
+        if (render.first == (reads + 1) / 2)
+          rendering = static_cast<uint64_t>(render.second * halfNs);
     }
     handOverDue();
-    __atomic_store_n(&page[3], now, __ATOMIC_RELEASE);
+    // A slow render: the loop's clock says when it saw the hand-over, and the
+    // firmware goes on while it renders, before it reads word 1 again.
+    const uint64_t answer = now;
+    now += rendering;
+    rendering = 0;
+    handOverDue();
+    __atomic_store_n(&page[3], answer, __ATOMIC_RELEASE);
     __atomic_store_n(&page[2], posted, __ATOMIC_RELEASE);
     if (k >= 400 && !interrupted) {
       kill(pid, SIGINT);
@@ -386,17 +400,21 @@ size_t count(const std::string &text, const std::string &what) {
 // half whose output was done after the firmware took it, and three for a
 // render held past two hand-overs (done late, and the pair missed meanwhile).
 // A hand-over seen late, with no other between it and the one before (a gap
-// of 1.5 to 2 halves), denies the firmware nothing.
+// of 1.5 to 2 halves), denies the firmware nothing. A render seen late that
+// ends after the firmware moved on is late by word 1 alone, though it ends
+// less than a half after its hand-over was seen.
 TEST(BoardEndToEnd, BlockLoopCountsTheHalvesTheFirmwareWasDenied) {
   const Script scripts[] = {
-      {"clean", {}, {}, 0, 0, 0},
-      {"a sleep two halves long", {{101, 2}}, {}, 2, 2, 0},
-      {"two of them", {{101, 2}, {301, 2}}, {}, 4, 4, 0},
-      {"a hand-over seen three quarters of a half late", {{101, 0.75}}, {}, 0, 0, 0},
-      {"a sleep four halves long", {{101, 4}}, {}, 4, 4, 0},
-      {"a render done a quarter of a half late", {}, {{50, 1.25}}, 1, 0, 1},
-      {"a render done just within its half", {}, {{50, 0.9}}, 0, 0, 0},
-      {"a render held past two hand-overs", {}, {{50, 2.25}}, 3, 2, 1},
+      {"clean", {}, {}, {}, 0, 0, 0},
+      {"a sleep two halves long", {{101, 2}}, {}, {}, 2, 2, 0},
+      {"two of them", {{101, 2}, {301, 2}}, {}, {}, 4, 4, 0},
+      {"a hand-over seen three quarters of a half late", {{101, 0.75}}, {}, {}, 0, 0, 0},
+      {"a sleep four halves long", {{101, 4}}, {}, {}, 4, 4, 0},
+      {"a render done a quarter of a half late", {}, {{50, 1.25}}, {}, 1, 0, 1},
+      {"a render done just within its half", {}, {{50, 0.9}}, {}, 0, 0, 0},
+      {"a render held past two hand-overs", {}, {{50, 2.25}}, {}, 3, 2, 1},
+      {"a render of 0.6 halves seen half a half late", {{101, 0.5}}, {}, {{25, 0.6}}, 1, 0, 1},
+      {"a render of 0.6 halves seen in time", {}, {}, {{25, 0.6}}, 0, 0, 0},
   };
   for (const Script &script : scripts) {
     SCOPED_TRACE(script.what);
@@ -409,6 +427,13 @@ TEST(BoardEndToEnd, BlockLoopCountsTheHalvesTheFirmwareWasDenied) {
       if (hold.second > 1) {
         EXPECT_NE(std::string::npos,
                   run.out.find("xrun at half " + std::to_string(hold.first) + ": late, done "))
+            << run.out;
+      }
+    }
+    for (const auto &render : script.slow) {
+      if (script.lateLines > 0) {
+        EXPECT_NE(std::string::npos,
+                  run.out.find("xrun at half " + std::to_string(render.first) + ": late, done "))
             << run.out;
       }
     }
