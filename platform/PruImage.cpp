@@ -6,9 +6,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace {
+
+// The image as messages name it: a relative name with the working folder in
+// front, so that a refusal says where the image was looked for.
+std::string shownPath(const std::string &name) {
+  char dir[PATH_MAX];
+  if (name.empty() || name[0] == '/' || getcwd(dir, sizeof dir) == nullptr) return name;
+  return std::string(dir) + "/" + name;
+}
+
+}  // namespace
 
 int pru_driverFail(const char *what, int e) {
   fprintf(stderr, "PRU driver: %s: %s\n", what, strerror(e));
@@ -18,18 +31,19 @@ int pru_driverFail(const char *what, int e) {
 
 int pru_readImage(const char *filename, uint8_t *image, size_t *bytes, const char **reason) {
   const std::string name = filename ? filename : "";
+  const std::string shown = shownPath(name);
   if (reason) *reason = nullptr;
   auto refuse = [&](const char *why, int e) {
     if (reason) *reason = why;
-    return pru_driverFail((name + ": " + why).c_str(), e);
+    return pru_driverFail((shown + ": " + why).c_str(), e);
   };
   int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return pru_driverFail(name.c_str(), errno);
+  if (fd < 0) return pru_driverFail(shown.c_str(), errno);
   struct stat st;
   if (fstat(fd, &st) != 0) {
     int e = errno;
     close(fd);
-    return pru_driverFail(name.c_str(), e);
+    return pru_driverFail(shown.c_str(), e);
   }
   if (!S_ISREG(st.st_mode)) {
     close(fd);
@@ -46,7 +60,7 @@ int pru_readImage(const char *filename, uint8_t *image, size_t *bytes, const cha
     if (r < 0) {
       int e = errno;
       close(fd);
-      return pru_driverFail(name.c_str(), e);
+      return pru_driverFail(shown.c_str(), e);
     }
     if (r == 0) break;
     n += static_cast<size_t>(r);

@@ -2,8 +2,9 @@
 // a regular file (opened without blocking, so a FIFO cannot hold up the
 // start), not empty, whole little-endian 32-bit words, and no larger than
 // the instruction RAM. A refusal prints one line on stderr, "PRU driver:
-// FILE: REASON: SYSTEM REASON", the same on both back ends. Not real-time
-// safe; the audio task or the main thread.
+// FILE: REASON: SYSTEM REASON", the same on both back ends, FILE with the
+// working folder in front of a relative name. Not real-time safe; the audio
+// task or the main thread.
 #pragma once
 
 #include <cstddef>

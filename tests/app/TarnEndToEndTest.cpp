@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -385,11 +387,15 @@ TEST(TarnEnds, EveryStopCauseGivesItsStatusAndMessagesAndReleasesTheHardware) {
     std::string err = k.out.find(render) != std::string::npos
                           ? "tarn: line output to nowhere (null sink)\n"
                           : "";
-    if (k.image == Image::None) err += "PRU driver: pru_rtaudio.bin: No such file or directory\n";
-    if (k.image == Image::Garbage)
-      err += "PRU driver: pru_rtaudio.bin: not whole 32-bit words: Invalid argument\n";
+    // The driver names the image by its whole path.
+    char resolved[PATH_MAX];
+    const std::string driver =
+        "PRU driver: " + std::string(realpath(o.workDir.c_str(), resolved) ? resolved : o.workDir) +
+        "/pru_rtaudio.bin: ";
+    if (k.image == Image::None) err += driver + "No such file or directory\n";
+    if (k.image == Image::Garbage) err += driver + "not whole 32-bit words: Invalid argument\n";
     if (k.image == Image::Oversized)
-      err += "PRU driver: pru_rtaudio.bin: larger than the instruction RAM: File too large\n";
+      err += driver + "larger than the instruction RAM: File too large\n";
     if (k.firmwareRan) {
       EXPECT_EQ(run.process.err.compare(0, err.size(), err), 0) << run.process.err;
       const std::string rest = run.process.err.substr(std::min(err.size(), run.process.err.size()));

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -248,6 +250,14 @@ TEST(BoardEndToEnd, LineOutputEqualsTheOfflineRenderer) {
          static_cast<unsigned long long>(k), F, frames, nonZero);
 }
 
+// The driver's line for the image in the working folder `dir`, which it
+// names by its whole path.
+std::string imageLine(const std::string &dir, const char *reason) {
+  char real[PATH_MAX];
+  const std::string path = realpath(dir.c_str(), real) ? real : dir;
+  return "PRU driver: " + path + "/pru_rtaudio.bin: " + reason + "\n";
+}
+
 // Without a usable image the program takes its firmware failure path: the
 // message, status 255, the PRU left halted with nothing loaded, the LED
 // given back.
@@ -258,9 +268,9 @@ TEST(BoardEndToEnd, MissingOrMalformedImageFailsWithItsMessage) {
     std::string bytes;
     const char *reason;
   } cases[] = {
-      {"missing", false, "", "PRU driver: pru_rtaudio.bin: No such file or directory\n"},
+      {"missing", false, "", "No such file or directory"},
       {"not whole words", true, "\x01\x02\x03\x04\x05\x06",
-       "PRU driver: pru_rtaudio.bin: not whole 32-bit words: Invalid argument\n"},
+       "not whole 32-bit words: Invalid argument"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,7 +283,7 @@ TEST(BoardEndToEnd, MissingOrMalformedImageFailsWithItsMessage) {
     EXPECT_EQ(255, status) << out << err;
     EXPECT_NE(std::string::npos, out.find("Failed to execute PRU code from pru_rtaudio.bin\n"))
         << out;
-    EXPECT_NE(std::string::npos, err.find(c.reason)) << err;
+    EXPECT_NE(std::string::npos, err.find(imageLine(dir, c.reason))) << err;
     EXPECT_EQ(kHalted, tree.uioWord(kPru0Control)) << "left halted";
     EXPECT_EQ(0u, tree.uioWord(kIram0)) << "nothing was loaded";
     EXPECT_EQ(std::string("mmc1\0", 5), tree.read("/sys/class/leds/beaglebone:green:usr3/trigger"));
@@ -467,7 +477,7 @@ TEST(BoardEndToEnd, BothBackEndsRefuseABadImageAlike) {
     const std::string dir = tree.root() + "/run";
     tree.makeDirectory("/run");
     if (c.exists) std::ofstream(dir + "/pru_rtaudio.bin", std::ios::binary) << c.bytes;
-    const std::string line = std::string("PRU driver: pru_rtaudio.bin: ") + c.reason + "\n";
+    const std::string line = imageLine(dir, c.reason);
     for (const char *program : {TARN_BOARD_FAKE, TARN_SIM_PROGRAM}) {
       SCOPED_TRACE(program);
       std::vector<std::string> args;
