@@ -26,8 +26,10 @@ for f in "${flavours[@]}"; do
     readelf=$(sed -n 's/^CMAKE_READELF:FILEPATH=//p' build/board/CMakeCache.txt)
     cmake -DNM="$nm" -DBINARY=build/board/tarn -P cmake/CheckBoardBinary.cmake || status=1
     deb=$(ls build/board/tarn_*_armhf.deb)
+    # The program runs under qemu-arm as the armhf tests do (cmake/armhf.cmake).
+    emulator="qemu-arm;-L;/usr/arm-linux-gnueabihf;-E;LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib"
     cmake -DDEB="$deb" -DDBGSYM="${deb%.deb}-dbgsym.ddeb" -DREADELF="$readelf" \
-      -DEMULATOR="qemu-arm;-L;/usr/arm-linux-gnueabihf" -DSOURCE_DIR="$PWD" \
+      -DEMULATOR="$emulator" -DSOURCE_DIR="$PWD" \
       -DWORK=build/board/package-check -P cmake/CheckBoardPackage.cmake || status=1
     continue
   fi
