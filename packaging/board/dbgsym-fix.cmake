@@ -1,8 +1,9 @@
 # Run by cpack after it has made the packages: the -dbgsym package it makes
 # lists its debug file in md5sums by the file's path in the build folder and
 # has no documentation folder. This rebuilds it with md5sums relative to the
-# package's root and usr/share/doc/tarn-dbgsym as a link to tarn's, as
-# Debian's debug symbol packages have.
+# package's root, debug files that are not executable, and
+# usr/share/doc/tarn-dbgsym as a link to tarn's, as Debian's debug symbol
+# packages have.
 foreach(deb ${CPACK_PACKAGE_FILES})
   if(NOT deb MATCHES "-dbgsym\\.ddeb$")
     continue()
@@ -16,6 +17,7 @@ foreach(deb ${CPACK_PACKAGE_FILES})
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${root} ${root}/usr/*)
   set(sums "")
   foreach(f ${files})
+    file(CHMOD ${root}/${f} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     file(MD5 ${root}/${f} md5)
     string(APPEND sums "${md5}  ${f}\n")
   endforeach()

@@ -10,7 +10,9 @@
 # tags: binary-has-unneeded-section .comment (cpack strips with
 # --strip-unneeded, which keeps the compiler's version note) and
 # package-supports-alternative-init-but-no-init.d-script (systemd only: the
-# board's images boot with systemd).
+# board's images boot with systemd), and for tarn-dbgsym
+# cannot-check-whether-usr-share-doc-symlink-points-to-foreign-package (its
+# doc folder is a link to tarn's, which lintian does not look into).
 #
 # The cape maker's firmware image is not packaged. It goes to
 # /lib/firmware/tarn/pru_rtaudio.bin: device firmware lives under
