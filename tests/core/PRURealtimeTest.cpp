@@ -39,10 +39,11 @@ TEST(PruRealtime, PlaysOneSecondAtTheDefaultPeriod) {
       if (phase > 6.2831853f) phase -= 6.2831853f;
     }
   };
+  // Read before the start, where the firmware's clock begins (see below).
+  auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(0, pru.start("pru_rtaudio.bin"));
   RT_TASK task{};
   ASSERT_EQ(0, rt_task_create(&task, "tarn-audio", 0, 99, T_FPU | T_JOINABLE));
-  auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(0, rt_task_start(&task, runLoop, &pru));
   const uint64_t oneSecond = 44100 / 16;  // halves of 16 frames
   EXPECT_TRUE(simcape_waitHalves(oneSecond, 10000));
@@ -82,8 +83,10 @@ TEST(PruRealtime, HalvesGoOnWithoutTheProgramsWakeUps) {
   PRU pru;
   ASSERT_EQ(0, pru.prepareGPIO(1, 1, 1));
   ASSERT_EQ(0, pru.initialise(0, 8, 8, true));
-  ASSERT_EQ(0, pru.start("pru_rtaudio.bin"));
+  // Read before the start: the firmware's clock begins inside it, so a start
+  // slowed by a busy machine cannot make the halves look faster than they are.
   auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, pru.start("pru_rtaudio.bin"));
   EXPECT_TRUE(simcape_waitHalves(100, 10000));  // 36 ms of halves
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GT(wall, 0.03) << "no faster than the firmware's clock";
