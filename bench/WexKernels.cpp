@@ -10,7 +10,9 @@
 //
 // Usage: wex-kernels KERNEL STEPS   (STEPS a multiple of 16)
 // Kernels: none (the load and sum alone) biquad noise phasor tabread
-// tabwrite tapread tappair floor recip mul
+// tabwrite tapread tappair floor recip mul sin tanh exp log sqrt pow
+// positive (the load, sum and loop with the positive input of log, sqrt
+// and pow)
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "source/dunlin/DnTable.h"
 #include "source/dunlin/DnVector.h"
 #include "source/dunlin/SignalBiquad.h"
+#include "source/dunlin/SignalFunc.h"
 #include "source/dunlin/SignalPhasor.h"
 #include "source/dunlin/SignalTabread.h"
 #include "source/dunlin/SignalTabwrite.h"
@@ -224,13 +227,49 @@ DN_MODE_BOUNDARY float mul(int steps) {
   return dn_vf_lane(sum, 0);
 }
 
+// The signal functions, on inputs of ordinary magnitude (in [-1, 1); log,
+// sqrt and pow take their magnitude plus 0.5).
+template <dn_vf4 (*kF)(dn_vf4), bool kPositive>
+DN_MODE_BOUNDARY float func(int steps) {
+  const dn_vf4 half = dn_vf_dup(0.5f);
+  dn_vf4 sum = dn_vf_zero();
+  for (int s = 0; s < steps; ++s) {
+    const dn_vf4 x = kPositive ? dn_vf_add(dn_vf_abs(input(s)), half) : input(s);
+    sum = dn_vf_add(sum, kF(x));
+  }
+  return dn_vf_lane(sum, 0);
+}
+dn_vf4 powOfInput(dn_vf4 x) {
+  return sFunc_pow(x, dn_vf_dup(2.5f));
+}
+// The same loop with the input's adjustment and no function, to subtract
+// from the rows of log, sqrt and pow.
+dn_vf4 identity(dn_vf4 x) {
+  return x;
+}
+
 const struct {
   const char *name;
   float (*run)(int);
 } kKernels[] = {
-    {"none", none},         {"biquad", biquad},     {"noise", noise},     {"phasor", phasor},
-    {"tabread", tabread},   {"tabwrite", tabwrite}, {"tapread", tapread}, {"tappair", tappair},
-    {"floor", floorKernel}, {"recip", recip},       {"mul", mul},
+    {"none", none},
+    {"biquad", biquad},
+    {"noise", noise},
+    {"phasor", phasor},
+    {"tabread", tabread},
+    {"tabwrite", tabwrite},
+    {"tapread", tapread},
+    {"tappair", tappair},
+    {"floor", floorKernel},
+    {"recip", recip},
+    {"mul", mul},
+    {"sin", func<sFunc_sin, false>},
+    {"tanh", func<sFunc_tanh, false>},
+    {"exp", func<sFunc_exp, false>},
+    {"log", func<sFunc_log, true>},
+    {"sqrt", func<sFunc_sqrt, true>},
+    {"pow", func<powOfInput, true>},
+    {"positive", func<identity, true>},
 };
 
 }  // namespace

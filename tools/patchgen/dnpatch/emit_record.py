@@ -28,6 +28,8 @@ def emit_record(m, n, gen_from):
                        'SignalPhasor', 'SignalTabread', 'SignalTabwrite', 'SignalVar',
                        'Utils_unix']:
         w('#include "source/dunlin/%s.h"' % h)
+    for h in sorted({SIGNAL_KINDS[o.kind].header for o in m.sig} - {None}):
+        w('#include "source/dunlin/%s.h"' % h)
     w('')
     tenum = n.P + '_TABLE'
     if p.tables:

@@ -75,7 +75,7 @@ class SignalKind:
 
     def __init__(self, inlets, controls=(), out='f', record=None, args=NONE, init=None,
                  message=None, step=None, run=None, usual=None, constants=False,
-                 unflushed=False, table=False):
+                 unflushed=False, table=False, header=None):
         self.inlets = inlets
         self.controls = controls
         self.out = out
@@ -89,6 +89,7 @@ class SignalKind:
         self.constants = constants
         self.unflushed = unflushed
         self.table = table
+        self.header = header          # a runtime header of its kernel beyond the usual ones
 
 
 # ---------------------------------------------------------------------------
@@ -332,6 +333,13 @@ SIGNAL_KINDS = {
     'gt': SignalKind('ff', out='m', args=Args((0, 1), Float('constant operand')), constants=True,
                      step='dn_vf_cmpgtNormal({nin0}, {nop1})'),
     'select': SignalKind('mff', step='dn_vf_select({in0}, {in1}, {in2})', unflushed=True),
+    'sin': SignalKind('f', step='sFunc_sin({in0})', header='SignalFunc'),
+    'tanh': SignalKind('f', step='sFunc_tanh({in0})', header='SignalFunc'),
+    'exp': SignalKind('f', step='sFunc_exp({in0})', header='SignalFunc'),
+    'log': SignalKind('f', step='sFunc_log({in0})', header='SignalFunc'),
+    'sqrt': SignalKind('f', step='sFunc_sqrt({in0})', header='SignalFunc'),
+    'pow': SignalKind('ff', args=Args((0, 1), Float('constant exponent')), constants=True,
+                      step='sFunc_pow({in0}, {op1})', header='SignalFunc'),
     'floor': SignalKind('f', step='dn_vf_floor({in0})'),
     'recip': SignalKind('f', step='dn_vf_recipEstimate({in0})'),
     'toint': SignalKind('f', out='i', step='dn_vf_toInt({in0})'),
