@@ -12,7 +12,7 @@
 // Kernels: none (the load and sum alone) biquad noise phasor tabread
 // tabwrite tapread tappair floor recip mul sin tanh exp log sqrt pow
 // positive (the load, sum and loop with the positive input of log, sqrt
-// and pow)
+// and pow) sbiquad
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +23,7 @@
 #include "source/dunlin/SignalBiquad.h"
 #include "source/dunlin/SignalFunc.h"
 #include "source/dunlin/SignalPhasor.h"
+#include "source/dunlin/SignalSbiquad.h"
 #include "source/dunlin/SignalTabread.h"
 #include "source/dunlin/SignalTabwrite.h"
 #include "source/dunlin/SignalVar.h"
@@ -248,6 +249,28 @@ dn_vf4 identity(dn_vf4 x) {
   return x;
 }
 
+// The signal-coefficient biquad, its coefficients varying by lane and by
+// step (the input vectors in turn).
+DN_MODE_BOUNDARY float sbiquad(int steps) {
+  static SignalSbiquad o;
+  sSbiquad_init(&o);
+  const dn_vf4 b0 = dn_vf_dup(0.0201f), b2 = dn_vf_dup(0.0201f), a2 = dn_vf_dup(0.6414f);
+  const dn_vf4 small = dn_vf_dup(0.001f), a1 = dn_vf_dup(-1.561f);
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalSbiquadRun r;
+    sSbiquad_begin(&o, &r, kRun);
+    for (int s = 0; s < kRun; ++s) {
+      const dn_vf4 x = input(s), wobble = dn_vf_mul(input(s + 1), small);
+      const dn_vf4 y = sSbiquad_run(&o, &r, x, b0, dn_vf_add(b0, b0), b2, dn_vf_add(a1, wobble),
+                                    dn_vf_sub(a2, wobble));
+      sum = dn_vf_add(sum, y);
+    }
+    sSbiquad_end(&o, &r);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
 const struct {
   const char *name;
   float (*run)(int);
@@ -270,6 +293,7 @@ const struct {
     {"sqrt", func<sFunc_sqrt, true>},
     {"pow", func<powOfInput, true>},
     {"positive", func<identity, true>},
+    {"sbiquad", sbiquad},
 };
 
 }  // namespace

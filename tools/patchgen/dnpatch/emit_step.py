@@ -237,7 +237,7 @@ class StepWriter:
     def fields(self, o):
         given = {'f': '&o->' + o.name, 'rr': '&r->' + o.name, 'sw': self, 'o': o,
                  'k0': lambda: self.konst(o.values[0])}
-        for i in range(3):
+        for i in range(6):
             given['in%d' % i] = lambda i=i: self.inlet(o, i)
             given['nin%d' % i] = lambda i=i: self.inlet(o, i, True)
         for i in (1, 2):
