@@ -94,7 +94,7 @@ int Tarn_initAudio(RTAudioSettings *settings, void *userData) {
 
   gRTAudioVerbose = settings->verbose;
   rt_set_notices(gRTAudioVerbose);
-  if (gRTAudioVerbose == 1) rt_printf("Running with Xenomai\n");
+  if (gRTAudioVerbose == 1) rt_printf("Running with real-time tasks on POSIX threads\n");
 
   if (gRTAudioVerbose) {
     mainPrint("Starting with period size %d; %s", settings->periodSize,

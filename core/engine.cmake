@@ -3,6 +3,7 @@ add_library(tarn_cmdline STATIC
   ${CMAKE_CURRENT_LIST_DIR}/RTAudioCommandLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Utilities.cpp)
 target_include_directories(tarn_cmdline PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(tarn_cmdline PRIVATE TARN_VERSION="${PROJECT_VERSION}")
 
 # The audio engine: lifecycle, audio task, levels, mute, auxiliary tasks.
 # The application supplies the render callbacks.

@@ -15,11 +15,23 @@
 
 namespace {
 
-constexpr float kMaxFrequency = 11025.0f;  // Hz, upper limit of the LED fade frequency
+constexpr double kMaxFrequency = 11025.0;  // Hz, upper limit of the LED fade frequency
 
+// Values of tarn's own long-only options, above every letter.
+enum { kOptionVersion = 256 };
+
+// tarn's own options, after the engine's (core/RTAudioCommandLine). To add
+// one with a checked value: give it a row here (a letter that is also added
+// to kMainShortOptions, or a value of its own in the enum above for a long
+// option without a letter), a line in usage(), and a case in main's loop
+// that checks the value with Tarn_optionInteger, Tarn_optionNumber or
+// Tarn_optionText and calls optionError() when that refuses it. Nothing is
+// set up before every option has been read.
+const char kMainShortOptions[] = "hf:";
 const struct option kMainLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"frequency", required_argument, nullptr, 'f'},
+    {"version", no_argument, nullptr, kOptionVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -42,13 +54,20 @@ void installStopHandlers() {
   for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
 }
 
-void usage(const char *processName) {
-  std::fprintf(stderr, "Usage: %s [options]\n", processName);
-  std::fflush(stderr);
-  Tarn_usage();
-  std::fprintf(stderr,
-               "   --frequency [-f] frequency: Set the frequency of the LED fade (default: 1.0)\n");
-  std::fprintf(stderr, "   --help [-h]:                Print this menu\n");
+void usage(const char *processName, const RTAudioSettings *defaults) {
+  std::printf("Usage: %s [options]\n", processName);
+  Tarn_usage(stdout, defaults);
+  std::printf("   --frequency [-f] frequency: Set the frequency of the LED fade (default: 1.0)\n");
+  std::printf("   --help [-h]:                Print this menu\n");
+  std::printf("   --version:                  Print the program's version\n");
+  std::fflush(stdout);
+}
+
+// A refused command line: one line naming the problem, a pointer to the
+// help, status 1; nothing has been set up yet.
+[[noreturn]] void optionError() {
+  std::fprintf(stderr, "tarn: %s\nTry 'tarn --help'.\n", Tarn_optionError());
+  std::exit(1);
 }
 
 // Prints on stdout after whatever the real-time printer already holds.
@@ -60,13 +79,15 @@ void mainError(const char *text) {
 
 }  // namespace
 
-// The -f argument: a number held to 0 ... 11025 Hz; text that is no number
-// gives 0.
-float frequencyFromArgument(const char *text) {
-  float f = static_cast<float>(std::strtod(text, nullptr));
-  if (f < 0.0f) return 0.0f;
-  if (f > kMaxFrequency) return kMaxFrequency;
-  return f;
+// The -f argument: a number from 0 to 11025 Hz. False, with the message in
+// Tarn_optionError(), for anything else.
+bool frequencyFromArgument(const char *text, float *frequency) {
+  double f = 0.0;
+  if (!Tarn_optionNumber("--frequency", text, 0.0, kMaxFrequency, "frequency", "Hz", &f)) {
+    return false;
+  }
+  *frequency = static_cast<float>(f);
+  return true;
 }
 
 int main(int argc, char **argv) {
@@ -77,29 +98,34 @@ int main(int argc, char **argv) {
   // thread then hands the hardware back and ends the program.
   dn_setStopHook(Tarn_audioTaskGiveUp);
 
-  // The platform starts before anything touches a device.
-  if (platform_start() != 0) return 1;
-
   float frequency = 1.0f;
   RTAudioSettings settings;
   Tarn_defaultSettings(&settings);
   settings.beginMuted = 1;
+  const RTAudioSettings defaults = settings;
 
   for (;;) {
-    int c = Tarn_getopt_long(argc, argv, "hf:", kMainLongOptions, &settings);
+    int c = Tarn_getopt_long(argc, argv, kMainShortOptions, kMainLongOptions, &settings);
     if (c < 0) break;
     switch (c) {
       case 'f':
-        frequency = frequencyFromArgument(optarg);
+        if (!frequencyFromArgument(optarg, &frequency)) optionError();
         break;
       case 'h':
-        usage(basename(argv[0]));
+        usage(basename(argv[0]), &defaults);
+        std::exit(0);
+      case kOptionVersion:
+        std::printf("tarn %s\n", Tarn_version());
         std::exit(0);
       default:
-        usage(basename(argv[0]));
-        std::exit(1);
+        optionError();
     }
   }
+  if (Tarn_checkOptions(argc, argv, &settings) != 0) optionError();
+
+  // The platform starts before anything touches a device, once the command
+  // line is known to be good.
+  if (platform_start() != 0) return 1;
 
   // Every way out releases what set-up created. The status is 0 after a
   // requested stop, -1 (255) when set-up, start or the audio task failed.

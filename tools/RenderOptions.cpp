@@ -87,6 +87,7 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
   options->rawPath = nullptr;
   options->pcm16 = false;
   options->help = false;
+  options->version = false;
 
   double seconds = kRenderDefaultSeconds;
   int64_t frames = -1;  // -1: length given in seconds
@@ -104,6 +105,10 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
 
     if (name == "--help" || name == "-h") {
       options->help = true;
+      return 0;
+    }
+    if (name == "--version") {
+      options->version = true;
       return 0;
     }
     if (name == "--pcm16") {
@@ -246,6 +251,10 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
   return 0;
 }
 
+const char *ro_version() {
+  return TARN_VERSION;
+}
+
 std::string ro_usage(const char *patchName) {
   const std::string name = patchName;
   return "usage: wex-render [--rate HZ] [--seconds S | --frames N] [--block N] [--wav PATH]\n"
@@ -259,6 +268,7 @@ std::string ro_usage(const char *patchName) {
          "  --pcm16        WAV samples as 16-bit integers, converted as the audio engine does\n"
          "  --raw PATH     write channel 0 as raw little-endian float32 ('-': standard output)\n"
          "  --help         print this text\n"
+         "  --version      print the version\n"
          "With neither --wav nor --raw, writes " + name + ".wav.\n"
          "Exit status: 0 done, 1 an output file could not be written (an incomplete\n"
          "file is removed), 2 bad input.\n";

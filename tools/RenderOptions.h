@@ -12,6 +12,7 @@ typedef struct RenderOptions {
   const char *rawPath;  // raw little-endian float32 output of channel 0 ("-": stdout), or null
   bool pcm16;           // WAV samples as 16-bit integers instead of 32-bit floats
   bool help;            // --help was given: print the usage and do nothing else
+  bool version;         // --version was given: print the version and do nothing else
 } RenderOptions;
 
 enum {
@@ -27,6 +28,9 @@ enum {
 // Returns 0, or 2 with a one-line message in *error for bad input.
 // When neither --wav nor --raw is given both paths stay null. Any thread.
 int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error);
+
+// The project's version ("0.1.0"), as its build names it. Any thread.
+const char *ro_version();
 
 // The usage text printed by --help for the patch named patchName, ending in
 // a newline. Any thread.

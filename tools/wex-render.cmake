@@ -3,6 +3,7 @@
 # Option parsing on its own, so it is tested without the patch.
 add_library(wex_render_options STATIC ${CMAKE_CURRENT_LIST_DIR}/RenderOptions.cpp)
 target_include_directories(wex_render_options PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(wex_render_options PRIVATE TARN_VERSION="${PROJECT_VERSION}")
 
 # WAV output needs libsndfile. The cross build has no target copy of it, so
 # there wex-render writes raw output only (--wav is refused with exit status 2).

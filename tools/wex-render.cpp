@@ -284,6 +284,10 @@ int main(int argc, char **argv) {
     std::fputs(ro_usage(dn_patch.name).c_str(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("wex-render %s\n", ro_version());
+    return 0;
+  }
 
   Outputs out;
   std::memset(&out, 0, sizeof out);

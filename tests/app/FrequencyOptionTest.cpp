@@ -1,20 +1,43 @@
-// The -f argument of tarn's command line: parsed and held to 0 ... 11025 Hz.
+// The -f argument of tarn's command line: a number from 0 to 11025 Hz, and
+// nothing else.
 #include <gtest/gtest.h>
 
-float frequencyFromArgument(const char *text);
+#include <string>
+
+#include "core/RTAudioCommandLine.h"
+
+bool frequencyFromArgument(const char *text, float *frequency);
 
 namespace {
 
-TEST(FrequencyOption, IsHeldToItsRangeAndNonNumbersGiveZero) {
+TEST(FrequencyOption, IsANumberWithinItsRange) {
   const struct {
     const char *text;
-    float expected;
+    float expected;  // -1: refused
   } cases[] = {
-      {"-3", 0.0f},      {"20000", 11025.0f}, {"11025", 11025.0f}, {"11025.5", 11025.0f},
-      {"abc", 0.0f},     {"", 0.0f},          {"2.5", 2.5f},       {"0", 0.0f},
-      {"440hz", 440.0f}, {"1e3", 1000.0f},    {"-0.0001", 0.0f},   {"1e400", 11025.0f},
+      {"0", 0.0f},     {"2.5", 2.5f}, {"11025", 11025.0f}, {"1e3", 1000.0f},
+      {"-0", 0.0f},    {"-3", -1},    {"-0.0001", -1},     {"20000", -1},
+      {"11025.5", -1}, {"1e400", -1}, {"abc", -1},         {"", -1},
+      {"440hz", -1},   {"0x10", -1},  {" 1", -1},          {"nan", -1},
   };
-  for (const auto &k : cases) EXPECT_EQ(frequencyFromArgument(k.text), k.expected) << k.text;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.text);
+    float f = 42.0f;
+    const bool ok = frequencyFromArgument(k.text, &f);
+    if (k.expected >= 0) {
+      EXPECT_TRUE(ok) << Tarn_optionError();
+      EXPECT_EQ(f, k.expected);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(f, 42.0f) << "a refused value is not stored";
+      EXPECT_EQ(std::string(Tarn_optionError()).rfind("--frequency: ", 0), 0u)
+          << Tarn_optionError();
+    }
+  }
+  float f = 0.0f;
+  EXPECT_FALSE(frequencyFromArgument("20000", &f));
+  EXPECT_STREQ(Tarn_optionError(),
+               "--frequency: the frequency must be from 0 to 11025 Hz, not 20000");
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(RunScript, HelpAndRefusedRunsTouchNoFileAndPassTarnsStatusThrough) {
       {{"-p", "16", "--no-such"}, {}, 1, s.wav, 0},       // after a good one
       {{"-p"}, {}, 1, s.wav, 0},                          // a value missing at the end
       {{"-Q"}, {{"TARN_SIM_AUDIO_OUT", "null"}}, 1, s.wav, 0},  // the user's sinks
-      {{"-p", "4096"}, {}, 255, s.wav, 1},                // a period the engine refuses
+      {{"-p", "4096"}, {}, 1, s.wav, 0},                  // a period the buffers cannot hold
       {{"-Q"}, {{"TARN_WAV", "old.wav"}}, 1, other, 0},   // relative to where the user stands
   };
   for (const auto &k : cases) {
@@ -105,7 +105,7 @@ TEST(RunScript, HelpAndRefusedRunsTouchNoFileAndPassTarnsStatusThrough) {
     if (k.status == 1) {
       // Only tarn's own complaint, not the ALSA fallback or a second try.
       EXPECT_EQ(r.out.find("ALSA"), std::string::npos) << r.out;
-      EXPECT_NE(r.err.find("option"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("\nTry 'tarn --help'.\n"), std::string::npos) << r.err;
     }
     if (k.status != 0) {
       EXPECT_NE(r.out.find("exited with status " + std::to_string(k.status)), std::string::npos)

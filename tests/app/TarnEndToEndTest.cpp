@@ -33,41 +33,77 @@ std::string describe(const TarnRun &run) {
 
 // ---- Command line -----------------------------------------------------------------
 
-TEST(TarnCommandLine, HelpPrintsTheTextAndTouchesNoHardware) {
+TEST(TarnCommandLine, HelpAndVersionPrintOnStdoutAndSetNothingUp) {
   SKIP_UNLESS_TARN_RUNS();
-  for (const char *flag : {"-h", "--help"}) {
-    SCOPED_TRACE(flag);
-    TarnRun run = runTarn(lockstep({"-p", "16", flag}));
-    ASSERT_TRUE(run.process.exited) << describe(run);
-    EXPECT_EQ(run.process.status, 0);
-    EXPECT_EQ(run.process.err, kTarnHelp);
-    EXPECT_EQ(run.process.out, "");
-    EXPECT_FALSE(run.touchedHardware()) << run.traceText;
-  }
-}
-
-TEST(TarnCommandLine, OptionErrorsPrintTheDiagnosticThenHelpAndExit1) {
-  SKIP_UNLESS_TARN_RUNS();
-  struct Case {
+  const struct {
     std::vector<std::string> args;
-    const char *diagnostic;
+    std::string out;
+  } cases[] = {
+      {{"-p", "16", "-h"}, kTarnHelp},
+      {{"--help", "-x"}, kTarnHelp},  // what follows is not looked at
+      {{"--version"}, "tarn " TARN_PROJECT_VERSION "\n"},
+      {{"-M", "0", "--vers"}, "tarn " TARN_PROJECT_VERSION "\n"},
   };
-  const Case cases[] = {
-      {{"-x"}, "invalid option -- 'x'\n"},
-      {{"--bogus"}, "unrecognized option '--bogus'\n"},
-      {{"-v", "-p"}, "option requires an argument -- 'p'\n"},
-      {{"--frequency"}, "option '--frequency' requires an argument\n"},
-      {{"-f"}, "option requires an argument -- 'f'\n"},
-  };
-  for (const Case &k : cases) {
+  for (const auto &k : cases) {
     SCOPED_TRACE(k.args.back());
     TarnRun run = runTarn(lockstep(k.args));
     ASSERT_TRUE(run.process.exited) << describe(run);
+    EXPECT_EQ(run.process.status, 0);
+    EXPECT_EQ(run.process.out, k.out);
+    EXPECT_EQ(run.process.err, "");
+    EXPECT_EQ(run.traceText, "") << "the simulated cape was started";
+  }
+}
+
+// Every command line tarn refuses: one line on stderr naming the problem,
+// a pointer to the help, status 1, and nothing set up: the simulated cape
+// never starts (no trace, not even its settings line), no sink is opened
+// (the WAV file is not created) and nothing is printed on stdout.
+TEST(TarnCommandLine, RefusedCommandLinesGiveOneLineAndStatus1AndTouchNothing) {
+  SKIP_UNLESS_TARN_RUNS();
+  const std::string period = "--period: the period must be from ";
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-x"}, "unknown option '-x'"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-v", "-p"}, "--period needs a value"},
+      {{"--frequency"}, "--frequency needs a value"},
+      {{"--version=2"}, "--version takes no value"},
+      {{"-p", "abc"}, "--period: 'abc' is not a number"},
+      {{"-p", "4096"}, period + "1 to 128 with 8 matrix channels, not 4096"},
+      {{"-p", "129"}, period + "1 to 128 with 8 matrix channels, not 129"},
+      {{"-p", "1000", "-C", "2"}, period + "4 to 512 with 2 matrix channels, not 1000"},
+      {{"-C", "2", "-p", "3"}, period + "4 to 512 with 2 matrix channels, not 3"},
+      {{"-C", "4", "-p", "1"}, period + "2 to 256 with 4 matrix channels, not 1"},
+      {{"-m", "0", "-p", "256"}, period + "1 to 128 without the matrix, not 256"},
+      {{"-C", "3"}, "--matrix-channels: the channel count must be 2, 4 or 8, not 3"},
+      {{"-m", "yes"}, "--use-matrix: 'yes' is not a number"},
+      {{"-M", "2"}, "--mute-speaker: the value must be 0 or 1, not 2"},
+      {{"-D", "foo"}, "--dac-level: 'foo' is not a number"},
+      {{"-D", "1"}, "--dac-level: the level must be from -63.5 to 0 dB, not 1"},
+      {{"-A", "-13"}, "--adc-level: the level must be from -12 to 0 dB, not -13"},
+      {{"-H", "5"}, "--hp-level: the level must be from -63.5 to 0 dB, not 5"},
+      {{"-f", "20000"}, "--frequency: the frequency must be from 0 to 11025 Hz, not 20000"},
+      {{"-f", "abc"}, "--frequency: 'abc' is not a number"},
+      {{"play"}, "unexpected argument 'play'"},
+      {{"-p", "16", "--", "-v"}, "unexpected argument '-v'"},
+  };
+  for (const auto &k : cases) {
+    std::string label;
+    for (const auto &a : k.args) label += a + " ";
+    SCOPED_TRACE(label);
+    const std::string wav = makeTempDir("refused") + "/out.wav";
+    TarnOptions o = lockstep(k.args);
+    o.env["TARN_SIM_AUDIO_OUT"] = "wav:" + wav;
+    TarnRun run = runTarn(o);
+    ASSERT_TRUE(run.process.exited) << describe(run);
     EXPECT_EQ(run.process.status, 1);
-    // The parser names the program as it was started (here by its full path).
-    EXPECT_EQ(run.process.err, tarnPath() + ": " + k.diagnostic + kTarnHelp);
+    EXPECT_EQ(run.process.err, "tarn: " + k.line + "\nTry 'tarn --help'.\n");
     EXPECT_EQ(run.process.out, "");
-    EXPECT_FALSE(run.touchedHardware()) << run.traceText;
+    EXPECT_EQ(run.traceText, "") << "the simulated cape was started";
+    EXPECT_NE(access(wav.c_str(), F_OK), 0) << "the WAV sink was opened";
   }
 }
 
@@ -96,9 +132,9 @@ TEST(TarnOptions, ReachTheFirmwareAndTheCodec) {
        0x4F,
        0xF4,
        true},
-      {{"--matrix-channels", "7", "-p", "128"},
-       {0, 0, 128, 0, 0, 0, led, mask, 1, 4},
-       128,
+      {{"--matrix-channels", "4", "-p", "256"},
+       {0, 0, 256, 0, 0, 0, led, mask, 1, 4},
+       256,
        0x00,
        0x8C,
        0x4F,
@@ -113,7 +149,7 @@ TEST(TarnOptions, ReachTheFirmwareAndTheCodec) {
        0x2F,
        0xF2,
        true},
-      {{"--dac-level", "-63.5", "--adc-level", "-12", "--hp-level", "3"},
+      {{"--dac-level", "-63.5", "--adc-level", "-12", "--hp-level", "0"},
        {0, 0, 8, 0, 0, 0, led, mask, 1, 8},
        16,
        0x7F,
@@ -159,8 +195,7 @@ TEST(TarnOptions, SpeakerStaysMutedUnlessMuteIsZero) {
   const Case cases[] = {{{}, false},
                         {{"-M", "1"}, false},
                         {{"-M", "0"}, true},
-                        {{"--mute-speaker", "0"}, true},
-                        {{"-M", "2"}, false}};
+                        {{"--mute-speaker", "0"}, true}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.args.empty() ? "defaults" : k.args[0] + " " + k.args[1]);
     TarnRun run = runTarn(lockstep(k.args));
@@ -188,11 +223,11 @@ TEST(TarnOptions, SpeakerStaysMutedUnlessMuteIsZero) {
 
 TEST(TarnOptions, VerboseReportsSetUpAndTheAudioTask) {
   SKIP_UNLESS_TARN_RUNS();
-  TarnRun run = runTarn(lockstep({"-v", "-D", "-1.5", "-f", "20000"}));
+  TarnRun run = runTarn(lockstep({"-v", "-D", "-1.5", "-f", "2.5"}));
   ASSERT_EQ(run.process.status, 0) << describe(run);
   const std::string &out = run.process.out;
   const char *expected[] = {
-      "Running with Xenomai\n",
+      "Running with real-time tasks on POSIX threads\n",
       "Starting with period size 8; matrix enabled\n"
       "DAC level -1.5dB; ADC level -6dB; headphone level -6dB\n"
       "Beginning with speaker muted\n",
@@ -295,21 +330,6 @@ TEST(TarnEnds, EveryStopCauseGivesItsStatusAndMessagesAndReleasesTheHardware) {
       {"mute pin value, verbose", {"-v"}, "sysfs-write:/sys/class/gpio/gpio61/value", nullptr, 0,
        false, Image::Real, 255, "Couldn't set value on amplifier mute pin\n" + init, "untouched",
        false},
-      {"2 channels, period 3", {"-C", "2", "-p", "3"}, nullptr, nullptr, 0, false, Image::Real,
-       255, "Error: 2 channels and period size of 3 not supported.\n" + init, "untouched", false},
-      {"4 channels, period 1", {"-C", "4", "-p", "1"}, nullptr, nullptr, 0, false, Image::Real,
-       255, "Error: 4 channels and period size of 1 not supported.\n" + init, "untouched", false},
-      {"period 129", {"-p", "129"}, nullptr, nullptr, 0, false, Image::Real, 255,
-       "Error: period size of 129 too large for 8 channels (at most 1024 samples per "
-       "half-buffer).\n" +
-           init,
-       "untouched", false},
-      {"2 channels, period 1000", {"-C", "2", "-p", "1000"}, nullptr, nullptr, 0, false,
-       Image::Real, 255,
-       "Error: period size of 1000 too large for 2 channels (at most 1024 samples per "
-       "half-buffer).\n" +
-           init,
-       "untouched", false},
       // PRU set-up failures: pin preparation stopping part-way, the driver.
       {"DAC sync pin value", {}, "sysfs-write:/sys/class/gpio/gpio5/value", nullptr, 0, false,
        Image::Real, 255, prep + init, "untouched", false},
@@ -447,14 +467,6 @@ TEST(TarnAudioTask, CodecFailureLinesKeepTheAudioTasksOrder) {
       << run.process.out;
 }
 
-TEST(TarnSetUp, RefusedPeriodTouchesNoPruMemory) {
-  SKIP_UNLESS_TARN_RUNS();
-  TarnRun run = runTarn(lockstep({"-p", "4096"}));
-  EXPECT_EQ(run.process.status, 255) << describe(run);
-  EXPECT_EQ(run.first("pru", "prussdrv_open"), nullptr) << run.traceText;
-  EXPECT_EQ(run.first("i2c", "open"), nullptr) << run.traceText;
-}
-
 TEST(TarnStop, StopAfterInLockstepEndsNormally) {
   SKIP_UNLESS_TARN_RUNS();
   TarnRun run = runTarn(lockstep({}, 0.5));
@@ -586,7 +598,8 @@ TEST(TarnFigures, OneHeldRenderInLockstepIsExactlyOneXrun) {
 TEST(TarnTrace, UnwritableTraceEndsTheRunWithStatus1) {
   SKIP_UNLESS_TARN_RUNS();
   if (tarnIsEmulated()) GTEST_SKIP() << "runs the program directly";
-  for (const char *args : {"", "-h"}) {
+  // (-h and option errors end before the cape starts, so they never open it.)
+  for (const char *args : {"", "-v"}) {
     SCOPED_TRACE(args);
     ProcessSpec spec;
     spec.program = tarnPath();

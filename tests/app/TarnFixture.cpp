@@ -7,9 +7,10 @@
 #include "tests/engine/EngineHelpText.h"
 
 const char kTarnHelp[] =
-    "Usage: tarn [options]\n" TARN_ENGINE_HELP_LINES
+    "Usage: tarn [options]\n" TARN_ENGINE_HELP_LINES("yes")
     "   --frequency [-f] frequency: Set the frequency of the LED fade (default: 1.0)\n"
-    "   --help [-h]:                Print this menu\n";
+    "   --help [-h]:                Print this menu\n"
+    "   --version:                  Print the program's version\n";
 
 std::string tarnPath() {
   return std::string(TARN_BIN_DIR) + "/tarn";

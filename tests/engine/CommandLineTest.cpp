@@ -205,37 +205,31 @@ struct ValueCase {
   double expected;
 };
 
-TEST(CommandLine, EngineValueRules) {
+TEST(CommandLine, EngineValuesThatAreAccepted) {
   using S = RTAudioSettings;
   const ValueCase cases[] = {
-      {{"-p", "0"}, &S::periodSize, nullptr, 1},
-      {{"-p", "-5"}, &S::periodSize, nullptr, 1},
-      {{"-p", "abc"}, &S::periodSize, nullptr, 1},
       {{"-p", "16"}, &S::periodSize, nullptr, 16},
+      {{"--period=+32"}, &S::periodSize, nullptr, 32},
+      // The period's range depends on the channels: Tarn_checkOptions.
       {{"--period=2048"}, &S::periodSize, nullptr, 2048},
+      {{"-p", "-5"}, &S::periodSize, nullptr, -5},
       {{"-p", "99999999999999"}, &S::periodSize, nullptr, 2147483647},  // held, not wrapped
-      {{"-M", "4294967296"}, &S::beginMuted, nullptr, 2147483647},
-      {{"-C", "5"}, &S::numMatrixChannels, nullptr, 4},
-      {{"-C", "6"}, &S::numMatrixChannels, nullptr, 4},
-      {{"-C", "7"}, &S::numMatrixChannels, nullptr, 4},
+      {{"-C", "2"}, &S::numMatrixChannels, nullptr, 2},
       {{"-C", "4"}, &S::numMatrixChannels, nullptr, 4},
-      {{"-C", "3"}, &S::numMatrixChannels, nullptr, 2},
-      {{"-C", "1"}, &S::numMatrixChannels, nullptr, 2},
-      {{"-C", "0"}, &S::numMatrixChannels, nullptr, 2},
-      {{"-C", "-4"}, &S::numMatrixChannels, nullptr, 2},
-      {{"-C", "9"}, &S::numMatrixChannels, nullptr, 8},
-      {{"--matrix-channels", "100"}, &S::numMatrixChannels, nullptr, 8},
+      {{"--matrix-channels", "8"}, &S::numMatrixChannels, nullptr, 8},
       {{"-v"}, &S::verbose, nullptr, 1},
       {{"--verbose"}, &S::verbose, nullptr, 1},
       {{"-m", "0"}, &S::useMatrix, nullptr, 0},
-      {{"--use-matrix", "3"}, &S::useMatrix, nullptr, 3},
+      {{"--use-matrix", "1"}, &S::useMatrix, nullptr, 1},
       {{"-M", "1"}, &S::beginMuted, nullptr, 1},
       {{"--mute-speaker", "0"}, &S::beginMuted, nullptr, 0},
       {{"--dac-level", "-10.5"}, nullptr, &S::dacLevel, -10.5},
       {{"-D", "-63.5"}, nullptr, &S::dacLevel, -63.5},
-      {{"-A", "3"}, nullptr, &S::adcLevel, 3.0},
+      {{"-D", "-0"}, nullptr, &S::dacLevel, 0.0},
+      {{"-A", "-12"}, nullptr, &S::adcLevel, -12.0},
       {{"--adc-level", "-1.5"}, nullptr, &S::adcLevel, -1.5},
       {{"-H", "-20.25"}, nullptr, &S::headphoneLevel, -20.25},
+      {{"-H", "-2e1"}, nullptr, &S::headphoneLevel, -20.0},
       {{"--hp-level=0"}, nullptr, &S::headphoneLevel, 0.0},
   };
   for (const ValueCase &c : cases) {
@@ -244,6 +238,7 @@ TEST(CommandLine, EngineValueRules) {
     SCOPED_TRACE(label);
     RTAudioSettings s = defaults();
     if (c.intField == &S::beginMuted) s.beginMuted = 7;  // so that 0 is seen to be written
+    if (c.floatField != nullptr) s.*c.floatField = 7.0f;
     Args args(c.args);
     EXPECT_TRUE(parse(args, &s).empty()) << "engine options are never returned";
     if (c.intField != nullptr) {
@@ -252,6 +247,143 @@ TEST(CommandLine, EngineValueRules) {
       EXPECT_EQ(s.*c.floatField, static_cast<float>(c.expected));
     }
   }
+}
+
+// A command line the parser refuses, and the one line that says why.
+struct RefusedCase {
+  std::vector<std::string> args;
+  const char *message;
+};
+
+// Every refusal returns '?' at once with its message, and leaves the field
+// of a refused value as it was.
+TEST(CommandLine, RefusedValuesAndOptionsAreNamedInOneLine) {
+  const RefusedCase cases[] = {
+      {{"-p", "abc"}, "--period: 'abc' is not a number"},
+      {{"-p", ""}, "--period: '' is not a number"},
+      {{"-p", "0x10"}, "--period: '0x10' is not a number"},
+      {{"-p", "16 "}, "--period: '16 ' is not a number"},
+      {{"-p", "1.5"}, "--period: '1.5' is not a number"},
+      {{"-p", "99999999999999999999"}, "--period: '99999999999999999999' is not a number"},
+      {{"-C", "3"}, "--matrix-channels: the channel count must be 2, 4 or 8, not 3"},
+      {{"--matrix-channels=16"}, "--matrix-channels: the channel count must be 2, 4 or 8, not 16"},
+      {{"-C", "four"}, "--matrix-channels: 'four' is not a number"},
+      {{"-m", "2"}, "--use-matrix: the value must be 0 or 1, not 2"},
+      {{"-M", "yes"}, "--mute-speaker: 'yes' is not a number"},
+      {{"-M", "-1"}, "--mute-speaker: the value must be 0 or 1, not -1"},
+      {{"-D", "foo"}, "--dac-level: 'foo' is not a number"},
+      {{"-D", "0.5"}, "--dac-level: the level must be from -63.5 to 0 dB, not 0.5"},
+      {{"--dac-level", "-64"}, "--dac-level: the level must be from -63.5 to 0 dB, not -64"},
+      {{"-A", "-12.5"}, "--adc-level: the level must be from -12 to 0 dB, not -12.5"},
+      {{"-A", "3"}, "--adc-level: the level must be from -12 to 0 dB, not 3"},
+      {{"-H", "5"}, "--hp-level: the level must be from -63.5 to 0 dB, not 5"},
+      {{"-H", "nan"}, "--hp-level: 'nan' is not a number"},
+      {{"-H", "-inf"}, "--hp-level: '-inf' is not a number"},
+      {{"-H", "-1e999"}, "--hp-level: '-1e999' is not a number"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-vx"}, "unknown option '-x'"},
+      {{"-:"}, "unknown option '-:'"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--bogus=3"}, "unknown option '--bogus'"},
+      {{"--m", "1"}, "option '--m' is ambiguous"},
+      {{"-p"}, "--period needs a value"},
+      {{"-v", "--dac-level"}, "--dac-level needs a value"},
+      {{"-f"}, "--frequency needs a value"},
+      {{"--verbose=1"}, "--verbose takes no value"},
+      {{"--help=1"}, "--help takes no value"},
+  };
+  for (const RefusedCase &c : cases) {
+    std::string label;
+    for (const auto &w : c.args) label += w + " ";
+    SCOPED_TRACE(label);
+    RTAudioSettings s = defaults();
+    const RTAudioSettings before = s;
+    Args args(c.args);
+    std::vector<Returned> got = parse(args, &s);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].value, '?');
+    EXPECT_STREQ(Tarn_optionError(), c.message);
+    if (c.args[0] != "-v" && c.args[0] != "-vx") {
+      EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0) << "a refused value is not stored";
+    }
+  }
+}
+
+// What the whole command line must still pass once every option is read:
+// nothing left over, and a period the buffers hold with the channels chosen.
+TEST(CommandLine, LeftOverArgumentsAndPeriodsOutsideTheBuffersAreRefused) {
+  const RefusedCase cases[] = {
+      {{}, ""},
+      {{"-p", "1"}, ""},
+      {{"-p", "128"}, ""},
+      {{"-C", "4", "-p", "2"}, ""},
+      {{"-p", "256", "-C", "4"}, ""},  // whatever the order
+      {{"-C", "2", "-p", "4"}, ""},
+      {{"-C", "2", "-p", "512"}, ""},
+      {{"-m", "0", "-p", "128"}, ""},
+      {{"-p", "129"}, "--period: the period must be from 1 to 128 with 8 matrix channels, not 129"},
+      {{"-p", "4096"},
+       "--period: the period must be from 1 to 128 with 8 matrix channels, not 4096"},
+      {{"-p", "0"}, "--period: the period must be from 1 to 128 with 8 matrix channels, not 0"},
+      {{"-p", "-5"}, "--period: the period must be from 1 to 128 with 8 matrix channels, not -5"},
+      {{"-p", "99999999999999"},
+       "--period: the period must be from 1 to 128 with 8 matrix channels, not 99999999999999"},
+      {{"-C", "4", "-p", "1"},
+       "--period: the period must be from 2 to 256 with 4 matrix channels, not 1"},
+      {{"-C", "4", "-p", "257"},
+       "--period: the period must be from 2 to 256 with 4 matrix channels, not 257"},
+      {{"-C", "2", "-p", "3"},
+       "--period: the period must be from 4 to 512 with 2 matrix channels, not 3"},
+      {{"-C", "2", "-p", "513"},
+       "--period: the period must be from 4 to 512 with 2 matrix channels, not 513"},
+      {{"-C", "2"}, ""},  // the default period suits every channel count
+      {{"-m", "0", "-C", "2", "-p", "512"},
+       "--period: the period must be from 4 to 128 without the matrix, not 512"},
+      {{"foo"}, "unexpected argument 'foo'"},
+      {{"-p", "16", "foo", "bar"}, "unexpected argument 'foo'"},
+      {{"-"}, "unexpected argument '-'"},
+      {{"--", "-v"}, "unexpected argument '-v'"},
+  };
+  for (const RefusedCase &c : cases) {
+    std::string label;
+    for (const auto &w : c.args) label += w + " ";
+    SCOPED_TRACE(label);
+    RTAudioSettings s = defaults();
+    Args args(c.args);
+    ASSERT_TRUE(parse(args, &s).empty());
+    const int result = Tarn_checkOptions(args.argc(), args.argv.data(), &s);
+    if (c.message[0] == '\0') {
+      EXPECT_EQ(result, 0) << Tarn_optionError();
+    } else {
+      EXPECT_EQ(result, '?');
+      EXPECT_STREQ(Tarn_optionError(), c.message);
+    }
+  }
+}
+
+// The checks the application's own options go through.
+TEST(CommandLine, ApplicationValueChecks) {
+  long n = 0;
+  double x = 0;
+  const char *text = nullptr;
+  EXPECT_TRUE(Tarn_optionInteger("--osc-port", "9000", 1, 65535, "port", "", &n));
+  EXPECT_EQ(n, 9000);
+  EXPECT_FALSE(Tarn_optionInteger("--osc-port", "0", 1, 65535, "port", "", &n));
+  EXPECT_STREQ(Tarn_optionError(), "--osc-port: the port must be from 1 to 65535, not 0");
+  EXPECT_FALSE(Tarn_optionInteger("--osc-port", "90a", 1, 65535, "port", "", &n));
+  EXPECT_STREQ(Tarn_optionError(), "--osc-port: '90a' is not a number");
+  EXPECT_EQ(n, 9000) << "a refused value is not stored";
+  EXPECT_TRUE(Tarn_optionNumber("--frequency", "1e3", 0, 11025, "frequency", "Hz", &x));
+  EXPECT_EQ(x, 1000.0);
+  EXPECT_FALSE(Tarn_optionNumber("--frequency", "11025.5", 0, 11025, "frequency", "Hz", &x));
+  EXPECT_STREQ(Tarn_optionError(),
+               "--frequency: the frequency must be from 0 to 11025 Hz, not 11025.5");
+  EXPECT_FALSE(Tarn_optionNumber("--frequency", "440hz", 0, 11025, "frequency", "Hz", &x));
+  EXPECT_STREQ(Tarn_optionError(), "--frequency: '440hz' is not a number");
+  EXPECT_TRUE(Tarn_optionText("--events-log", "a.log", "file name", &text));
+  EXPECT_STREQ(text, "a.log");
+  EXPECT_FALSE(Tarn_optionText("--events-log", "", "file name", &text));
+  EXPECT_STREQ(Tarn_optionError(), "--events-log needs a file name");
 }
 
 TEST(CommandLine, VerboseTakesNoArgument) {
@@ -278,19 +410,6 @@ TEST(CommandLine, ApplicationOptionsAreReturnedInOrderWithTheirArguments) {
   EXPECT_EQ(s.numMatrixChannels, 2);
 }
 
-TEST(CommandLine, UnknownOptionAndMissingArgumentReturnQuestionMark) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-x"}, {"--no-such-option"}, {"-p"}, {"--dac-level"}, {"-f"}};
-  for (const auto &words : cases) {
-    SCOPED_TRACE(words[0]);
-    RTAudioSettings s = defaults();
-    Args args(words);
-    std::vector<Returned> got = parse(args, &s);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got[0].value, '?');
-  }
-}
-
 TEST(CommandLine, ExhaustedArgumentsReturnMinusOneAndLeaveDefaults) {
   RTAudioSettings s = defaults();
   Args args({});
@@ -301,11 +420,16 @@ TEST(CommandLine, ExhaustedArgumentsReturnMinusOneAndLeaveDefaults) {
   EXPECT_EQ(std::memcmp(&s, &d, sizeof s), 0);
 }
 
-TEST(Usage, PrintsTheEightEngineLines) {
+// The mute line gives the program's default, whichever it is.
+TEST(Usage, PrintsTheEightEngineLinesWithTheProgramsMuteDefault) {
+  RTAudioSettings s = defaults();
+  ::testing::internal::CaptureStdout();
+  Tarn_usage(stdout, &s);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), TARN_ENGINE_HELP_LINES("no"));
+  s.beginMuted = 1;
   ::testing::internal::CaptureStderr();
-  Tarn_usage();
-  std::string text = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(text, TARN_ENGINE_HELP_LINES);
+  Tarn_usage(stderr, &s);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), TARN_ENGINE_HELP_LINES("yes"));
 }
 
 TEST(Utilities, MapAndConstrain) {

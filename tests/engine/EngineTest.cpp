@@ -230,6 +230,35 @@ TEST_F(Engine, ChannelCountAndPeriodRefusalsComeBeforeAnyPruObject) {
   }
 }
 
+// The command line's period check and the engine's agree: every period
+// the option check lets through, the engine sets up, and every one it
+// refuses, the engine would refuse too.
+TEST_F(Engine, OptionCheckAcceptsExactlyThePeriodsTheEngineSetsUp) {
+  const int periods[] = {1, 2, 3, 4, 5, 127, 128, 129, 255, 256, 257, 511, 512, 513};
+  for (int useMatrix : {0, 1}) {
+    for (int channels : {2, 4, 8}) {
+      for (int period : periods) {
+        SCOPED_TRACE("matrix " + std::to_string(useMatrix) + " C " + std::to_string(channels) +
+                     " P " + std::to_string(period));
+        simcape_reset();
+        Tarn_defaultSettings(&settings);
+        settings.useMatrix = useMatrix;
+        settings.numMatrixChannels = channels;
+        settings.periodSize = period;
+        char *argv[] = {const_cast<char *>("tarn"), nullptr};
+        optind = 1;
+        const bool optionOk = Tarn_checkOptions(1, argv, &settings) == 0;
+        ::testing::internal::CaptureStdout();
+        const int result = Tarn_initAudio(&settings, &userData);
+        rt_print_flush();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result == 0, optionOk) << out << Tarn_optionError();
+        Tarn_cleanupAudio();
+      }
+    }
+  }
+}
+
 TEST_F(Engine, FailedRenderSetUpIsReported) {
   gLog.initResult = false;
   ::testing::internal::CaptureStdout();
@@ -296,7 +325,7 @@ TEST_F(Engine, VerboseSetUpMessages) {
   ASSERT_EQ(Tarn_initAudio(&settings, &userData), 0);
   rt_print_flush();
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Running with Xenomai\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Running with real-time tasks on POSIX threads\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Starting with period size 8; matrix disabled\n"
                      "DAC level -10.5dB; ADC level -6dB; headphone level -6dB\n"
                      "Beginning with speaker muted\n"),
