@@ -126,15 +126,26 @@ int I2c_Codec::startAudio(int rateMode) {
 }
 
 int I2c_Codec::stopAudio() {
-  if (writeDACVolumeRegisters(true)) return 1;
-  if (writeADCVolumeRegisters(true)) return 1;
+  // Every write is tried whatever failed before it (writeRegister reports
+  // each failure), so that the codec is still muted, powered down and, last,
+  // reset as far as its bus allows.
+  const unsigned dacMuted =
+      0x80u | (dacVolume >= 0 ? 0u : static_cast<unsigned>(std::min(-dacVolume, 127)));
+  const unsigned char kMute[][2] = {{43, static_cast<unsigned char>(dacMuted)},
+                                    {44, static_cast<unsigned char>(dacMuted)},
+                                    {19, 0x00},
+                                    {22, 0x00}};
+  static const unsigned char kPowerDown[][2] = {{51, 0x0C}, {65, 0x0C}, {86, 0x08},
+                                                {93, 0x08}, {37, 0x00}, {3, 0x11}};
+  int failed = 0;
+  for (const auto &rv : kMute) failed |= writeRegister(rv[0], rv[1]);
   usleep(10000);
-  static const unsigned char kPowerDown[][2] = {{51, 0x0C}, {65, 0x0C}, {86, 0x08}, {93, 0x08},
-                                                {37, 0x00}, {3, 0x11},  {1, 0x80}};
-  for (const auto &rv : kPowerDown)
-    if (writeRegister(rv[0], rv[1])) return 1;
+  for (const auto &rv : kPowerDown) failed |= writeRegister(rv[0], rv[1]);
+  // Once reset the codec is stopped, whatever failed before. A failed reset
+  // leaves it marked running, so that the destructor tries the pass again.
+  if (writeRegister(1, 0x80) != 0) return 1;
   isRunning = false;
-  return 0;
+  return failed;
 }
 
 int I2c_Codec::setDACVolume(int halfDbSteps) {

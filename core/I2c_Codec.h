@@ -20,9 +20,12 @@ class I2c_Codec : public I2c {
 
   // Each returns 0, or 1 at the first failed register write (later
   // registers of the sequence are not written).
-  int initCodec();                 // software reset
-  int startAudio(int rateMode);    // streaming set-up, then the three levels
-  int stopAudio();                 // mute, power down, reset
+  int initCodec();               // software reset
+  int startAudio(int rateMode);  // streaming set-up, then the three levels
+  // Mute, power down, reset: 0, or 1 when any write failed. Every write is
+  // tried, whatever failed before it; the codec counts as stopped once its
+  // reset went through.
+  int stopAudio();
 
   // Store a level; while running, write it at once and return that result.
   int setDACVolume(int halfDbSteps);

@@ -221,7 +221,12 @@ void audioLoop(void *) {
     gPRU->loop();
   }
   gPRU->disable();
-  if (codecTried) gAudioCodec->stopAudio();
+  // A codec that could not be stopped cleanly (every step is still tried)
+  // makes the run a failure.
+  if (codecTried && gAudioCodec->stopAudio() != 0) {
+    rt_printf("Error: unable to stop I2C audio codec\n");
+    gAudioTaskFailed = true;
+  }
   gPRU->cleanupGPIO();
 
   if (gRTAudioVerbose == 1) rt_printf("audio thread ended\n");

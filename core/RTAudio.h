@@ -54,7 +54,8 @@ void Tarn_stopAudio();
 // amplifier first. Also after a failed or stopped Tarn_initAudio. Main
 // thread, after Tarn_stopAudio when tasks were started; not real-time safe.
 void Tarn_cleanupAudio();
-// True when the last audio task could not start the codec or the firmware.
+// True when the last audio task could not start the codec or the firmware,
+// or could not stop the codec cleanly.
 // Main thread, after Tarn_stopAudio.
 bool Tarn_audioTaskFailed();
 // The audio task's end after a failed runtime check on it, once the

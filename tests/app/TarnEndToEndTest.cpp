@@ -263,6 +263,7 @@ std::string firmwareDir(const std::string *image) {
 const char kRenderLine[] = "Starting Dunlin context with 0 input channels and 2 output channels\n";
 const char kInitError[] = "Error: unable to initialise audio\n";
 const char kCodecError[] = "Error: unable to start I2C audio codec\n";
+const char kStopError[] = "Error: unable to stop I2C audio codec\n";
 const char kFirmwareError[] =
     "Failed to execute PRU code from pru_rtaudio.bin\n"
     "Error: unable to start PRU from file pru_rtaudio.bin\n";
@@ -360,6 +361,18 @@ TEST(TarnEnds, EveryStopCauseGivesItsStatusAndMessagesAndReleasesTheHardware) {
        render + "Failed to write register 82 on codec\n" + codecError, "reset", false},
       {"codec start, write 35", {}, "i2c-write:35", nullptr, 0, false, Image::Real, 255,
        render + "Failed to write register 18 on codec\n" + codecError, "reset", false},
+      // Codec stop failures (writes 36 to 46; a second pass at clean-up when
+      // its reset failed): every write is still tried and the run fails.
+      {"codec stop, its DAC mute and its reset", {}, "i2c-write:36,i2c-write:46", nullptr,
+       SIGINT, false, Image::Real, 255,
+       render + "Failed to write register 43 on codec\nFailed to write register 1 on codec\n" +
+           kStopError,
+       "reset", true},
+      {"codec stop, its reset and the second pass's", {}, "i2c-write:46,i2c-write:57", nullptr,
+       SIGINT, false, Image::Real, 255,
+       render + "Failed to write register 1 on codec\n" + kStopError +
+           "Failed to write register 1 on codec\n",
+       "configured", true},
       // Firmware images the driver refuses.
       {"missing image", {"-M", "0"}, nullptr, nullptr, 0, false, Image::None, 255,
        render + kFirmwareError, "reset", false},

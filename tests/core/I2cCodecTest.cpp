@@ -122,6 +122,113 @@ TEST_F(Codec, FailingWriteAtStepTenStopsTheSequence) {
   EXPECT_EQ(11u, writesAfterDestruction) << "destructor must not stop a codec never started";
 }
 
+// Bus writes attempted since `from`, failed ones included: register and
+// whether it went through.
+std::vector<std::pair<int, bool>> attempts(size_t from = 0) {
+  std::vector<std::pair<int, bool>> r;
+  std::vector<SimWrite> w = simcape_writes();
+  for (size_t i = from; i < w.size(); ++i)
+    if (w[i].path == "/dev/i2c-2")
+      r.emplace_back(static_cast<unsigned char>(w[i].data[0]), w[i].ret == 2);
+  return r;
+}
+
+const std::vector<int> kStopRegisters = {43, 44, 19, 22, 51, 65, 86, 93, 37, 3, 1};
+
+// A failed write in the stop pass is reported and the pass goes on: every
+// later write, the reset last, is still tried. Only a failed reset leaves
+// the codec marked running.
+TEST_F(Codec, StopPassTriesEveryWriteWhicheverFails) {
+  for (size_t step = 0; step < kStopRegisters.size(); ++step) {
+    const int reg = kStopRegisters[step];
+    SCOPED_TRACE("stop write " + std::to_string(step + 1) + ", register " + std::to_string(reg));
+    simcape_reset();
+    // Write 1 is the reset, 2 to 35 the start, 36 onwards the stop.
+    ASSERT_EQ(0, simcape_configure("FAULT", ("i2c-write:" + std::to_string(36 + step)).c_str()));
+    I2c_Codec codec;
+    ASSERT_EQ(0, codec.openBus(2, 0x18));
+    ASSERT_EQ(0, codec.initCodec());
+    ASSERT_EQ(0, codec.startAudio(0));
+    const size_t before = simcape_writes().size();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1, codec.stopAudio());
+    EXPECT_EQ("Failed to write register " + std::to_string(reg) + " on codec\n",
+              testing::internal::GetCapturedStdout());
+    std::vector<std::pair<int, bool>> tried = attempts(before);
+    ASSERT_EQ(kStopRegisters.size(), tried.size());
+    for (size_t i = 0; i < tried.size(); ++i) {
+      EXPECT_EQ(kStopRegisters[i], tried[i].first);
+      EXPECT_EQ(i != step, tried[i].second);
+    }
+    EXPECT_FALSE(simcape_codecRunning());
+    EXPECT_EQ(reg != 1, simcape_codecWasReset());
+    EXPECT_EQ(reg == 1, codec.running()) << "only a failed reset leaves it to the destructor";
+  }
+}
+
+// Every pair of failing writes over a whole run, in the engine's order
+// (reset at set-up; start and stop on the audio task, the stop also after
+// a failed start; the destructor at clean-up): the codec never ends
+// running, each failed write is reported once, each stop pass tries all
+// its writes, and the codec ends reset whenever its last reset went
+// through; where even that failed, it is at least powered down.
+TEST_F(Codec, EveryPairOfFailedWritesEndsResetOrPoweredDown) {
+  const int kWrites = 47;  // a clean run's 46 writes, and one of a second stop pass
+  for (int a = 1; a <= kWrites; ++a) {
+    for (int b = a + 1; b <= kWrites; ++b) {
+      SCOPED_TRACE("failing writes " + std::to_string(a) + " and " + std::to_string(b));
+      simcape_reset();
+      const std::string fault =
+          "i2c-write:" + std::to_string(a) + ",i2c-write:" + std::to_string(b);
+      ASSERT_EQ(0, simcape_configure("FAULT", fault.c_str()));
+      // Checked once the output is back: nothing may stop the test mid-capture.
+      std::vector<std::pair<int, bool>> tried;  // the audio task's stop pass
+      int stopped = -1;                         // its result, -1 when never run
+      testing::internal::CaptureStdout();
+      {
+        I2c_Codec codec;
+        if (codec.openBus(2, 0x18) == 0 && codec.initCodec() == 0) {
+          codec.startAudio(0);
+          const size_t before = simcape_writes().size();
+          stopped = codec.stopAudio();
+          tried = attempts(before);
+        }
+      }
+      const std::string out = testing::internal::GetCapturedStdout();
+      if (stopped >= 0) {
+        bool allWent = tried.size() == kStopRegisters.size();
+        for (size_t i = 0; i < tried.size() && i < kStopRegisters.size(); ++i) {
+          EXPECT_EQ(kStopRegisters[i], tried[i].first);
+          allWent = allWent && tried[i].second;
+        }
+        EXPECT_EQ(kStopRegisters.size(), tried.size()) << "every write of the stop pass is tried";
+        EXPECT_EQ(stopped, allWent ? 0 : 1);
+      }
+      std::vector<std::pair<int, bool>> all = attempts();
+      size_t failures = 0, reported = 0;
+      for (const auto &w : all) failures += !w.second;
+      for (size_t at = out.find("Failed to write register"); at != std::string::npos;
+           at = out.find("Failed to write register", at + 1))
+        ++reported;
+      EXPECT_EQ(failures, reported) << out;
+      EXPECT_FALSE(simcape_codecRunning());
+      const std::pair<int, bool> *lastReset = nullptr;
+      for (const auto &w : all)
+        if (w.first == 1) lastReset = &w;
+      ASSERT_NE(lastReset, nullptr);
+      if (lastReset->second) {
+        EXPECT_TRUE(simcape_codecWasReset());
+      } else if (all.size() > 1) {
+        // Powered down: the DACs' power off, or both line drivers off.
+        const bool dacsOff = (simcape_codecRegister(37) & 0xC0) == 0;
+        const bool linesOff =
+            (simcape_codecRegister(86) & 0x01) == 0 && (simcape_codecRegister(93) & 0x01) == 0;
+        EXPECT_TRUE(dacsOff || linesOff);
+      }
+    }
+  }
+}
+
 TEST_F(Codec, RunningCodecIsStoppedByItsDestructor) {
   {
     I2c_Codec codec;
