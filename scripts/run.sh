@@ -17,14 +17,15 @@ root=$PWD
 
 bash scripts/install-deps.sh || exit
 cmake --preset host || exit
-cmake --build --preset host || exit
+# Only what it runs: tarn (and the stand-in firmware image it loads).
+cmake --build --preset host --target tarn || exit
 
 cd "$root/build/host"  # tarn loads pru_rtaudio.bin from its working directory
 
-# Help: nothing plays and no file is touched.
+# Help and version: nothing plays and no file is touched.
 for arg in "$@"; do
   case $arg in
-    -h | --help) TARN_SIM_AUDIO_OUT=null exec ./tarn "$@" ;;
+    -h | --help | --version) TARN_SIM_AUDIO_OUT=null exec ./tarn "$@" ;;
   esac
 done
 

@@ -37,7 +37,8 @@ struct ScriptRoot {
     }
     writeText(root + "/scripts/run.sh", readFile(std::string(TARN_SOURCE_DIR) + "/scripts/run.sh"));
     writeText(root + "/scripts/install-deps.sh", "exit 0\n");
-    writeText(bin + "/cmake", "#!/bin/sh\nexit 0\n", true);
+    // The stand-in cmake notes each of its command lines.
+    writeText(bin + "/cmake", "#!/bin/sh\necho \"$*\" >>\"$(dirname \"$0\")/cmake.log\"\n", true);
     for (const char *f : {"tarn", "pru_rtaudio.bin"}) {
       symlink((std::string(TARN_BIN_DIR) + "/" + f).c_str(), (root + "/build/host/" + f).c_str());
     }
@@ -116,6 +117,16 @@ TEST(RunScript, HelpAndRefusedRunsTouchNoFileAndPassTarnsStatusThrough) {
 
 // A folder that does not exist, and one where no file can be made at all
 // (not even the script's own file beside the WAV path): tarn names the path.
+// The script builds tarn alone, not every target of the preset.
+TEST(RunScript, BuildsOnlyWhatItRuns) {
+  SKIP_UNLESS_TARN_RUNS();
+  if (tarnIsEmulated()) GTEST_SKIP() << "the script runs the host build";
+  const ScriptRoot s;
+  ProcessResult r = s.run({"-h"}, {}, s.root);
+  ASSERT_TRUE(r.exited && r.status == 0) << describe(r);
+  EXPECT_EQ(readFile(s.bin + "/cmake.log"), "--preset host\n--build --preset host --target tarn\n");
+}
+
 TEST(RunScript, UnwritableWavFailsWithTarnsStatusAndNoReportOfAFile) {
   SKIP_UNLESS_TARN_RUNS();
   if (tarnIsEmulated()) GTEST_SKIP() << "the script runs the host build";
