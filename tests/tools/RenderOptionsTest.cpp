@@ -89,9 +89,13 @@ TEST(RenderOptions, HelpStopsParsingAndUsageNamesEveryOption) {
   std::string error;
   EXPECT_EQ(parse({"--rate", "48000", "--help", "--bogus"}, &o, &error), 0);
   EXPECT_TRUE(o.help);
+  EXPECT_EQ(parse({"--version", "--rate", "0"}, &o, &error), 0);
+  EXPECT_TRUE(o.version);
+  EXPECT_FALSE(o.help);
   const std::string usage = ro_usage("wex");
   for (const char *option : {"--rate HZ", "--seconds S", "--frames N", "--block N", "--wav PATH",
-                             "--pcm16", "--raw PATH", "--help", "patch wex", "wex.wav"}) {
+                             "--pcm16", "--raw PATH", "--help", "--version", "patch wex",
+                             "wex.wav"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   // The patch's name is the one given, not a fixed one.

@@ -175,15 +175,30 @@ TEST(WexRender, LowestAcceptedRateRendersToTheEnd) {
   EXPECT_EQ(readFile(dir + "/a.f32").size(), 4u * 81 * 2000);
 }
 
-TEST(WexRender, HelpPrintsTheUsageAndRendersNothing) {
-  const std::string dir = makeTempDir();
-  ToolResult r = runTool(WEX_RENDER_PATH, {"--help"}, dir);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: wex-render [--rate HZ]", 0), 0u) << r.out;
-  EXPECT_EQ(r.err, "");
-  bool exists = true;
-  readFile(dir + "/wex.wav", &exists);
-  EXPECT_FALSE(exists);
+TEST(WexRender, HelpAndVersionPrintOnStdoutAndRenderNothing) {
+  const struct {
+    const char *option;
+    std::string out;  // what stdout starts with
+    bool whole;       // stdout is exactly that
+  } cases[] = {
+      {"--help", "usage: wex-render [--rate HZ]", false},
+      {"--version", "wex-render " TARN_PROJECT_VERSION "\n", true},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.option);
+    const std::string dir = makeTempDir();
+    ToolResult r = runTool(WEX_RENDER_PATH, {k.option}, dir);
+    EXPECT_EQ(r.status, 0);
+    if (k.whole) {
+      EXPECT_EQ(r.out, k.out);
+    } else {
+      EXPECT_EQ(r.out.rfind(k.out, 0), 0u) << r.out;
+    }
+    EXPECT_EQ(r.err, "");
+    bool exists = true;
+    readFile(dir + "/wex.wav", &exists);
+    EXPECT_FALSE(exists);
+  }
 }
 
 TEST(WexRender, RawHoldsExactlyChannelZeroOfThePatchWhateverTheBlockSize) {
