@@ -96,15 +96,15 @@ bool isDecimal(const char *text) {
   return *p == '\0';
 }
 
-// A decimal integer filling the whole text, within long's range.
-bool parseInteger(const char *text, long *value) {
+// A decimal integer filling the whole text, within 64 bits on every target.
+bool parseInteger(const char *text, long long *value) {
   const char *p = text;
   if (*p == '+' || *p == '-') ++p;
   if (!isDigit(*p)) return false;
   while (isDigit(*p)) ++p;
   if (*p != '\0') return false;
   errno = 0;
-  const long v = std::strtol(text, nullptr, 10);
+  const long long v = std::strtoll(text, nullptr, 10);
   if (errno == ERANGE) return false;
   *value = v;
   return true;
@@ -123,15 +123,15 @@ bool parseReal(const char *text, double *value) {
 
 // A value that must be one of `choices` (count n), e.g. 0 or 1.
 bool optionChoice(const char *name, const char *text, const long *choices, int n, const char *noun,
-                  long *value) {
-  long v = 0;
+                  long long *value) {
+  long long v = 0;
   if (!parseInteger(text, &v)) {
     refuse("%s: '%s' is not a number", name, text);
     return false;
   }
   for (int i = 0; i < n; i++) {
     if (v == choices[i]) {
-      *value = v;
+      *value = choices[i];
       return true;
     }
   }
@@ -145,8 +145,8 @@ bool optionChoice(const char *name, const char *text, const long *choices, int n
   return false;
 }
 
-// strtol's result held to the record's 32-bit range.
-int32_t toInt32(long v) {
+// A parsed value held to the record's 32-bit range.
+int32_t toInt32(long long v) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);
@@ -221,7 +221,7 @@ void Tarn_defaultSettings(RTAudioSettings *settings) {
 
 bool Tarn_optionInteger(const char *name, const char *text, long min, long max, const char *noun,
                         const char *unit, long *value) {
-  long v = 0;
+  long long v = 0;
   if (!parseInteger(text, &v)) {
     refuse("%s: '%s' is not a number", name, text);
     return false;
@@ -231,7 +231,7 @@ bool Tarn_optionInteger(const char *name, const char *text, long min, long max, 
            unit[0] != '\0' ? " " : "", unit, text);
     return false;
   }
-  *value = v;
+  *value = static_cast<long>(v);
   return true;
 }
 
@@ -276,7 +276,7 @@ int Tarn_getopt_long(int argc, char **argv, const char *appShortOptions,
   opterr = 0;  // every refusal is worded here, once
   for (;;) {
     const int c = getopt_long(argc, argv, totalShortOptions, totalLongOptions, nullptr);
-    long n = 0;
+    long long n = 0;
     bool ok = true;
     switch (c) {
       case 'p':
