@@ -12,7 +12,7 @@
 // Kernels: none (the load and sum alone) biquad noise phasor tabread
 // tabwrite tapread tappair floor recip mul sin tanh exp log sqrt pow
 // positive (the load, sum and loop with the positive input of log, sqrt
-// and pow) sbiquad
+// and pow) sbiquad z1 z1loop
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +27,7 @@
 #include "source/dunlin/SignalTabread.h"
 #include "source/dunlin/SignalTabwrite.h"
 #include "source/dunlin/SignalVar.h"
+#include "source/dunlin/SignalZ1.h"
 
 namespace {
 
@@ -271,6 +272,50 @@ DN_MODE_BOUNDARY float sbiquad(int steps) {
   return dn_vf_lane(sum, 0);
 }
 
+// A z1 in no loop: a shift of the lanes.
+DN_MODE_BOUNDARY float z1(int steps) {
+  static SignalZ1 o;
+  sZ1_init(&o);
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalZ1Run r;
+    sZ1_begin(&o, &r, kRun);
+    for (int s = 0; s < kRun; ++s) sum = dn_vf_add(sum, sZ1_run(&o, &r, input(s)));
+    sZ1_end(&o, &r);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
+// The loop y = sin(x + 0.7 z1(y)) as the generated step computes it: four
+// passes, then y and the z1's output put together from them.
+DN_MODE_BOUNDARY float z1loop(int steps) {
+  static SignalZ1 o;
+  sZ1_init(&o);
+  const DnVfConstant<0x3f333333u> amount{};  // 0.7
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalZ1Run r;
+    sZ1_begin(&o, &r, kRun);
+    for (int s = 0; s < kRun; ++s) {
+      const dn_vf4 x = input(s);
+      dn_vf4 z[4], y[4];
+      z[0] = sZ1_previous(&o, &r);
+      y[0] = sFunc_sin(dn_vf_add(x, dn_vf_mulNoTiny(z[0], amount)));
+      z[1] = dn_vf_splat<0>(y[0]);
+      y[1] = sFunc_sin(dn_vf_add(x, dn_vf_mulNoTiny(z[1], amount)));
+      z[2] = dn_vf_splat<1>(y[1]);
+      y[2] = sFunc_sin(dn_vf_add(x, dn_vf_mulNoTiny(z[2], amount)));
+      z[3] = dn_vf_splat<2>(y[2]);
+      y[3] = sFunc_sin(dn_vf_add(x, dn_vf_mulNoTiny(z[3], amount)));
+      sZ1_keep(&o, &r, y[3]);
+      sum = dn_vf_add(
+          sum, dn_vf_add(sZ1_lanes(y[0], y[1], y[2], y[3]), sZ1_lanes(z[0], z[1], z[2], z[3])));
+    }
+    sZ1_end(&o, &r);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
 const struct {
   const char *name;
   float (*run)(int);
@@ -294,6 +339,8 @@ const struct {
     {"pow", func<powOfInput, true>},
     {"positive", func<identity, true>},
     {"sbiquad", sbiquad},
+    {"z1", z1},
+    {"z1loop", z1loop},
 };
 
 }  // namespace

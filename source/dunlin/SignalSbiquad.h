@@ -34,8 +34,7 @@ struct SignalSbiquadLanes {
   alignas(16) int32_t second[4];  // lane 1
   alignas(16) int32_t third[4];   // lane 2
 };
-inline constexpr SignalSbiquadLanes kSbiquadLanes = {
-    {-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}};
+inline constexpr SignalSbiquadLanes kSbiquadLanes = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}};
 
 // One step. The feed-forward sum t = (b0 x + b1 x[n-1]) + b2 x[n-2] is a
 // vector sum over the frames' own earlier inputs (the step's input stored
@@ -45,8 +44,8 @@ inline constexpr SignalSbiquadLanes kSbiquadLanes = {
 // operations only, each rounded and flushed on its own, so every back end
 // gives the same bits; the coefficients may be anything, so the products
 // keep the tininess test. Real-time safe; context thread.
-static inline dn_vf4 sSbiquad_run(const SignalSbiquad *, const SignalSbiquadRun *r, dn_vf4 x, dn_vf4 b0,
-                                  dn_vf4 b1, dn_vf4 b2, dn_vf4 a1, dn_vf4 a2) {
+static inline dn_vf4 sSbiquad_run(const SignalSbiquad *, const SignalSbiquadRun *r, dn_vf4 x,
+                                  dn_vf4 b0, dn_vf4 b1, dn_vf4 b2, dn_vf4 a1, dn_vf4 a2) {
   SignalSbiquad *o = r->state;
   dn_vf_store(o->x + 2, x);
   const dn_vf4 x1 = dn_vf_load(o->x + 1);

@@ -5,6 +5,7 @@ add_library(dunlin_signal STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SignalPhasor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalSbiquad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalVar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SignalZ1.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalTabread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalTabwrite.cpp
 )

@@ -76,6 +76,13 @@ BAD = [
     ('cycle through a read that sees this step',
      ['table fb', 'sig fw tabwrite fb', 'sig fr tabread fb', 'fr -> fw'], 3,
      "signal cycle without a delay through a table at 'fr'"),
+    # A loop through a z1 is computed frame by frame: stateless kinds only.
+    ('object with state in a z1 loop', ['sig z z1', 'sig f biquad', 'z -> f -> z'], 2,
+     "'f' (biquad) is in the feedback loop of z1 'z'"),
+    ('second z1 in a z1 loop', ['sig z z1', 'sig zb z1', 'sig a add', 'z -> a -> zb -> z'], 2,
+     "'zb' (z1) is in the feedback loop of z1 'z'"),
+    ('cycle beside a z1 loop', ['sig z z1', 'sig a add', 'sig b mul 2', 'z -> a -> z',
+                                'a -> b -> a:1'], 5, 'signal cycle without a delay: a -> b -> a'),
     ('control cycle', ['ctl a kbinop add 1', 'ctl b cast float', 'k -> a -> b -> a'], 3,
      'control cycle without a delay: a -> b -> a'),
     ('control cycle through a send', ['ctl r receive "loop"', 'ctl s send "loop"', 'r -> s'], 2,

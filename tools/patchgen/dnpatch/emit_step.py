@@ -9,6 +9,7 @@ import re
 
 from .ctext import c_comment, c_float
 from .emit_common import Fields, channel_params, fill, table_enum
+from .emit_loop import write_loop
 from .kinds import SIGNAL_KINDS, VECTOR_TYPES
 from .numeric import f32_bits, is_subnormal, product_never_edge
 
@@ -116,6 +117,8 @@ class StepWriter:
         for up, lo in pairs:
             self.pair_of[up.name] = self.pair_of[lo.name] = (up, lo)
         self.pairs_read = set()
+        self.suffix = {}   # inside a feedback loop's pass: the pass's names of its objects
+        self.looped = {o.name for z in m.loops for o in m.loops[z][1:]}
         uppers = {up.name for up, _ in pairs}
         self.pair_only = {o.name for o in m.order if o.kind == 'iadd' and all(
             dst.name in uppers for src, dst, _, _ in m.sig_edges if src.name == o.name)} & \
@@ -144,7 +147,7 @@ class StepWriter:
             self.varf_flushed.add(srcs[0].name)
             return flushed_local(srcs[0])
         self.varf_raw.update(src.name for src in srcs if src.kind == 'varf')
-        exprs = [local(src) for src in srcs]
+        exprs = [local(src) + self.suffix.get(src.name, '') for src in srcs]
         e = exprs[0]
         for x in exprs[1:]:
             e = 'dn_vf_add(%s, %s)' % (e, x)
@@ -247,6 +250,11 @@ class StepWriter:
 
     def write(self, o):
         """Object o's part of the step."""
+        if o.name in self.looped:
+            return  # written with its loop's z1
+        if o.name in self.m.loops:
+            write_loop(self, o, local)
+            return
         e = fill(SIGNAL_KINDS[o.kind].step, self.fields(o))
         if e is None:
             return
@@ -332,9 +340,10 @@ def rendered(sw, entries):
 
 
 # Kinds whose step reads or writes memory other than the object's own
-# record and run state: tables and the block's channels, audio and matrix.
+# record and run state: tables and the block's channels, audio and matrix;
+# and z1, which writes its feedback loop's objects with it (all of them behind).
 MEMORY_KINDS = {k for k, kind in SIGNAL_KINDS.items() if kind.table} | \
-    {'in', 'out', 'analog-in', 'analog-out'}
+    {'in', 'out', 'analog-in', 'analog-out', 'z1'}
 # Kinds whose step is a value known for the whole run: written again in
 # every part of the step that reads it.
 FREE_KINDS = {'varf', 'const', 'lanes'}

@@ -6,15 +6,73 @@ import heapq
 from .errors import PatchError
 
 
+# Kinds that a feedback loop through a z1 may hold: each computes a lane
+# from the same lane of its inputs alone, so the loop can be computed frame
+# by frame. ORDER KINDS.
+FRAME_KINDS = {'add', 'sub', 'mul', 'min', 'max', 'clip', 'lt', 'gt', 'select', 'floor',
+               'recip', 'toint', 'iadd', 'cos', 'sin', 'tanh', 'exp', 'log', 'sqrt', 'pow'}
+
+
+def feedback_loops(m, succ, index):
+    """The objects of each z1's feedback loop: those on a path from its
+    output back to its input, in declaration order, the z1 first. The
+    connections into such a z1 take no part in the order of the step. Two
+    loops never share an object: each z1 would be in the other's loop, and
+    a z1 is not a kind a loop may hold."""
+    loops = {}
+    for z in m.sig:
+        if z.kind != 'z1':
+            continue
+        into = {src.name for src, dst, dp, line in m.sig_edges if dst is z}
+        ahead = reach(succ, [z.name])
+        if not into & ahead:
+            continue
+        pred = {}
+        for src, dst, dp, line in m.sig_edges:
+            if dst is not z:
+                pred.setdefault(dst.name, set()).add(src.name)
+        back = reach(pred, list(into & ahead))
+        members = (ahead & back) | {z.name}
+        for name in sorted(members, key=lambda x: index[x]):
+            o = m.sig_byname[name]
+            if o is not z and o.kind not in FRAME_KINDS:
+                raise PatchError(o.line, "'%s' (%s) is in the feedback loop of z1 '%s': a loop "
+                                 "through a z1 is computed frame by frame and may hold only "
+                                 "stateless kinds (%s)" % (name, o.kind, z.name,
+                                                         ' '.join(sorted(FRAME_KINDS))))
+        loops[z.name] = [z] + sorted((m.sig_byname[x] for x in members - {z.name}),
+                                     key=lambda o: index[o.name])
+    return loops
+
+
+def reach(succ, starts):
+    seen, todo = set(), list(starts)
+    while todo:
+        n = todo.pop()
+        if n not in seen:
+            seen.add(n)
+            todo.extend(succ.get(n, ()))
+    return seen
+
+
 def order_signal_step(m):
     """Declaration order where the data allows. Objects that use the same
     table keep their declaration order: a reader declared after the table's
     writer sees this step's samples, one declared before it the previous
-    step's (the table is then the delay that may close a loop)."""
+    step's (the table is then the delay that may close a loop). The
+    objects of a z1's feedback loop (m.loops) come together, the z1 first,
+    where all their inputs from outside the loop are ready."""
     index = {o.name: i for i, o in enumerate(m.sig)}
     succ = {o.name: set() for o in m.sig}
     for src, dst, dp, line in m.sig_edges:
         succ[src.name].add(dst.name)
+    m.loops = feedback_loops(m, succ, index)
+    loop_of = {o.name: z for z, members in m.loops.items() for o in members}
+    for a in succ:
+        # A z1 delays what its own loop sends it by a frame: in the step it
+        # comes later.
+        if a in loop_of:
+            succ[a].discard(loop_of[a])
     find_cycle(m, succ, index)
     table_edges = []
     for o in m.sig:
@@ -24,9 +82,14 @@ def order_signal_step(m):
                                else (o.name, w.name))
     for a, b in table_edges:
         succ[a].add(b)
-    indeg = {n: 0 for n in succ}
-    for a in succ:
-        for b in succ[a]:
+    # Each loop counts as one object, its z1.
+    rep = {o.name: loop_of.get(o.name, o.name) for o in m.sig}
+    joined = {n: set() for n in set(rep.values())}
+    for a, outs in succ.items():
+        joined[rep[a]] |= {rep[b] for b in outs if rep[b] != rep[a]}
+    indeg = {n: 0 for n in joined}
+    for a in joined:
+        for b in joined[a]:
             indeg[b] += 1
     ready = sorted((index[n] for n in indeg if indeg[n] == 0))
     order = []
@@ -34,8 +97,11 @@ def order_signal_step(m):
     while ready:
         i = heapq.heappop(ready)
         o = m.sig[i]
-        order.append(o)
-        for b in succ[o.name]:
+        if o.name in m.loops:
+            order.extend(loop_order(m.loops[o.name], succ, index))
+        else:
+            order.append(o)
+        for b in joined[o.name]:
             indeg[b] -= 1
             if indeg[b] == 0:
                 heapq.heappush(ready, index[b])
@@ -51,6 +117,28 @@ def order_signal_step(m):
         stuck = m.sig[min(index[n] for n in left)]
         raise PatchError(stuck.line, "signal cycle without a delay through a table at '%s'"
                          % stuck.name)
+    return order
+
+
+def loop_order(members, succ, index):
+    """A loop's objects in data order (the z1 first, as nothing in the loop
+    feeds it within the step), declaration order where the data allows."""
+    names = {o.name for o in members}
+    indeg = {o.name: 0 for o in members}
+    for o in members:
+        for b in succ[o.name] & names:
+            indeg[b] += 1
+    ready = [index[n] for n in indeg if indeg[n] == 0]
+    heapq.heapify(ready)
+    by_index = {index[o.name]: o for o in members}
+    order = []
+    while ready:
+        o = by_index[heapq.heappop(ready)]
+        order.append(o)
+        for b in succ[o.name] & names:
+            indeg[b] -= 1
+            if indeg[b] == 0:
+                heapq.heappush(ready, index[b])
     return order
 
 
