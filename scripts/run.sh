@@ -88,13 +88,24 @@ fi
 # Ctrl-C reaches tarn, which stops on its own; the script then reports.
 trap '' INT
 
+# Shows tarn's standard error and keeps it in $errors, the fresh file it
+# writes named by the WAV path that file replaces.
+shown() {
+  local line
+  while IFS= read -r line || [ -n "$line" ]; do
+    line=${line//"$target"/"$wav"}
+    printf '%s\n' "$line" >>"$errors"
+    printf '%s\n' "$line" >&2
+  done
+}
+
 # Runs tarn with the given sinks; its standard error also goes to $errors.
 run() {
   local sinks=$1
   shift
   echo "tarn: starting wex on the simulated cape; line output to ${sinks//$target/$wav}. Ctrl-C stops."
   : >"$errors"
-  { (trap - INT; TARN_SIM_AUDIO_OUT=$sinks exec ./tarn "$@") 2>&1 >&3 3>&- | tee -a "$errors" >&2; } 3>&1
+  { (trap - INT; TARN_SIM_AUDIO_OUT=$sinks exec ./tarn "$@") 2>&1 >&3 3>&- | shown; } 3>&1
   status=${PIPESTATUS[0]}
 }
 

@@ -161,6 +161,11 @@ TEST(RunScript, PlaysIntoTheWavFileWhereTheUserStandsOrIntoTheUsersSinks) {
   EXPECT_NE(r.out.find("tarn: line output written to " + caller + "/out.wav\n"),
             std::string::npos)
       << r.out;
+  // tarn's own lines name the WAV path, not the fresh file that replaces it.
+  EXPECT_NE(r.err.find("tarn: line output to WAV file " + caller + "/out.wav\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(".tarn-line-out."), std::string::npos) << r.err;
   Wav got = readWav(caller + "/out.wav");
   EXPECT_TRUE(got.ok);
   EXPECT_GE(got.samples.size(), static_cast<size_t>(2 * 44100 * 0.2));
