@@ -1,6 +1,7 @@
 # cmake -DPAGE=page.1 -DPROGRAM=path [-DLAUNCHER=a|b] [-DSIM_SETTINGS=SimCape.cpp]
 #   -P CheckManPage.cmake
-# Fails when groff warns about the page, when one of its sections is
+# Fails when groff warns about the page, when its title line does not name
+# the version PROGRAM --version prints, when one of its sections is
 # missing, when an option of PROGRAM --help is not in it, or (with
 # SIM_SETTINGS) when a TARN_SIM_* variable the simulated cape reads is not.
 function(fail message)
@@ -41,6 +42,19 @@ execute_process(COMMAND ${command} --help RESULT_VARIABLE rc OUTPUT_VARIABLE hel
 if(NOT rc EQUAL 0)
   fail("${PROGRAM} --help: status ${rc}\n${err}")
 endif()
+# The page's footer names the project's version, as the program's --version does.
+execute_process(COMMAND ${command} --version RESULT_VARIABLE rc OUTPUT_VARIABLE version
+  ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT version MATCHES " ([0-9]+[.][0-9.]+)\n$")
+  fail("${PROGRAM} --version: status ${rc}\n${version}${err}")
+endif()
+set(version ${CMAKE_MATCH_1})
+file(STRINGS ${PAGE} title REGEX "^[.]TH " LIMIT_COUNT 1)
+string(REPLACE "." "[.]" version_pattern "${version}")
+if(NOT title MATCHES "^[.]TH [^ ]+ 1 [0-9-]+ \"tarn ${version_pattern}\" ")
+  fail("the title line '${title}' does not name version ${version} of --version")
+endif()
+
 # Option names at the start of a help line, each with its letter if any.
 string(REGEX MATCHALL "\n[ ]+--[a-z0-9][a-z0-9-]*( \\[-[A-Za-z0-9]\\])?" options "\n${help}")
 list(LENGTH options count)
