@@ -18,6 +18,10 @@ packages=(
   # (dpkg-shlibdeps on the armhf libraries, through multiarch), its checks.
   dpkg-dev file lintian systemd
   libc6:armhf libgcc-s1:armhf libstdc++6:armhf
+  # OSC: liblo for the host, its armhf library for the cross builds (Debian's
+  # liblo-dev is one architecture at a time; its headers are the same on
+  # every one), and oscsend for the README's examples.
+  liblo-dev liblo-tools liblo7:armhf
 )
 
 missing=()

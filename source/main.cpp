@@ -7,18 +7,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/RTAudio.h"
 #include "platform/Platform.h"
 #include "platform/RtServices.h"
 #include "source/dunlin/DnCheck.h"
+#include "source/dunlin/DnPatch.h"
+#include "source/live/LiveInput.h"
 
 namespace {
 
 constexpr double kMaxFrequency = 11025.0;  // Hz, upper limit of the LED fade frequency
 
 // Values of tarn's own long-only options, above every letter.
-enum { kOptionVersion = 256 };
+enum { kOptionVersion = 256, kOptOscPort, kOptOscHost, kOptMidi, kOptEventsLog };
 
 // tarn's own options, after the engine's (core/RTAudioCommandLine). To add
 // one with a checked value: give it a row here (a letter that is also added
@@ -32,6 +35,10 @@ const struct option kMainLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"frequency", required_argument, nullptr, 'f'},
     {"version", no_argument, nullptr, kOptionVersion},
+    {"osc-port", required_argument, nullptr, kOptOscPort},
+    {"osc-host", required_argument, nullptr, kOptOscHost},
+    {"midi", required_argument, nullptr, kOptMidi},
+    {"events-log", required_argument, nullptr, kOptEventsLog},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -60,6 +67,14 @@ void usage(const char *processName, const RTAudioSettings *defaults) {
   std::printf("   --frequency [-f] frequency: Set the frequency of the LED fade (default: 1.0)\n");
   std::printf("   --help [-h]:                Print this menu\n");
   std::printf("   --version:                  Print the program's version\n");
+  std::printf(
+      "   --osc-port port:            Receive OSC messages for the patch's receivers on this\n"
+      "                               UDP port (0: any free port; default: no OSC)\n"
+      "   --osc-host address:         Numeric address OSC listens on (default: 127.0.0.1)\n"
+      "   --midi device:              Read MIDI from a raw MIDI device (/dev/snd/midiC1D0,\n"
+      "                               hw:1,0, a FIFO or a terminal)\n"
+      "   --events-log file:          Write each outside message as it is applied\n"
+      "                               (docs/events-format.md)\n");
   std::fflush(stdout);
 }
 
@@ -67,6 +82,12 @@ void usage(const char *processName, const RTAudioSettings *defaults) {
 // help, status 1; nothing has been set up yet.
 [[noreturn]] void optionError() {
   std::fprintf(stderr, "tarn: %s\nTry 'tarn --help'.\n", Tarn_optionError());
+  std::exit(1);
+}
+
+// Outside input that cannot be set up: its reason, and the exit status 1.
+[[noreturn]] void liveError(const std::string &text) {
+  std::fprintf(stderr, "tarn: %s\n", text.c_str());
   std::exit(1);
 }
 
@@ -99,6 +120,8 @@ int main(int argc, char **argv) {
   dn_setStopHook(Tarn_audioTaskGiveUp);
 
   float frequency = 1.0f;
+  LiveSettings live = {-1, "127.0.0.1", nullptr, nullptr};
+  bool oscHostGiven = false;
   RTAudioSettings settings;
   Tarn_defaultSettings(&settings);
   settings.beginMuted = 1;
@@ -110,6 +133,22 @@ int main(int argc, char **argv) {
     switch (c) {
       case 'f':
         if (!frequencyFromArgument(optarg, &frequency)) optionError();
+        break;
+      case kOptOscPort: {
+        long port = 0;
+        if (!Tarn_optionInteger("--osc-port", optarg, 0, 65535, "port", "", &port)) optionError();
+        live.oscPort = static_cast<int>(port);
+        break;
+      }
+      case kOptOscHost:
+        if (!Tarn_optionText("--osc-host", optarg, "address", &live.oscHost)) optionError();
+        oscHostGiven = true;
+        break;
+      case kOptMidi:
+        if (!Tarn_optionText("--midi", optarg, "device", &live.midiDevice)) optionError();
+        break;
+      case kOptEventsLog:
+        if (!Tarn_optionText("--events-log", optarg, "file", &live.eventsLog)) optionError();
         break;
       case 'h':
         usage(basename(argv[0]), &defaults);
@@ -127,11 +166,27 @@ int main(int argc, char **argv) {
   // line is known to be good.
   if (platform_start() != 0) return 1;
 
+  if (oscHostGiven && live.oscPort < 0) {
+    std::fprintf(stderr, "tarn: --osc-host: OSC is off without --osc-port\nTry 'tarn --help'.\n");
+    std::exit(1);
+  }
+
+  // Outside input is opened before any hardware: a port in use or a device
+  // that cannot be read is an option error.
+  std::string liveProblem;
+  if (live_wanted(&live) && live_open(&live, dn_patch.receivers, &liveProblem) != 0) {
+    liveError(liveProblem);
+  }
+
   // Every way out releases what set-up created. The status is 0 after a
-  // requested stop, -1 (255) when set-up, start or the audio task failed.
+  // requested stop, -1 (255) when set-up, start or the audio task failed,
+  // 1 when the events log could not be written in full.
   int status = 0;
   if (Tarn_initAudio(&settings, &frequency) != 0) {
     mainError("Error: unable to initialise audio");
+    status = -1;
+  } else if (live_wanted(&live) && live_start(&liveProblem) != 0) {
+    mainError(("Error: " + liveProblem).c_str());
     status = -1;
   } else if (!gShouldStop && Tarn_startAudio() != 0) {
     mainError("Error: unable to start real-time audio");
@@ -142,6 +197,7 @@ int main(int argc, char **argv) {
     Tarn_stopAudio();
     if (Tarn_audioTaskFailed()) status = -1;
   }
+  if (live_wanted(&live) && live_stop() != 0 && status == 0) status = 1;
   Tarn_cleanupAudio();
   return status;
 }

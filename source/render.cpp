@@ -7,6 +7,7 @@
 #include "source/dunlin/DnCheck.h"
 #include "source/dunlin/DnPatch.h"
 #include "source/dunlin/Dunlin.h"
+#include "source/live/LiveDelivery.h"
 
 DnBase *gDunlinContext = nullptr;
 int gInputChannels = 0;
@@ -243,7 +244,8 @@ bool initialise_render(int matrixChannels, int /*audioChannels*/, int matrixFram
 }
 
 // Runs the patch for one half-buffer, converting between the engine's
-// interleaved frames and the patch's channel blocks. A patch without inputs
+// interleaved frames and the patch's channel blocks, after delivering what
+// came from outside since the last block. A patch without inputs
 // gives every frame of every block; one with inputs is given the block as it
 // is and fills whole steps only. With the matrix in use the patch also gets
 // its input block at audio rate and its outputs go to the matrix output
@@ -259,6 +261,11 @@ void render(int matrixFrames, int audioFrames, float *audioIn, float *audioOut, 
   const bool matrix = gMatrixChannels > 0 && matrixFrames > 0 && n > 0;
   const uint16_t *mIn = matrix ? matrixIn : nullptr;
   uint16_t *mOut = matrix ? matrixOut : nullptr;
+
+  // Messages from outside take effect at the first frame computed here.
+  if (gLiveHandOver != nullptr) {
+    live_drainIntoPatch(gLiveHandOver, gDunlinContext, dn_patch.sendToReceiver);
+  }
 
   if (gCarryBuffers != nullptr && n > 0) {
     renderAhead(n, audioOut, stride, matrixFrames, mIn, mOut);

@@ -85,6 +85,7 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
   options->blockSize = kRenderDefaultBlockSize;
   options->wavPath = nullptr;
   options->rawPath = nullptr;
+  options->eventsPath = nullptr;
   options->pcm16 = false;
   options->help = false;
   options->version = false;
@@ -120,7 +121,8 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
       continue;
     }
     const bool takesValue = name == "--rate" || name == "--seconds" || name == "--frames" ||
-                            name == "--block" || name == "--wav" || name == "--raw";
+                            name == "--block" || name == "--wav" || name == "--raw" ||
+                            name == "--events";
     if (!takesValue) {
       if (arg[0] == '-' && arg[1] != '\0') {
         *error = std::string("wex-render: unknown option '") + arg + "'";
@@ -218,6 +220,12 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
         return 2;
       }
       (name == "--wav" ? options->wavPath : options->rawPath) = value;
+    } else if (name == "--events") {
+      if (value[0] == '\0') {
+        *error = "wex-render: --events needs a file name";
+        return 2;
+      }
+      options->eventsPath = value;
     }
   }
 
@@ -258,7 +266,7 @@ const char *ro_version() {
 std::string ro_usage(const char *patchName) {
   const std::string name = patchName;
   return "usage: wex-render [--rate HZ] [--seconds S | --frames N] [--block N] [--wav PATH]\n"
-         "                  [--pcm16] [--raw PATH]\n"
+         "                  [--pcm16] [--raw PATH] [--events FILE]\n"
          "Renders the patch " + name + " offline, without audio hardware.\n"
          "  --rate HZ      sample rate in Hz, above 80 (default 44100)\n"
          "  --seconds S    length in seconds (default 10)\n"
@@ -267,6 +275,8 @@ std::string ro_usage(const char *patchName) {
          "  --wav PATH     write a stereo WAV file, 32-bit float samples\n"
          "  --pcm16        WAV samples as 16-bit integers, converted as the audio engine does\n"
          "  --raw PATH     write channel 0 as raw little-endian float32 ('-': standard output)\n"
+         "  --events FILE  deliver the messages of an events file (a tarn --events-log)\n"
+         "                 to the patch's receivers, each at its frame\n"
          "  --help         print this text\n"
          "  --version      print the version\n"
          "With neither --wav nor --raw, writes " + name + ".wav.\n"

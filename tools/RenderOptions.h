@@ -10,6 +10,7 @@ typedef struct RenderOptions {
   int32_t blockSize;    // frames per call of the patch, a positive multiple of 4
   const char *wavPath;  // stereo WAV output, or null (points into argv)
   const char *rawPath;  // raw little-endian float32 output of channel 0 ("-": stdout), or null
+  const char *eventsPath;  // events file whose messages are delivered at their frames, or null
   bool pcm16;           // WAV samples as 16-bit integers instead of 32-bit floats
   bool help;            // --help was given: print the usage and do nothing else
   bool version;         // --version was given: print the version and do nothing else

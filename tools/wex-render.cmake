@@ -16,7 +16,7 @@ endif()
 
 if(TARGET dunlin_patch)
   add_executable(wex-render ${CMAKE_CURRENT_LIST_DIR}/wex-render.cpp)
-  target_link_libraries(wex-render PRIVATE wex_render_options dunlin_patch)
+  target_link_libraries(wex-render PRIVATE wex_render_options dunlin_patch tarn_live_core)
   if(TARN_HAVE_SNDFILE)
     target_link_libraries(wex-render PRIVATE PkgConfig::SNDFILE)
     target_compile_definitions(wex-render PRIVATE TARN_HAVE_SNDFILE=1)

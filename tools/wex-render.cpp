@@ -5,18 +5,21 @@
 // block through its process function; only the destination differs: a WAV
 // file (32-bit float, or 16-bit converted as the audio engine converts) of
 // every output channel, a mono patch on both of two, and raw float32 samples
-// of channel 0.
+// of channel 0. With --events, the messages of an events file reach the
+// patch's receivers at their frames, as tarn delivers them live.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,8 @@
 #include "source/dunlin/DnPatch.h"
 #include "source/dunlin/Dunlin.h"
 #include "core/Pcm16.h"
+#include "source/live/EventsFormat.h"
+#include "source/live/LiveDelivery.h"
 #include "tools/RenderOptions.h"
 
 namespace {
@@ -237,6 +242,45 @@ void removeOutputsOnStop() {
   if (gRunOutputs != nullptr) removeIncomplete(gRunOutputs);
 }
 
+// One message of the events file and the frame it is due at.
+typedef struct TimedEvent {
+  uint64_t frame;   // frame of the line
+  LiveEvent event;  // the message
+} TimedEvent;
+
+// Reads the events file whole, in frame order (lines of one frame in file
+// order). Returns 0, or 2 after printing the first bad line's error.
+int readEvents(const char *path, std::vector<TimedEvent> *events) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "wex-render: cannot read '%s': %s\n", path, std::strerror(errno));
+    return 2;
+  }
+  std::string line, error;
+  for (int number = 1; std::getline(in, line); number++) {
+    TimedEvent t;
+    const int got = live_parseEvent(line, dn_patch.receivers, &t.frame, &t.event, &error);
+    if (got < 0) {
+      std::fprintf(stderr, "wex-render: %s:%d: error: %s\n", path, number, error.c_str());
+      return 2;
+    }
+    if (got > 0) events->push_back(t);
+  }
+  if (in.bad()) {
+    std::fprintf(stderr, "wex-render: cannot read '%s': %s\n", path, std::strerror(errno));
+    return 2;
+  }
+  std::stable_sort(events->begin(), events->end(),
+                   [](const TimedEvent &a, const TimedEvent &b) { return a.frame < b.frame; });
+  return 0;
+}
+
+// The first frame of the 4-frame step that holds `frame`: a message is
+// delivered before that step is computed, as tarn delivers it.
+uint64_t stepOf(uint64_t frame) {
+  return frame & ~static_cast<uint64_t>(3);
+}
+
 // Progress on a terminal, once a render has taken about a second.
 typedef struct Progress {
   bool enabled;                                 // standard error is a terminal
@@ -309,6 +353,8 @@ int main(int argc, char **argv) {
   // Every output channel of the patch; a mono patch on both of two.
   const int channels = dn_patch.numOutputChannels;
   const int wavChannels = channels > 2 ? channels : 2;
+  std::vector<TimedEvent> events;
+  if (options.eventsPath != nullptr && readEvents(options.eventsPath, &events) != 0) return 2;
   if (openOutputs(&out, static_cast<int>(options.sampleRate), wavChannels) != 0) {
     closeOutputs(&out);
     removeIncomplete(&out);
@@ -349,15 +395,35 @@ int main(int argc, char **argv) {
 
   int status = 0;
   int64_t done = 0;
+  size_t nextEvent = 0;
   while (done < options.numFrames) {
     const int64_t left = options.numFrames - done;
     const int frames = left < block ? static_cast<int>(left) : block;
     // The patch works in steps of 4 frames: a short last block is computed
     // up to the next multiple of 4 and cut, so exactly numFrames come out.
     const int processed = (frames + 3) & ~3;
-    dn_patch.process(context, inputs, buffer.data(), processed);
-    status = writeFrames(&out, buffer.data(), processed, channels, wavChannels, frames, &chunk,
-                         &bytes, &floats, &shorts);
+    // The block is computed in pieces that end where messages are due.
+    for (int at = 0; at < processed && status == 0;) {
+      const uint64_t now = static_cast<uint64_t>(done + at);
+      // As in tarn, nothing is delivered before the first step, which runs
+      // the load sequence: messages of frames 0 to 3 take effect at frame 4.
+      while (now > 0 && nextEvent < events.size() && stepOf(events[nextEvent].frame) <= now) {
+        live_deliver(&events[nextEvent].event, context, context->blockStartTimestamp,
+                     dn_patch.sendToReceiver);
+        nextEvent++;
+      }
+      int piece = processed - at;
+      if (nextEvent < events.size()) {
+        const uint64_t step = std::max<uint64_t>(stepOf(events[nextEvent].frame), 4);
+        if (step - now < static_cast<uint64_t>(piece)) piece = static_cast<int>(step - now);
+      }
+      matrix.frames = piece;  // the channel stride of this call
+      dn_patch.process(context, inputs, buffer.data(), piece);
+      const int keep = std::min(piece, frames - at);
+      status = writeFrames(&out, buffer.data(), piece, channels, wavChannels, keep, &chunk, &bytes,
+                           &floats, &shorts);
+      at += piece;
+    }
     if (status != 0) {
       break;
     }

@@ -20,6 +20,12 @@ typedef struct DnPatch {
   void (*release)(DnBase *context);
   int numMatrixInputs;   // matrix inputs its analog-in and analog objects read (highest + 1)
   int numMatrixOutputs;  // matrix outputs its analog-out objects write (highest + 1)
+  // The names of the patch's receivers, in declaration order, then null.
+  const char *const *receivers;
+  // Delivers m at once, with its cascade, to receivers[receiver]; an index
+  // outside the list drops it. m is only read during the call. Real-time
+  // safe; audio thread only, between process calls.
+  void (*sendToReceiver)(DnBase *context, int receiver, DnMessage *m);
 } DnPatch;
 
 // The patch this program is built with.

@@ -69,5 +69,10 @@ int fakeProcess(DnBase *, float *in, float *out, int frames) {
 
 // The fake as the program's patch; the host takes the channel counts from
 // the context, which the fake sets per test.
+namespace {
+const char *const kFakeReceivers[] = {nullptr};
+void fakeSend(DnBase *, int, DnMessage *) {}
+}  // namespace
 // It uses every matrix channel each way.
-const DnPatch dn_patch = {"fake", 0, 2, fakeNew, fakeProcess, fakeFree, 8, 8};
+const DnPatch dn_patch = {"fake", 0, 2, fakeNew, fakeProcess, fakeFree, 8, 8,
+                          kFakeReceivers, fakeSend};

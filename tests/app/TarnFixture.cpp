@@ -10,7 +10,14 @@ const char kTarnHelp[] =
     "Usage: tarn [options]\n" TARN_ENGINE_HELP_LINES("yes")
     "   --frequency [-f] frequency: Set the frequency of the LED fade (default: 1.0)\n"
     "   --help [-h]:                Print this menu\n"
-    "   --version:                  Print the program's version\n";
+    "   --version:                  Print the program's version\n"
+    "   --osc-port port:            Receive OSC messages for the patch's receivers on this\n"
+    "                               UDP port (0: any free port; default: no OSC)\n"
+    "   --osc-host address:         Numeric address OSC listens on (default: 127.0.0.1)\n"
+    "   --midi device:              Read MIDI from a raw MIDI device (/dev/snd/midiC1D0,\n"
+    "                               hw:1,0, a FIFO or a terminal)\n"
+    "   --events-log file:          Write each outside message as it is applied\n"
+    "                               (docs/events-format.md)\n";
 
 std::string tarnPath() {
   return std::string(TARN_BIN_DIR) + "/tarn";

@@ -248,11 +248,24 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
          for i in range(p.outputs)] + ['frames']))
     w('}')
     w('')
+    w('namespace {')
+    w('')
+    w('// The patch\'s receivers in declaration order, then null.')
+    w('const char *const kReceiverNames[] = {%s};'
+      % ', '.join([c_string(name) for name in p.receivers] + ['nullptr']))
+    if not p.receivers:
+        w('')
+        w('void sendToNoReceiver(DnBase *, int, DnMessage *) {}  // the patch has no receivers')
+    w('')
+    w('}  // namespace')
+    w('')
     w('// The patch as programs see it (DnPatch.h).')
     # The inputs read: by the step's analog-in objects and by the analog
     # controls.
     read = ins + [nd.values[0] for nd in analog]
     w('const DnPatch dn_patch = {"%s", %d, %d, dn_%s_new, dn_%s_process_inline, dn_%s_free, '
-      '%d, %d};' % (p.name, p.inputs, p.outputs, p.name, p.name, p.name,
+      '%d, %d,' % (p.name, p.inputs, p.outputs, p.name, p.name, p.name,
                     max(read) + 1 if read else 0, outs[-1] + 1 if outs else 0))
+    w('                          kReceiverNames, %s};'
+      % ('ctx_intern_sendToReceiver' if p.receivers else 'sendToNoReceiver'))
     return '\n'.join(L) + '\n'

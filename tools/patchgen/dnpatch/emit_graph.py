@@ -134,6 +134,17 @@ def emit_graph(m, n, gen_from):
         w('      break;  // no such receiver: dropped')
         w('  }')
         w('}')
+        w('')
+        w('void ctx_intern_sendToReceiver(DnBase *c, int receiver, DnMessage *m) {')
+        w('  switch (receiver) {')
+        for i, (name, nd) in enumerate(p.receivers.items()):
+            w('    case %d:  // "%s"' % (i, name))
+            w('      %s_sendMessage(c, 0, m);' % nd.fn)
+            w('      break;')
+        w('    default:')
+        w('      break;  // no such receiver: dropped')
+        w('  }')
+        w('}')
     return '\n'.join(L) + '\n'
 
 

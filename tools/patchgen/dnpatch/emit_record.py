@@ -156,6 +156,10 @@ void ctx_intern_queueLoadSequence(%s *o, uint32_t timestamp);''' % (n.ctx, count
         w('// to receiverHash; drops it when there is none. Real-time safe; context')
         w('// thread.')
         w('void ctx_intern_deliverToReceiver(DnBase *c, uint32_t receiverHash, DnMessage *m);')
+        w('// Delivers m now, in the calling thread, to the receiver at index receiver')
+        w('// of the patch\'s receiver list; drops it for any other index. Real-time')
+        w('// safe; context thread.')
+        w('void ctx_intern_sendToReceiver(DnBase *c, int receiver, DnMessage *m);')
     return '\n'.join(L) + '\n'
 
 
