@@ -78,6 +78,7 @@ int latency(int count) {
     const uint64_t t0 = nowNs();
     uint64_t half = 1;
     DnBase context = {};
+    context.blockStartTimestamp = 4;  // past the patch's first step
     while (!done.load()) {
       const uint64_t handOver = t0 + static_cast<uint64_t>(half * kHalfNs);
       if (nowNs() < handOver) {
