@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/app/TarnFixture.h"
@@ -115,6 +119,81 @@ TEST(LiveExamples, MatrixInputsReachTheKnobSynthAndItsOutputsTheTrace) {
   EXPECT_EQ(matrix[2],
             "{\"dev\":\"matrix\",\"op\":\"out\",\"frame\":16,\"values\":[0,32768,0,0,0,0,0,0]}");
   expectHardwareReleased(run);
+}
+
+// The knob synth played as the README plays it: tarn-knobsynth with an OSC
+// port, `oscsend` opening and closing the gate from a shell. The events log
+// says at which frames the gate moved; the line output is silent up to the
+// first (two halves later), a note at the pitch of knob 0 after it, and
+// silent again 100 ms after the second.
+TEST(LiveExamples, OscsendPlaysANoteOnTheKnobSynth) {
+  SKIP_UNLESS_TARN_RUNS();
+  if (tarnIsEmulated()) GTEST_SKIP() << "a shell drives the program here, not its emulator";
+#if !TARN_HAVE_SNDFILE
+  GTEST_SKIP() << "no WAV files in this build";
+#endif
+  if (system("command -v oscsend > /dev/null 2>&1") != 0) GTEST_SKIP() << "no oscsend";
+  const std::string dir = makeTempDir("knobsynth");
+  const std::string script =
+      "./tarn-knobsynth --osc-port 0 --events-log " + dir + "/gate.events > " + dir +
+      "/out.txt 2>&1 &\n"
+      "pid=$!\n"
+      "port=\n"
+      "for i in $(seq 1 1000); do\n"
+      "  port=$(sed -n 's/^OSC: listening on 127.0.0.1:\\([0-9]*\\)$/\\1/p' " + dir + "/out.txt)\n"
+      "  [ -n \"$port\" ] && break\n"
+      "  sleep 0.01\n"
+      "done\n"
+      "sleep 0.3; oscsend localhost \"$port\" /gate f 1\n"
+      "sleep 0.5; oscsend localhost \"$port\" /gate f 0\n"
+      "wait $pid\n";
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script};
+  spec.workDir = TARN_BIN_DIR;
+  spec.env["TARN_SIM_CLOCK"] = "lockstep";
+  spec.env["TARN_SIM_STOP_AFTER"] = "12";  // 12 s of audio: some seconds here
+  spec.env["TARN_SIM_MATRIX_IN"] = "0.5,0.8";
+  spec.env["TARN_SIM_AUDIO_OUT"] = "wav:" + dir + "/out.wav";
+  spec.timeLimit = 120;
+  const ProcessResult r = runProcess(spec);
+  ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err << readFile(dir + "/out.txt");
+
+  // The two gate messages, at their frames.
+  std::istringstream log(readFile(dir + "/gate.events"));
+  std::vector<std::pair<long, std::string>> gates;
+  for (std::string line; std::getline(log, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    long frame = -1;
+    std::string receiver, value;
+    words >> frame >> receiver >> value;
+    EXPECT_EQ(receiver, "gate") << line;
+    gates.emplace_back(frame, value);
+  }
+  ASSERT_EQ(gates.size(), 2u) << readFile(dir + "/gate.events");
+  EXPECT_EQ(gates[0].second, "1");
+  EXPECT_EQ(gates[1].second, "0");
+  const long lead = 32, on = gates[0].first + lead, off = gates[1].first + lead;
+  ASSERT_GT(off - on, 22050) << "the note lasts the half second between the messages, or more";
+
+  Wav out = readWav(dir + "/out.wav");
+  ASSERT_TRUE(out.ok);
+  const long frames = static_cast<long>(out.samples.size() / 2);
+  ASSERT_GT(frames, off + 44100);
+  for (long f = 0; f < on; f++) ASSERT_EQ(out.samples[2 * f], 0) << "before the gate, frame " << f;
+  double sum = 0.0;
+  int rises = 0;
+  for (long f = on + 4410; f < off; f++) {
+    const double v = out.samples[2 * f];
+    sum += v * v;
+    rises += out.samples[2 * f - 2] < 0 && out.samples[2 * f] >= 0;
+  }
+  const double seconds = static_cast<double>(off - on - 4410) / 44100.0;
+  EXPECT_GT(std::sqrt(sum / (seconds * 44100.0)), 0.05 * 32768) << "a note while the gate is open";
+  EXPECT_NEAR(rises / seconds, 495.0, 5.0) << "110 + 770 x 0.5 Hz";
+  for (long f = off + 4410; f < frames; f++)
+    ASSERT_EQ(out.samples[2 * f], 0) << "100 ms after the gate closed, frame " << f;
 }
 
 // Without the matrix (-m 0) the knob synth runs with its inputs at 0 and
