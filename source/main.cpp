@@ -162,21 +162,22 @@ int main(int argc, char **argv) {
   }
   if (Tarn_checkOptions(argc, argv, &settings) != 0) optionError();
 
-  // The platform starts before anything touches a device, once the command
-  // line is known to be good.
-  if (platform_start() != 0) return 1;
-
   if (oscHostGiven && live.oscPort < 0) {
     std::fprintf(stderr, "tarn: --osc-host: OSC is off without --osc-port\nTry 'tarn --help'.\n");
     std::exit(1);
   }
 
-  // Outside input is opened before any hardware: a port in use or a device
-  // that cannot be read is an option error.
+  // Outside input is opened before the platform and any hardware: a port in
+  // use or a device that cannot be read ends tarn with status 1 before a sink
+  // or trace file is created (or an existing one emptied).
   std::string liveProblem;
   if (live_wanted(&live) && live_open(&live, dn_patch.receivers, &liveProblem) != 0) {
     liveError(liveProblem);
   }
+
+  // The platform starts before anything touches a device, once the command
+  // line is known to be good.
+  if (platform_start() != 0) return 1;
 
   // Every way out releases what set-up created. The status is 0 after a
   // requested stop, -1 (255) when set-up, start or the audio task failed,

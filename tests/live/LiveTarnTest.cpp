@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -358,12 +359,24 @@ TEST(LiveTarn, BadOptionValuesStopBeforeAnyHardwareWithStatus1) {
     spec.args.insert(spec.args.end(), k.args.begin(), k.args.end());
     spec.workDir = TARN_BIN_DIR;
     spec.env = lockstep("");
-    spec.env["TARN_SIM_TRACE"] = makeTempDir("trace") + "/trace.jsonl";
+    const std::string dir = makeTempDir("refused");
+    spec.env["TARN_SIM_TRACE"] = dir + "/trace.jsonl";
+    // A sink file left by an earlier run must come through untouched.
+    const std::string wav = dir + "/earlier.wav";
+    const std::string earlier = "an earlier run's sound";
+    {
+      FILE *f = std::fopen(wav.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(earlier.c_str(), f);
+      std::fclose(f);
+    }
+    spec.env["TARN_SIM_AUDIO_OUT"] = "wav:" + wav;
     const ProcessResult r = runProcess(spec);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, k.error);
-    // Nothing was opened: the trace holds no device access.
-    EXPECT_EQ(readFile(spec.env["TARN_SIM_TRACE"]).find("\"dev\":\"pru\""), std::string::npos);
+    // The simulated cape never started: no trace, and the sink was not opened.
+    EXPECT_NE(access(spec.env["TARN_SIM_TRACE"].c_str(), F_OK), 0) << "the cape was started";
+    EXPECT_EQ(readFile(wav), earlier) << "the WAV sink was opened";
   }
   close(taken);
 }
