@@ -4,10 +4,9 @@
 # file and the changelog. Depends comes from the program's NEEDED libraries
 # (dpkg-shlibdeps on the armhf libraries that scripts/install-deps.sh installs
 # through multiarch). scripts/test.sh checks the package with
-# cmake/CheckBoardPackage.cmake, lintian included. The one lintian warning
-# that stays, no-manual-page, stays only until docs/man/tarn.1 exists; it is
-# then installed and the check takes no warning at all. Its information
-# tags: binary-has-unneeded-section .comment (cpack strips with
+# cmake/CheckBoardPackage.cmake, lintian included, which takes no error and
+# no warning (the manual page docs/man/tarn.1 is installed). The information
+# tags that stay: binary-has-unneeded-section .comment (cpack strips with
 # --strip-unneeded, which keeps the compiler's version note) and
 # package-supports-alternative-init-but-no-init.d-script (systemd only: the
 # board's images boot with systemd), and for tarn-dbgsym
