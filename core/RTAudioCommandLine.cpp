@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/DecimalText.h"
 #include "platform/PruProtocol.h"
 
 const char gDefaultShortOptions[] = "p:vm:M:C:D:A:H:";
@@ -72,36 +73,12 @@ void refuse(const char *format, ...) {
   va_end(args);
 }
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Decimal notation only: [sign] digits [. digits] [e [sign] digits], with at
-// least one digit before the exponent.
-bool isDecimal(const char *text) {
-  const char *p = text;
-  if (*p == '+' || *p == '-') ++p;
-  int digits = 0;
-  for (; isDigit(*p); ++p) ++digits;
-  if (*p == '.') {
-    for (++p; isDigit(*p); ++p) ++digits;
-  }
-  if (digits == 0) return false;
-  if (*p == 'e' || *p == 'E') {
-    ++p;
-    if (*p == '+' || *p == '-') ++p;
-    if (!isDigit(*p)) return false;
-    while (isDigit(*p)) ++p;
-  }
-  return *p == '\0';
-}
-
 // A decimal integer filling the whole text, within 64 bits on every target.
 bool parseInteger(const char *text, long long *value) {
   const char *p = text;
   if (*p == '+' || *p == '-') ++p;
-  if (!isDigit(*p)) return false;
-  while (isDigit(*p)) ++p;
+  if (!Tarn_isDigit(*p)) return false;
+  while (Tarn_isDigit(*p)) ++p;
   if (*p != '\0') return false;
   errno = 0;
   const long long v = std::strtoll(text, nullptr, 10);
@@ -112,7 +89,7 @@ bool parseInteger(const char *text, long long *value) {
 
 // A finite decimal number filling the whole text.
 bool parseReal(const char *text, double *value) {
-  if (!isDecimal(text)) return false;
+  if (!Tarn_isDecimal(text)) return false;
   errno = 0;
   const double v = std::strtod(text, nullptr);
   // An underflow (1e-400) reads as the tiny number it is; an overflow does not.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/DecimalText.h"
+
 namespace {
 
 // Longest render accepted: far beyond any use, well inside int64 and exact
@@ -18,33 +20,9 @@ bool startsLikeNumber(const char *text) {
          (text[0] == '-' || text[0] == '+' || text[0] == '.' || (text[0] >= '0' && text[0] <= '9'));
 }
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Decimal notation only: [sign] digits [. digits] [e [sign] digits], with at
-// least one digit before the exponent (no hexadecimal, no "inf" or "nan").
-bool isDecimal(const char *text) {
-  const char *p = text;
-  if (*p == '+' || *p == '-') ++p;
-  int digits = 0;
-  for (; isDigit(*p); ++p) ++digits;
-  if (*p == '.') {
-    for (++p; isDigit(*p); ++p) ++digits;
-  }
-  if (digits == 0) return false;
-  if (*p == 'e' || *p == 'E') {
-    ++p;
-    if (*p == '+' || *p == '-') ++p;
-    if (!isDigit(*p)) return false;
-    while (isDigit(*p)) ++p;
-  }
-  return *p == '\0';
-}
-
 // A finite decimal number filling the whole text.
 bool parseReal(const char *text, double *value) {
-  if (!isDecimal(text)) {
+  if (!Tarn_isDecimal(text)) {
     return false;
   }
   char *end = nullptr;
