@@ -1,4 +1,5 @@
 // tarn: plays the wex patch on the cape until SIGINT.
+#include <arpa/inet.h>
 #include <getopt.h>
 #include <libgen.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "source/dunlin/DnCheck.h"
 #include "source/dunlin/DnPatch.h"
 #include "source/live/LiveInput.h"
+#include "source/live/MidiDevice.h"
 
 namespace {
 
@@ -83,6 +85,12 @@ void usage(const char *processName, const RTAudioSettings *defaults) {
 [[noreturn]] void optionError() {
   std::fprintf(stderr, "tarn: %s\nTry 'tarn --help'.\n", Tarn_optionError());
   std::exit(1);
+}
+
+// Whether text is a numeric IPv4 or IPv6 address, the only kind OSC binds to.
+bool isNumericAddress(const char *text) {
+  unsigned char address[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, text, address) == 1 || inet_pton(AF_INET6, text, address) == 1;
 }
 
 // Outside input that cannot be set up: its reason, and the exit status 1.
@@ -164,6 +172,21 @@ int main(int argc, char **argv) {
 
   if (oscHostGiven && live.oscPort < 0) {
     std::fprintf(stderr, "tarn: --osc-host: OSC is off without --osc-port\nTry 'tarn --help'.\n");
+    std::exit(1);
+  }
+  // Values that are wrong whatever the machine are refused as a command line.
+  if (oscHostGiven && !isNumericAddress(live.oscHost)) {
+    std::fprintf(
+        stderr,
+        "tarn: --osc-host: '%s' is not a numeric IPv4 or IPv6 address\nTry 'tarn --help'.\n",
+        live.oscHost);
+    std::exit(1);
+  }
+  if (live.midiDevice != nullptr && midi_devicePath(live.midiDevice).empty()) {
+    std::fprintf(stderr,
+                 "tarn: --midi: '%s' is not a raw MIDI name of the form hw:CARD,DEVICE\nTry 'tarn "
+                 "--help'.\n",
+                 live.midiDevice);
     std::exit(1);
   }
 
