@@ -96,6 +96,8 @@ constexpr uint64_t kCatchUpLateHalves = 2;    // the cape thread hands over only
 // time), so a device that sets the pace stops soon after the program does.
 constexpr uint64_t kLockstepLeadSamples = 2048;
 
+std::atomic<void (*)()> sCapeStepHook{nullptr};  // test hook inside the cape thread's step
+
 // Halves the firmware took, already through the DAC, on their way to the
 // sinks: written by the firmware step, read by the cape thread.
 struct DacQueue {
@@ -297,23 +299,46 @@ void raiseStopAfter(Firmware &fw) {
   }
 }
 
-// One firmware step, unless one is running already (it then does the work).
-void tryCatchUp(Firmware &fw, bool cape) {
+// Takes the step's flag for the program's audio task. A step the cape
+// thread is running is waited for, not skipped: the program reads word 1
+// right after, and the cape thread's step was computed from an earlier time.
+void takeBusyForTask(Firmware &fw) {
+  while (fw.busy.test_and_set(std::memory_order_acquire)) sched_yield();
+}
+
+// Hand-overs due by the clock, after a step by the audio task: it may have
+// been held up inside the step, so the clock is read again until none is.
+void catchUpTaskLocked(Firmware &fw) {
+  uint64_t now = nowNs();
+  for (;;) {
+    catchUpLocked(fw, false, now);
+    const uint64_t after = nowNs();
+    fw.stepNs += after - now;
+    if (fw.runLockstep || fw.stopWord || static_cast<double>(after) < fw.deadline) return;
+    now = after;
+  }
+}
+
+// The cape thread's firmware step, unless one is running already (it then
+// does the work).
+void capeCatchUp(Firmware &fw) {
   if (fw.busy.test_and_set(std::memory_order_acquire)) return;
   if (fw.live.load(std::memory_order_acquire)) {
-    // The steps run in the program's audio task are the cape's cost there:
-    // timed by the clock, which reads without a system call; the task is
-    // not preempted in them.
     const uint64_t now = nowNs();
-    catchUpLocked(fw, cape, now);
-    if (!cape) fw.stepNs += nowNs() - now;
+    if (void (*hook)() = sCapeStepHook.load(std::memory_order_acquire)) hook();
+    catchUpLocked(fw, true, now);
   }
   fw.busy.clear(std::memory_order_release);
 }
 
-// The wake hook: the audio task's sleep is over.
+// The wake hook: the audio task's sleep is over. Once it returns, word 1
+// shows every hand-over due by then. The steps run here are the cape's cost
+// in the audio task, timed by the clock, which reads without a system call.
 void onTaskWake() {
-  tryCatchUp(firmware(), false);
+  Firmware &fw = firmware();
+  takeBusyForTask(fw);
+  if (fw.live.load(std::memory_order_acquire)) catchUpTaskLocked(fw);
+  fw.busy.clear(std::memory_order_release);
 }
 
 // The clock hook of a lockstep run: the program's time is the firmware's,
@@ -330,7 +355,7 @@ RTIME lockstepClock() {
 
 void firmware_programFinishedHalf(uint64_t atNs) {
   Firmware &fw = firmware();
-  if (fw.busy.test_and_set(std::memory_order_acquire)) return;
+  takeBusyForTask(fw);
   if (fw.live.load(std::memory_order_acquire) && !fw.runLockstep && !fw.stopWord &&
       !fw.core.stopRequested()) {
     const uint64_t t0 = nowNs();
@@ -372,7 +397,7 @@ void capeMain() {
   for (;;) {
     sleepNs(kCapeWakeNs);
     const bool halted = fw.stop.load(std::memory_order_acquire);
-    if (capeStepNeeded(fw)) tryCatchUp(fw, true);
+    if (capeStepNeeded(fw)) capeCatchUp(fw);
     raiseStopAfter(fw);
     if (fw.mapped) scope_flushTrace();
     fw.dac.drainToSinks();
@@ -425,6 +450,10 @@ void capeMain() {
 }
 
 }  // namespace
+
+void firmware_setCapeStepHook(void (*hook)()) {
+  sCapeStepHook.store(hook, std::memory_order_release);
+}
 
 void firmware_reset() {
   Firmware &fw = firmware();

@@ -90,6 +90,9 @@ void firmware_cost(uint64_t *ownCpuNs, uint64_t *hostedNs, uint64_t *runNs);
 // Samples of line output the last finished run lost because the sinks fell
 // behind by more than the DAC queue holds (about 3 s).
 uint64_t firmware_lostSamples();
+// Test hook: called by the cape's thread inside each firmware step it runs,
+// after it read the time the step works to (null: none). Any thread.
+void firmware_setCapeStepHook(void (*hook)());
 // Blocks until `halves` halves were handed out or the firmware stopped;
 // false on timeout. Any thread.
 bool firmware_waitHalves(uint64_t halves, int timeoutMs);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,12 +14,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/DeviceAccess.h"
+#include "platform/PruProtocol.h"
 #include "platform/PrussDriver.h"
+#include "platform/RtServices.h"
 #include "platform/sim/SimAudio.h"
 #include "platform/sim/SimCape.h"
+#include "platform/sim/SimFirmware.h"
 #include "platform/sim/SimMatrix.h"
+#include "platform/sim/SimScope.h"
 
 namespace {
 
@@ -401,6 +407,49 @@ TEST_F(SimCape, TraceShowsBytesWithNulEscaped) {
             t.find("\"op\":\"open\",\"path\":\"/sys/class/gpio/gpio7/value\"")) << t;
   EXPECT_NE(std::string::npos, t.find("\"op\":\"summary\"")) << t;
   EXPECT_NE(std::string::npos, t.find("\"op\":\"state\",\"exported\":[26]")) << t;
+}
+
+// The cape thread's step in real time, held for three halves after it read
+// its time (0: not in it, 1: held, 2: done).
+std::atomic<int> sCapeStepHeld{0};
+void holdCapeStep() {
+  int idle = 0;
+  if (!sCapeStepHeld.compare_exchange_strong(idle, 1)) return;
+  std::this_thread::sleep_for(std::chrono::microseconds(1100));
+  sCapeStepHeld.store(2);
+}
+
+TEST_F(SimCape, TaskWakingDuringTheCapeThreadsStepSeesEveryHalfDueByThen) {
+  alignas(8) static uint8_t shared[kPruSharedRamBytes];
+  alignas(8) static uint8_t dataRam[kPruDataRamBytes];
+  auto *words = reinterpret_cast<uint32_t *>(shared);
+  words[kPruWordFrames] = 8;  // no matrix: 16 frames, 362.8 us halves
+  const double halfNs = pru_audioFramesPerHalf(false, 0, 8) * 1e9 / simcape::kSampleRate;
+  sCapeStepHeld.store(0);
+  simcape::firmware_setCapeStepHook(holdCapeStep);
+  simcape::firmware_start(0, shared, dataRam);
+  const uint64_t running = simcape::nowNs();  // the firmware's clock started before
+  // Nothing wakes the firmware but the cape thread until it is in its step,
+  // which it takes once the program has not slept for two halves.
+  for (int i = 0; i < 2000 && sCapeStepHeld.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool entered = sCapeStepHeld.load() != 0;
+  const uint64_t before = simcape::nowNs();
+  rt_task_sleep(1000);
+  uint64_t halves;
+  uint32_t word;
+  do {
+    halves = simcape::firmware_halves();
+    word = pru_loadHalfWord(words);
+  } while (halves != simcape::firmware_halves());
+  const bool heldThroughWake = sCapeStepHeld.load() == 1;
+  simcape::firmware_halt();
+  simcape::firmware_setCapeStepHook(nullptr);
+  ASSERT_TRUE(entered);
+  // One half of slack for the rounding of the firmware's clock.
+  const auto due = static_cast<uint64_t>(static_cast<double>(before - running) / halfNs);
+  EXPECT_GE(halves + 1, due) << "cape step still held after the wake: " << heldThroughWake;
+  EXPECT_EQ(halves % 2 == 1 ? 1u : 0u, word) << halves << " halves handed over";
 }
 
 // ---- PRU driver -------------------------------------------------------------
