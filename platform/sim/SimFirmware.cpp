@@ -299,11 +299,24 @@ void raiseStopAfter(Firmware &fw) {
   }
 }
 
+// How long the audio task waits for a step the cape thread is in. A step
+// takes microseconds; the bound only matters when the cape thread shares the
+// task's processor, where it cannot finish while the task spins.
+const uint64_t kTaskWaitNs = 5000000;
+
 // Takes the step's flag for the program's audio task. A step the cape
 // thread is running is waited for, not skipped: the program reads word 1
 // right after, and the cape thread's step was computed from an earlier time.
-void takeBusyForTask(Firmware &fw) {
-  while (fw.busy.test_and_set(std::memory_order_acquire)) sched_yield();
+// False (the step skipped, as the firmware's next step catches up) only when
+// the cape thread's step has not ended within kTaskWaitNs.
+bool takeBusyForTask(Firmware &fw) {
+  if (!fw.busy.test_and_set(std::memory_order_acquire)) return true;
+  const uint64_t giveUp = nowNs() + kTaskWaitNs;
+  while (fw.busy.test_and_set(std::memory_order_acquire)) {
+    if (nowNs() >= giveUp) return false;
+    sched_yield();
+  }
+  return true;
 }
 
 // Hand-overs due by the clock, after a step by the audio task: it may have
@@ -336,7 +349,7 @@ void capeCatchUp(Firmware &fw) {
 // in the audio task, timed by the clock, which reads without a system call.
 void onTaskWake() {
   Firmware &fw = firmware();
-  takeBusyForTask(fw);
+  if (!takeBusyForTask(fw)) return;
   if (fw.live.load(std::memory_order_acquire)) catchUpTaskLocked(fw);
   fw.busy.clear(std::memory_order_release);
 }
@@ -355,7 +368,7 @@ RTIME lockstepClock() {
 
 void firmware_programFinishedHalf(uint64_t atNs) {
   Firmware &fw = firmware();
-  takeBusyForTask(fw);
+  if (!takeBusyForTask(fw)) return;
   if (fw.live.load(std::memory_order_acquire) && !fw.runLockstep && !fw.stopWord &&
       !fw.core.stopRequested()) {
     const uint64_t t0 = nowNs();
