@@ -12,6 +12,7 @@
 #include "source/dunlin/DnMessage.h"
 #include "source/dunlin/DnPatch.h"
 #include "source/dunlin/Dunlin.h"
+#include "tests/patches/PatchRender.h"
 
 namespace {
 
@@ -37,13 +38,7 @@ class Synth {
   // `seconds` of channel 0; both channels must agree. The matrix outputs of
   // the last block are left in `out`.
   std::vector<float> play(double seconds) {
-    std::vector<float> audio, block(2 * kBlock);
-    for (int f = 0; f < seconds * kRate; f += kBlock) {
-      EXPECT_EQ(dn_patch.process(c, nullptr, block.data(), kBlock), kBlock);
-      for (int i = 0; i < kBlock; i++) EXPECT_EQ(block[i], block[kBlock + i]);
-      audio.insert(audio.end(), block.begin(), block.begin() + kBlock);
-    }
-    return audio;
+    return playPatch(c, static_cast<int>(std::ceil(seconds * kRate)));
   }
   float in[2 * kBlock] = {};
   float out[2 * kBlock] = {};

@@ -15,11 +15,10 @@
 #include "source/dunlin/Dunlin.h"
 #include "tests/tools/SampleHash.h"
 
-// Channel 0 of `frames` frames at `rate`, in 16-frame blocks; expects the
-// other channels to carry the same samples.
-inline std::vector<float> renderPatch(int rate, int frames) {
-  DnBase *context = dn_patch.create(rate);
-  EXPECT_EQ(dn_getNumOutputChannels(context), dn_patch.numOutputChannels);
+// Channel 0 of the next 16-frame blocks of a running context, as many as
+// cover `frames` frames; expects the other channels to carry the same
+// samples.
+inline std::vector<float> playPatch(DnBase *context, int frames) {
   const int channels = dn_patch.numOutputChannels;
   std::vector<float> out, block(16 * channels);
   for (int f = 0; f < frames; f += 16) {
@@ -30,6 +29,15 @@ inline std::vector<float> renderPatch(int rate, int frames) {
     }
     out.insert(out.end(), block.begin(), block.begin() + 16);
   }
+  return out;
+}
+
+// Channel 0 of `frames` frames at `rate`, in 16-frame blocks; expects the
+// other channels to carry the same samples.
+inline std::vector<float> renderPatch(int rate, int frames) {
+  DnBase *context = dn_patch.create(rate);
+  EXPECT_EQ(dn_getNumOutputChannels(context), dn_patch.numOutputChannels);
+  std::vector<float> out = playPatch(context, frames);
   dn_patch.release(context);
   out.resize(frames);
   return out;

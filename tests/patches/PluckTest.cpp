@@ -10,10 +10,10 @@
 #include "source/dunlin/DnMessage.h"
 #include "source/dunlin/DnPatch.h"
 #include "source/dunlin/Dunlin.h"
+#include "tests/patches/PatchRender.h"
 
 namespace {
 
-constexpr int kBlock = 16;
 constexpr double kRate = 44100.0;
 
 class String {
@@ -29,13 +29,7 @@ class String {
     dn_scheduleMessageForReceiver(c, "notein", m, 0.0);
   }
   std::vector<float> play(double seconds) {
-    std::vector<float> audio, block(2 * kBlock);
-    for (int f = 0; f < seconds * kRate; f += kBlock) {
-      EXPECT_EQ(dn_patch.process(c, nullptr, block.data(), kBlock), kBlock);
-      for (int i = 0; i < kBlock; i++) EXPECT_EQ(block[i], block[kBlock + i]);
-      audio.insert(audio.end(), block.begin(), block.begin() + kBlock);
-    }
-    return audio;
+    return playPatch(c, static_cast<int>(std::ceil(seconds * kRate)));
   }
 
  private:
