@@ -309,29 +309,17 @@ double sinksDeviceRateCorrection() {
 }
 
 int loadWavInput(const std::string &path, std::vector<int16_t> &out) {
-#if TARN_HAVE_SNDFILE
-  SF_INFO info{};
-  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-  if (!f) return -1;
-  if (info.channels < 1 || info.frames <= 0) {
-    sf_close(f);
-    return -1;
-  }
-  std::vector<int16_t> raw(static_cast<size_t>(info.frames) * info.channels);
-  sf_count_t got = sf_readf_short(f, raw.data(), info.frames);
-  sf_close(f);
-  if (got <= 0) return -1;
-  out.assign(static_cast<size_t>(got) * 2, 0);
-  for (sf_count_t i = 0; i < got; ++i) {
-    out[2 * i] = raw[i * info.channels];
-    out[2 * i + 1] = raw[i * info.channels + (info.channels > 1 ? 1 : 0)];
+  std::vector<int16_t> raw;
+  int channels = 0, rateHz = 0;
+  if (loadWavFrames(path, raw, &channels, &rateHz) != 0) return -1;
+  // Two channels: the file's first two, or its one channel on both.
+  const size_t frames = raw.size() / static_cast<size_t>(channels);
+  out.assign(frames * 2, 0);
+  for (size_t i = 0; i < frames; ++i) {
+    out[2 * i] = raw[i * channels];
+    out[2 * i + 1] = raw[i * channels + (channels > 1 ? 1 : 0)];
   }
   return 0;
-#else
-  (void)path;
-  (void)out;
-  return -1;
-#endif
 }
 
 int loadWavFrames(const std::string &path, std::vector<int16_t> &out, int *channels, int *rateHz) {
