@@ -11,6 +11,7 @@ add_library(dunlin_control STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ControlDelay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ControlRandom.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ControlAnalog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ControlVoices.cpp
 )
 target_include_directories(dunlin_control PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(dunlin_control PUBLIC dunlin_core m)
