@@ -190,6 +190,11 @@ BAD = [
     ('an object named like an instance array', ['graph g1', '  ctl v var 1', 'end',
                                                 'instance a[0] g1', 'ctl a var 1'], 5,
      "'a' is already defined"),
+    # The voice allocator has one outlet per voice, 1 to 64 of them.
+    ('no voices', ['ctl v voices 0'], 1, 'voice count 0 is out of range 1 to 64'),
+    ('too many voices', ['ctl v voices 65'], 1, 'voice count 65 is out of range 1 to 64'),
+    ('a voice beyond the count', ['ctl v voices 2', 'ctl n var 0', 'v:2 -> n'], 3,
+     "'v' has no outlet 2 (it has outlets 0 to 1)"),
     # Zero-time control cycles: a delay of no time that nothing retimes
     # re-enters the cascade at the time it left it.
     ('delay 0 restarting itself', ['ctl d delay 0', 'lb -> d -> d'], 2,

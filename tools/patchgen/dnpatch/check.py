@@ -173,7 +173,8 @@ def lookup(p, m, ref, inst, line):
 def outlets_of(end):
     domain, x = end
     if domain == 'ctl':
-        return CONTROL_KINDS[x.kind].outlets
+        outlets = CONTROL_KINDS[x.kind].outlets
+        return outlets(x.values) if callable(outlets) else outlets
     return 0 if SIGNAL_KINDS[x.kind].out is None else 1
 
 

@@ -23,7 +23,8 @@ def emit_record(m, n, gen_from):
     w('#include <cstdint>')
     w('')
     analog = ['ControlAnalog'] if any(nd.kind == 'analog' for nd in m.nodes) else []
-    for h in analog + ['ControlBinop', 'ControlDelay', 'ControlIf', 'ControlRandom', 'ControlSlice',
+    voices = ['ControlVoices'] if any(nd.kind == 'voices' for nd in m.nodes) else []
+    for h in analog + voices + ['ControlBinop', 'ControlDelay', 'ControlIf', 'ControlRandom', 'ControlSlice',
                        'ControlTabhead', 'ControlVar', 'DnBase', 'DnTable', 'SignalBiquad',
                        'SignalPhasor', 'SignalTabread', 'SignalTabwrite', 'SignalVar',
                        'Utils_unix']:

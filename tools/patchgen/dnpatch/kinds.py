@@ -50,7 +50,7 @@ class ControlKind:
     def __init__(self, inlets, outlets, record=None, args=NONE, hot=None, init=None,
                  message=None, inline=False):
         self.inlets = inlets          # number of control inlets
-        self.outlets = outlets        # number of outlets
+        self.outlets = outlets        # number of outlets, or a function of the resolved arguments
         self.record = record          # record type, or None for stateless
         self.args = args              # Args, or a function (obj, where) -> values
         self.hot = hot
@@ -152,6 +152,9 @@ def _random_init(F):
     return 'cRandom_init(%s, static_cast<int32_t>(0x%08Xu))' % (F['f'], F['values'][0] & 0xFFFFFFFF)
 
 
+# CVOICES_MAX_VOICES of source/dunlin/ControlVoices.h.
+MAX_VOICES = 64
+
 OPERATION = Choice(BINOPS, lambda w: "unknown operation '%s' (one of %s)" % (w, ' '.join(BINOPS)))
 SEND = '{send});'
 
@@ -200,6 +203,10 @@ CONTROL_KINDS = {
                                     then=_analog_args),
                           init='cAnalog_init({f}, {v0}, {cf1})'),
     'send': ControlKind(1, 0, args=Args((1,), (Name(),)), inline=True),
+    'voices': ControlKind(1, lambda v: v[0], 'ControlVoices',
+                          args=Args((1,), (Int('voice count', 1, MAX_VOICES, subst=True),)), hot={0},
+                          init='cVoices_init({f}, {v0})',
+                          message='cVoices_onMessage(c, {st}, {inlet}, {msg}, ' + SEND),
 }
 
 
