@@ -12,7 +12,8 @@
 // Kernels: none (the load and sum alone) biquad noise phasor tabread
 // tabwrite tapread tappair floor recip mul sin tanh exp log sqrt pow
 // positive (the load, sum and loop with the positive input of log, sqrt
-// and pow) sbiquad z1 z1loop
+// and pow) sbiquad z1 z1loop div (the input over its magnitude plus 0.5:
+// subtract positive)
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "source/dunlin/DnTable.h"
 #include "source/dunlin/DnVector.h"
 #include "source/dunlin/SignalBiquad.h"
+#include "source/dunlin/SignalDiv.h"
 #include "source/dunlin/SignalFunc.h"
 #include "source/dunlin/SignalPhasor.h"
 #include "source/dunlin/SignalSbiquad.h"
@@ -250,6 +252,17 @@ dn_vf4 identity(dn_vf4 x) {
   return x;
 }
 
+// The signal division: the input over its magnitude plus 0.5.
+DN_MODE_BOUNDARY float divKernel(int steps) {
+  const dn_vf4 half = dn_vf_dup(0.5f);
+  dn_vf4 sum = dn_vf_zero();
+  for (int s = 0; s < steps; ++s) {
+    const dn_vf4 x = input(s);
+    sum = dn_vf_add(sum, sDiv_run(x, dn_vf_add(dn_vf_abs(x), half)));
+  }
+  return dn_vf_lane(sum, 0);
+}
+
 // The signal-coefficient biquad, its coefficients varying by lane and by
 // step (the input vectors in turn).
 DN_MODE_BOUNDARY float sbiquad(int steps) {
@@ -341,6 +354,7 @@ const struct {
     {"sbiquad", sbiquad},
     {"z1", z1},
     {"z1loop", z1loop},
+    {"div", divKernel},
 };
 
 }  // namespace

@@ -354,6 +354,8 @@ SIGNAL_KINDS = {
     'sqrt': SignalKind('f', step='sFunc_sqrt({in0})', header='SignalFunc'),
     'pow': SignalKind('ff', args=Args((0, 1), Float('constant exponent')), constants=True,
                       step='sFunc_pow({in0}, {op1})', header='SignalFunc'),
+    'div': SignalKind('ff', args=Args((0, 1), Float('constant divisor')), constants=True,
+                      step='sDiv_run({in0}, {op1})', header='SignalDiv'),
     'floor': SignalKind('f', step='dn_vf_floor({in0})'),
     'recip': SignalKind('f', step='dn_vf_recipEstimate({in0})'),
     'toint': SignalKind('f', out='i', step='dn_vf_toInt({in0})'),
