@@ -39,6 +39,10 @@ lb -> k -> noise1
 """
 BASE_LINES = BASE.count('\n')
 
+# A sub-graph with signal ports and one instance of it, v.
+PORTS = ['graph g1', '  sig in inlet', '  sig ph phasor', '  sig out outlet', '  in -> ph -> out',
+         'end', 'instance v g1', 'v.out -> o']
+
 # (what, lines added after BASE, line of the fault counted from the first
 # added line, text the error must contain)
 BAD = [
@@ -225,7 +229,7 @@ BAD = [
     ('missing end before an instance', ['graph g1', '  ctl v var 1', 'instance g g1'], 3,
      "'instance' cannot appear inside a sub-graph (or sub-graph 'g1' of line %d lacks its 'end')"
      % (BASE_LINES + 1)),
-    ('missing end before a signal object', ['graph g1', '  ctl v var 1', 'sig x phasor'], 3,
+    ('missing end before a table', ['graph g1', '  ctl v var 1', 'table late'], 3,
      "(or sub-graph 'g1' of line %d lacks its 'end')" % (BASE_LINES + 1)),
     # A delay queues a copy of what it is sent: one larger than the queue's
     # largest chunk would stop the program there.
@@ -237,6 +241,40 @@ BAD = [
     ('NUL in a statement', ['sig x\x00 phasor'], 1, 'control character \\x00 outside a comment'),
     ('escape in a symbol', ['ctl m9 msg "a\x1bb"'], 1,
      'control character \\x1B outside a comment'),
+    # Signal ports: an inlet is fed from outside and read inside, an outlet
+    # the reverse; from outside only ports are reached.
+    ('signal port at the top level', ['sig p inlet'], 1, "'inlet' belongs inside a sub-graph"),
+    ('instance outlet fed from outside', PORTS + ['noise1 -> v.out'], 9,
+     "'v.out' is a signal outlet of sub-graph 'g1': connect from it, not into it"),
+    ('instance inlet read from outside', PORTS + ['v.in -> o'], 9,
+     "'v.in' is a signal inlet of sub-graph 'g1': connect into it, not from it"),
+    ('inner signal object reached from outside', PORTS + ['v.ph -> o'], 9,
+     "'v.ph' is not a signal port of sub-graph 'g1' (its signal ports: in, out)"),
+    ('inlet fed inside', PORTS[:5] + ['  noise1 -> in'] + PORTS[5:], 6,
+     "'in' is a signal inlet of sub-graph 'g1': it is fed from outside (as INSTANCE.in) and "
+     "read inside, not fed inside"),
+    ('outlet read inside', PORTS[:5] + ['  out -> ph'] + PORTS[5:], 6,
+     "'out' is a signal outlet of sub-graph 'g1': it is fed inside and read from outside (as "
+     "INSTANCE.out), not read inside"),
+    ('control into a signal inlet port', PORTS + ['lb -> v.in'], 9,
+     "control outlet of 'lb' cannot feed signal inlet 0 of 'v.in'"),
+    ('integer signal into a signal port', PORTS + ['sig ti toint', 'noise1 -> ti', 'ti -> v.in'],
+     11, "integer signal of 'ti' cannot feed float inlet 0 of 'v.in'"),
+    ('signal port into a control inlet', PORTS + ['v.out -> k'], 9,
+     "signal outlet of 'v.out' cannot feed control inlet 0 of 'k'"),
+    # Faults inside an instance name its objects as INSTANCE.OBJECT, at the
+    # sub-graph's line.
+    ('signal cycle inside an instance', ['graph g1', '  sig a add', '  sig b mul 2',
+                                         '  a -> b -> a', 'end', 'instance v g1'], 4,
+     'signal cycle without a delay: v.a -> v.b -> v.a'),
+    ('index read of an instance without its index', ['graph g1', '  sig ri tabreadi buf', 'end',
+                                                      'instance v g1'], 2,
+     "signal inlet 0 of 'v.ri' needs a connection"),
+    ('argument of an instance out of its range', ['graph g1 c:int', '  sig a analog-in $c',
+                                                  'end', 'instance v g1 9'], 2,
+     'channel 9 ($c) is out of range 0 to 7'),
+    ('an instance named like the pairs of readers', PORTS[:7] + ['instance pair g1'], 8,
+     "instance name 'pair' is reserved"),
     # The load sequence.
     ('load of something else', ['load k'], 1, "'k' is a msg, not a loadbang"),
     ('load bang missing from the list', ['ctl lb2 loadbang', 'load lb'], 1,
@@ -802,6 +840,151 @@ class Output(unittest.TestCase):
         self.assertIn('(void)sig_mask;', step)
         self.assertNotIn('(void)sig_lp;', step)
 
+
+
+def run_files(files, main='main.dnp'):
+    """The generator on files[main] among the other files (relative paths,
+    'lib/' the library folder), with a depfile: (process, work folder,
+    output folder, depfile)."""
+    work = tempfile.mkdtemp()
+    for name, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
+        with open(os.path.join(work, name), 'w') as f:
+            f.write(text)
+    out, dep = os.path.join(work, 'out'), os.path.join(work, 'main.d')
+    proc = subprocess.run([sys.executable, GENERATOR, '--library=' + os.path.join(work, 'lib'),
+                           '--depfile=' + dep, os.path.join(work, main), out],
+                          capture_output=True, text=True)
+    return proc, work, out, dep
+
+
+# A description that includes FILES and plays instance v of sub-graph 'g1'
+# (with a signal outlet 'out') on its output.
+def player(*files):
+    return ('patch t\noutputs 1\n' + ''.join('include %s\n' % f for f in files) +
+            'sig o out\ninstance v g1\nv.out -> o\n')
+
+
+def part(name='g1', body='  sig ph phasor\n  ph -> out\n'):
+    return 'graph %s\n  sig out outlet\n%send\n' % (name, body)
+
+
+class Includes(unittest.TestCase):
+    def test_faults_are_reported_in_the_file_and_line_they_are_in(self):
+        # (what, files, file and line of the fault, text of the error; {w}
+        # is the work folder)
+        cases = [
+            ('include cycle', {'main.dnp': player('a.dnp'), 'a.dnp': 'include b.dnp\n' + part(),
+                               'b.dnp': '# b\ninclude "a.dnp"\n'},
+             'b.dnp:2', 'include cycle: {w}/a.dnp -> {w}/b.dnp -> {w}/a.dnp'),
+            ('description that includes itself', {'main.dnp': player('main.dnp')},
+             'main.dnp:3', 'include cycle: {w}/main.dnp -> {w}/main.dnp'),
+            ('missing file', {'main.dnp': player('sub/a.dnp'), 'sub/a.dnp': 'include none.dnp\n'},
+             'sub/a.dnp:1', "cannot find the included file 'none.dnp' (looked in {w}/sub and "
+             "{w}/lib)"),
+            ('fault inside an included sub-graph',
+             {'main.dnp': player('a.dnp'), 'a.dnp': '\n# g1\n' + part(body='  sig ph reverb\n')},
+             'a.dnp:5', "unknown signal kind 'reverb'"),
+            ('connection fault inside an included sub-graph',
+             {'main.dnp': player('a.dnp'), 'a.dnp': part(body='  sig ph phasor\n  ph:1 -> out\n')},
+             'a.dnp:4', "'v.ph' has no outlet 1 (it has outlet 0)"),
+            ('statement an included file cannot hold',
+             {'main.dnp': player('a.dnp'), 'a.dnp': part() + 'table t\n'},
+             'a.dnp:6', "an included file holds only sub-graphs ('graph' ... 'end'), 'include' "
+             "lines and comments, not 'table'"),
+            ('top-level object in an included file',
+             {'main.dnp': player('a.dnp'), 'a.dnp': part() + 'sig x phasor\n'},
+             'a.dnp:6', "an included file holds only sub-graphs ('graph' ... 'end'), 'include' "
+             "lines and comments, not 'sig'"),
+            ('sub-graph defined in two files',
+             {'main.dnp': player('a.dnp', 'b.dnp'), 'a.dnp': part(), 'b.dnp': part()},
+             'b.dnp:1', "sub-graph 'g1' is already defined"),
+            ('unclosed sub-graph in an included file',
+             {'main.dnp': player('a.dnp'), 'a.dnp': 'graph g1\n  sig out outlet\n'},
+             'a.dnp:1', "sub-graph 'g1' is not closed with 'end'"),
+            ('include without a file', {'main.dnp': 'patch t\noutputs 1\ninclude\n'},
+             'main.dnp:3', "'include' needs one file name"),
+        ]
+        for what, files, where, text in cases:
+            with self.subTest(what):
+                proc, work, out, dep = run_files(files)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertEqual(proc.stderr, '%s/%s: error: %s\n' % (work, where,
+                                                                       text.format(w=work)))
+                self.assertFalse(os.path.exists(out))
+                self.assertFalse(os.path.exists(dep))
+
+    def test_a_file_is_sought_beside_the_including_file_then_in_the_library(self):
+        # Beside the including file comes first: lib/a.dnp's sub-graph (a
+        # cosine) is not read when sub/a.dnp is there, and is where it is not.
+        lib = part(body='  sig ph phasor\n  sig c cos\n  ph -> c -> out\n')
+        for files, want, unwanted in [
+                ({'main.dnp': player('sub/a.dnp'), 'sub/a.dnp': part(), 'lib/a.dnp': lib},
+                 'sPhasor_run', 'sPhasor_cosine'),
+                ({'main.dnp': player('sub/b.dnp'), 'sub/b.dnp': 'include a.dnp\n',
+                  'lib/a.dnp': lib}, 'sPhasor_cosine', None)]:
+            proc, work, out, dep = run_files(files)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+                code = f.read()
+            self.assertIn(want, code)
+            if unwanted:
+                self.assertNotIn(unwanted, code)
+
+    def test_a_file_included_by_two_routes_is_read_once_and_every_file_is_a_dependency(self):
+        files = {'main.dnp': player('a.dnp', 'sub/b.dnp'), 'a.dnp': 'include sub/common.dnp\n',
+                 'sub/b.dnp': '# b\ninclude common.dnp\n', 'sub/common.dnp': part()}
+        proc, work, out, dep = run_files(files)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, '')
+        unit = os.path.join(out, 'source', 'dunlin', 'DnContext_t')
+        with open(dep) as f:
+            self.assertEqual(f.read(), '%s: %s\n' % (
+                ' '.join(unit + x for x in ('.h', 'Record.h', '.cpp', 'Graph.cpp')),
+                ' '.join(os.path.join(work, x) for x in
+                         ('main.dnp', 'a.dnp', 'sub/common.dnp', 'sub/b.dnp'))))
+
+
+class SignalSubGraphs(unittest.TestCase):
+    def unit_of(self, text, warnings=''):
+        proc, path, out = run(text)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, warnings % {'path': path})
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+            code = f.read()
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_tRecord.h')) as f:
+            record = f.read()
+        return code[code.index('void signalStep'):code.index('void signalRun')], record
+
+    def test_each_instance_has_its_own_signal_objects_and_its_ports_cost_nothing(self):
+        # a's inlet is fed once and b's twice; b's outlet is a's outlet, fed
+        # through b's inlet; c's inlet is fed by nothing; d's outlet goes
+        # nowhere.
+        step, record = self.unit_of(
+            'patch t\noutputs 1\n'
+            'graph g1 gain:float\n  sig in inlet\n  sig ph phasor\n  sig amp mul $gain\n'
+            '  sig out outlet\n  in -> ph -> amp -> out\nend\n'
+            'graph through\n  sig in inlet\n  sig out outlet\n  in -> out\nend\n'
+            'sig x const 440\nsig o out\n'
+            'instance a g1 0.5\ninstance b through\ninstance c g1 2\ninstance d g1 3\n'
+            'x -> a.in\na.out -> b.in\nx -> b.in\nb.out -> o\nc.out -> o\nx -> d.in\n')
+        self.assertIn('const dn_vf4 sig_a_ph = sPhasor_run(&o->a_ph, &r->a_ph, sig_x);', step)
+        self.assertIn('const dn_vf4 sig_a_amp = dn_vf_mulNoTiny(sig_a_ph, '
+                      'DnVfConstant<0x3f000000u>()', step)
+        self.assertIn('const dn_vf4 sig_b_in = dn_vf_add(sig_a_amp, sig_x);', step)
+        self.assertIn('const dn_vf4 sig_c_ph = sPhasor_run(&o->c_ph, &r->c_ph, zero);', step)
+        self.assertIn('dn_vf_store(out0, dn_vf_add(dn_vf_add(sig_b_in, sig_c_amp), zero));', step)
+        self.assertIn('(void)sig_d_amp;', step)
+        for gone in ('sig_a_in', 'sig_a_out', 'sig_b_out', 'sig_c_in', 'sig_c_out', 'sig_d_out'):
+            self.assertNotIn(gone, step)
+        for inst in 'acd':
+            self.assertIn('SignalPhasor %s_ph;' % inst, record)
+
+    def test_an_inner_output_that_goes_nowhere_is_named_with_its_instance(self):
+        self.unit_of('patch t\noutputs 1\ngraph g1\n  sig ph phasor\n  sig lost cos\n'
+                     '  sig out outlet\n  ph -> lost\n  ph -> out\nend\n'
+                     'sig o out\ninstance v g1\nv.out -> o\n',
+                     "%(path)s:5: warning: the output of 'v.lost' goes nowhere\n")
 
 if __name__ == '__main__':
     GENERATOR = sys.argv.pop(1)

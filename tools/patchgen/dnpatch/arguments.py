@@ -57,15 +57,17 @@ def want_args(o, args, counts):
                          % (o.name, o.kind, n, '' if counts == (1,) else 's', len(args)))
 
 
-# The forms of one argument. Each resolves a token at a Where; `subst` says
-# whether a sub-graph's $NAME may stand for it.
+# The forms of one argument. Each resolves a token at a Where; inside a
+# sub-graph a $NAME may stand for a number (`subst` says whether one may at
+# the top level too, where it is refused as a parameter outside a
+# sub-graph rather than as a number that does not parse).
 
 class Float:
     def __init__(self, what, subst=False):
         self.what, self.subst = what, subst
 
     def resolve(self, tok, at):
-        if self.subst:
+        if self.subst or at.inst is not None:
             return arg_float(tok, at.inst, at.line, self.what)
         return parse_float(tok, at.line, self.what)
 
@@ -75,8 +77,14 @@ class Int:
         self.what, self.lo, self.hi, self.subst = what, lo, hi, subst
 
     def resolve(self, tok, at):
-        v = substitute(tok, at.inst, at.line, 'int') if self.subst else None
-        return v if v is not None else parse_int(tok, at.line, self.what, self.lo, self.hi)
+        v = substitute(tok, at.inst, at.line, 'int') if self.subst or at.inst is not None \
+            else None
+        if v is None:
+            return parse_int(tok, at.line, self.what, self.lo, self.hi)
+        if not self.lo <= v <= self.hi:
+            raise PatchError(at.line, "%s %s (%s) is out of range %d to %d"
+                             % (self.what, v, tok, self.lo, self.hi))
+        return v
 
 
 class Table:

@@ -11,7 +11,10 @@ from .kinds import CONTROL_KINDS, SIGNAL_KINDS
 from .lexer import unquote
 from .names import check_generated_names
 from .numeric import parse_float, parse_int
+from .syntax import Obj
 from . import pool, schedule
+
+PORTS = ('inlet', 'outlet')
 
 
 class Model:
@@ -39,16 +42,17 @@ class Node:
 def resolve(p):
     m = Model()
     m.p = p
-    m.sig = []                    # top-level signal Obj, declaration order
-    m.sig_byname = {}
+    m.sig = []                    # signal Obj in declaration order, the instances' among them
+    m.top_sig = {}                # the top-level signal objects by name
     m.nodes = []                  # control nodes
     m.node_byname = {}            # qualified name -> Node
     m.sig_edges = []              # (src sig, outlet, dst sig, inlet, line)
 
     for o in p.objects:
         if o.domain == 'sig':
+            o.order = (o.seq,)
             m.sig.append(o)
-            m.sig_byname[o.name] = o
+            m.top_sig[o.name] = o
             o.values = resolve_args(SIGNAL_KINDS[o.kind].args, o, Where(p, None, o.line))
     # Instance arguments.
     for inst in p.instances:
@@ -80,9 +84,19 @@ def resolve(p):
             if inst.graph is not group[0].graph:
                 raise PatchError(inst.line, "'%s' mixes sub-graphs '%s' and '%s'"
                                  % (base, group[0].graph.name, inst.graph.name))
-        if base in m.sig_byname:
+        if base in m.top_sig:
             raise PatchError(group[0].line, "'%s' is already defined" % base)
     check_generated_names(p, m)
+    # The instances' signal objects join the step's, each where its instance
+    # is declared.
+    for inst in p.instances:
+        inst.sigs = {}
+        for o in inst.graph.signals:
+            flat = instance_signal(p, inst, o)
+            inst.sigs[o.name] = flat
+            m.sig.append(flat)
+    m.sig.sort(key=lambda o: o.order)
+    m.sig_byname = {o.name: o for o in m.sig}
     # Control nodes.
     for inst in p.instances:
         for o in inst.graph.objects:
@@ -104,9 +118,12 @@ def resolve(p):
     # Connections.
     for inst in p.instances:
         for (src, sp, dst, dp, line) in inst.graph.connections:
-            connect(m, lookup(p, m, src, inst, line), sp, lookup(p, m, dst, inst, line), dp, line)
+            connect(m, lookup(p, m, src, inst, line, True), sp,
+                    lookup(p, m, dst, inst, line, False), dp, line)
     for (src, sp, dst, dp, line) in p.connections:
-        connect(m, lookup(p, m, src, None, line), sp, lookup(p, m, dst, None, line), dp, line)
+        connect(m, lookup(p, m, src, None, line, True), sp,
+                lookup(p, m, dst, None, line, False), dp, line)
+    join_ports(m)
     check_control_cycles(m)
     check_signal_inlets(m)
     m.order = schedule.order_signal_step(m)
@@ -114,6 +131,55 @@ def resolve(p):
     m.pool_kb = pool.plan_pool(m)
     m.warnings = []               # (line, text), reported when the unit is written
     return m
+
+
+def instance_signal(p, inst, o):
+    """An instance's own copy of its sub-graph's signal object o, named for
+    the step and the record INSTANCE_NAME (no name of the description has an
+    underscore), its arguments resolved for the instance."""
+    flat = Obj(inst.fn + '_' + o.name, 'sig', o.kind, o.args, o.line, o.comment, inst.graph)
+    flat.label = inst.name + '.' + o.name
+    flat.local = o.name
+    flat.inst = inst
+    flat.order = (inst.seq, o.seq)
+    flat.values = resolve_args(SIGNAL_KINDS[o.kind].args, flat, Where(p, inst, o.line))
+    return flat
+
+
+def join_ports(m):
+    """Signal ports are no objects of the step where they need not be: a
+    port fed by one signal hands its readers that signal, one fed by none
+    leaves them unconnected (reading 0); only a port fed by several stays,
+    their sum computed once. A signal that feeds only ports that go nowhere
+    is quiet: it is no fault of a sub-graph that an outlet goes unused."""
+    m.quiet = set()
+    changed = True
+    while changed:
+        changed = False
+        for port in [o for o in m.sig if o.kind in PORTS]:
+            into = [e for e in m.sig_edges if e[1] is port]
+            if len(into) > 1:
+                continue
+            edges = []
+            read = False
+            for e in m.sig_edges:
+                if e[1] is port:
+                    continue
+                if e[0] is port:
+                    read = True
+                    if into:
+                        edges.append((into[0][0], e[1], e[2], e[3]))
+                    continue
+                edges.append(e)
+            if into and not read:
+                m.quiet.add(into[0][0].name)
+            m.sig_edges = edges
+            m.sig.remove(port)
+            del m.sig_byname[port.name]
+            changed = True
+    for port in m.sig:
+        if port.kind in PORTS:
+            m.quiet.add(port.name)
 
 
 def resolve_args(args, o, at):
@@ -139,13 +205,16 @@ def resolve_param(p, m, ptype, tok, line, pname):
         if name not in p.tables:
             raise PatchError(line, "unknown table '%s'" % name)
         return name
-    if tok not in m.sig_byname:
+    if tok not in m.top_sig:
         raise PatchError(line, "argument %s: unknown signal object '%s'" % (pname, tok))
-    return m.sig_byname[tok]
+    return m.top_sig[tok]
 
 
-def lookup(p, m, ref, inst, line):
-    """An endpoint: ('ctl', Node) or ('sig', Obj)."""
+def lookup(p, m, ref, inst, line, source):
+    """An endpoint, the source of a connection or (source false) its
+    destination: ('ctl', Node) or ('sig', Obj). A sub-graph's signal inlet
+    is fed from outside and read inside, its outlet the reverse; from
+    outside, only the ports of an instance's signal objects are reached."""
     if inst is not None:
         if ref.startswith('$'):
             pname = ref[1:]
@@ -154,20 +223,51 @@ def lookup(p, m, ref, inst, line):
                 raise PatchError(line, "'%s' is not a signal parameter of '%s'"
                                  % (ref, inst.graph.name))
             return ('sig', inst.args[pname])
+        if ref in inst.sigs:
+            o = inst.sigs[ref]
+            if o.kind == 'inlet' and not source:
+                raise PatchError(line, "'%s' is a signal inlet of sub-graph '%s': it is fed from "
+                                 "outside (as INSTANCE.%s) and read inside, not fed inside"
+                                 % (ref, inst.graph.name, ref))
+            if o.kind == 'outlet' and source:
+                raise PatchError(line, "'%s' is a signal outlet of sub-graph '%s': it is fed "
+                                 "inside and read from outside (as INSTANCE.%s), not read inside"
+                                 % (ref, inst.graph.name, ref))
+            return ('sig', o)
         if ref in inst.graph.byname:
             return ('ctl', m.node_byname[inst.name + '.' + ref])
-        if ref in m.sig_byname:
-            return ('sig', m.sig_byname[ref])
+        if ref in m.top_sig:
+            return ('sig', m.top_sig[ref])
         raise PatchError(line, "sub-graph '%s' has no object '%s'" % (inst.graph.name, ref))
-    if ref in m.sig_byname:
-        return ('sig', m.sig_byname[ref])
+    if ref in m.top_sig:
+        return ('sig', m.top_sig[ref])
     if ref in m.node_byname:
         return ('ctl', m.node_byname[ref])
     head, _, tail = ref.partition('.')
     if head in p.inst_byname:
-        raise PatchError(line, "sub-graph '%s' has no object '%s'"
-                         % (p.inst_byname[head].graph.name, tail))
+        target = p.inst_byname[head]
+        if tail in target.sigs:
+            return ('sig', outside_port(target, tail, line, source))
+        raise PatchError(line, "sub-graph '%s' has no object '%s'" % (target.graph.name, tail))
     raise PatchError(line, "unknown object '%s'" % ref)
+
+
+def outside_port(inst, name, line, source):
+    """Signal object `name` of inst, reached from outside: one of its ports,
+    an inlet fed or an outlet read."""
+    o = inst.sigs[name]
+    g = inst.graph
+    if o.kind not in PORTS:
+        ports = [x.name for x in g.signals if x.kind in PORTS]
+        raise PatchError(line, "'%s.%s' is not a signal port of sub-graph '%s' (its signal "
+                         "ports: %s)" % (inst.name, name, g.name, ', '.join(ports) or 'none'))
+    if o.kind == 'inlet' and source:
+        raise PatchError(line, "'%s.%s' is a signal inlet of sub-graph '%s': connect into it, "
+                         "not from it" % (inst.name, name, g.name))
+    if o.kind == 'outlet' and not source:
+        raise PatchError(line, "'%s.%s' is a signal outlet of sub-graph '%s': connect from it, "
+                         "not into it" % (inst.name, name, g.name))
+    return o
 
 
 def outlets_of(end):
@@ -179,7 +279,7 @@ def outlets_of(end):
 
 
 def describe(end):
-    return "'%s'" % (end[1].qname if end[0] == 'ctl' else end[1].name)
+    return "'%s'" % (end[1].qname if end[0] == 'ctl' else end[1].label)
 
 
 def signal_inlets(m, o):
@@ -317,26 +417,26 @@ def check_signal_inlets(m):
         for i, t in enumerate(ins):
             srcs = m.inputs_of[o.name].get(i, [])
             if t != 'f' and not srcs:
-                raise PatchError(o.line, "signal inlet %d of '%s' needs a connection" % (i, o.name))
+                raise PatchError(o.line, "signal inlet %d of '%s' needs a connection" % (i, o.label))
             if t != 'f' and len(srcs) > 1:
                 raise PatchError(o.line, "signal inlet %d of '%s' takes one connection, it has %d"
-                                 % (i, o.name, len(srcs)))
+                                 % (i, o.label, len(srcs)))
         if o.kind == 'tabwrite':
             t = o.values[0]
             if t in writers:
                 raise PatchError(o.line, "table '%s' already has a writer, '%s'"
-                                 % (t, writers[t].name))
+                                 % (t, writers[t].label))
             writers[t] = o
         if o.kind == 'analog-out':
             ch = ('matrix', o.values[0])
             if ch in writers:
                 raise PatchError(o.line, "matrix output %d already has a writer, '%s'"
-                                 % (o.values[0], writers[ch].name))
+                                 % (o.values[0], writers[ch].label))
             writers[ch] = o
     m.writers = {t: w for t, w in writers.items() if not isinstance(t, tuple)}
     outs = [o for o in m.sig if o.kind == 'out']
     if len(outs) > 1:
-        raise PatchError(outs[1].line, "the patch has one 'out' object, '%s'" % outs[0].name)
+        raise PatchError(outs[1].line, "the patch has one 'out' object, '%s'" % outs[0].label)
 
 
 def resolve_loads(p, m):

@@ -190,9 +190,11 @@ class StepWriter:
     def goes_nowhere(self, o):
         if o.name not in self.fed:
             # A half-built patch: the value is computed (a stateful object
-            # still moves on) and goes nowhere.
+            # still moves on) and goes nowhere. A sub-graph's outlet that
+            # goes unused is no fault.
             self.body.append('  (void)%s;  // goes nowhere' % local(o))
-            self.m.warnings.append((o.line, "the output of '%s' goes nowhere" % o.name))
+            if o.name not in self.m.quiet:
+                self.m.warnings.append((o.line, "the output of '%s' goes nowhere" % o.label))
 
     def variable(self, o):
         """A signal variable: its place, resolved once every reader is known."""
@@ -374,7 +376,7 @@ def emit_stages(m, n, w, sw, body, owners):
     early = {o.name for o in ahead_objects(m)}
     if not early:
         return None
-    names = re.compile(r'\b(?:sig|sigFlushed)_([A-Za-z][A-Za-z0-9]*)\b')
+    names = re.compile(r'\b(?:sig|sigFlushed)_([A-Za-z][A-Za-z0-9_]*)\b')
     parts = ([], [])  # entries of the part ahead and of the part behind
     free = []
     for b, o in zip(body, owners):

@@ -369,6 +369,11 @@ SIGNAL_KINDS = {
                             unflushed=True),
     'analog-out': SignalKind('f', out=None, args=Args((1,), Int('channel', 0, 7)),
                              step=_analog_out_step),
+    # A sub-graph's signal ports. One fed by at most one signal is no object
+    # in the step: its readers read that signal (check.py); one fed by more
+    # is their sum, computed once.
+    'inlet': SignalKind('f', step='{in0}'),
+    'outlet': SignalKind('f', step='{in0}'),
 }
 
 # The vector type of each signal type.

@@ -21,12 +21,12 @@ def read_lines(path):
         with open(path, 'rb') as f:
             data = f.read()
     except OSError as e:
-        raise PatchError(None, 'cannot read the description: %s' % e.strerror)
+        raise PatchError(None, 'cannot read the description: %s' % e.strerror, path)
     try:
         text = data.decode('utf-8')
     except UnicodeDecodeError as e:
         raise PatchError(len(LINE_END_BYTES.findall(data[:e.start])) + 1,
-                         'the description is not UTF-8 text (byte 0x%02X)' % data[e.start])
+                         'the description is not UTF-8 text (byte 0x%02X)' % data[e.start], path)
     if text.startswith(BOM):
         text = text[1:]
     return LINE_END.split(text)

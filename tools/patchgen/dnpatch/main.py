@@ -15,12 +15,18 @@ from .emit_record import emit_record
 from .errors import PatchError
 from .parser import parse
 
-USAGE = 'usage: dunlin_patchgen.py [--expect-name=NAME] DESCRIPTION OUTPUT_DIR\n'
+USAGE = ('usage: dunlin_patchgen.py [--expect-name=NAME] [--library=DIR] [--depfile=FILE] '
+         'DESCRIPTION OUTPUT_DIR\n')
+
+# The shipped library of sub-graphs: patches/lib of the source tree.
+DEFAULT_LIBRARY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                '..', '..', '..', 'patches', 'lib'))
+OPTIONS = ('--expect-name', '--library', '--depfile')
 
 
-def generate(path):
+def generate(path, library=DEFAULT_LIBRARY):
     """(the description, {file name: text}, warnings as (line, text))."""
-    p = parse(path)
+    p = parse(path, library)
     m = resolve(p)
     n = Names(p)
     gen_from = os.path.basename(path)
@@ -36,40 +42,69 @@ def generate(path):
     return p, files, sorted(m.warnings)
 
 
+def replace_file(path, text):
+    """Writes path whole: a reader sees the old file or the new one."""
+    folder = os.path.dirname(path) or '.'
+    fd, tmp = tempfile.mkstemp(dir=folder, prefix='.' + os.path.basename(path))
+    with os.fdopen(fd, 'w', encoding='utf-8') as f:
+        f.write(text)
+    os.chmod(tmp, 0o644)
+    os.replace(tmp, path)
+
+
 def write_files(outdir, files):
     target = os.path.join(outdir, 'source', 'dunlin')
     os.makedirs(target, exist_ok=True)
     for name, text in files.items():
-        path = os.path.join(target, name)
-        fd, tmp = tempfile.mkstemp(dir=target, prefix='.' + name)
-        with os.fdopen(fd, 'w', encoding='utf-8') as f:
-            f.write(text)
-        os.chmod(tmp, 0o644)
-        os.replace(tmp, path)
+        replace_file(os.path.join(target, name), text)
+    return [os.path.join(target, name) for name in files]
+
+
+def make_path(path):
+    """A path as a make rule writes it: spaces, '#' and '$' escaped."""
+    return os.path.abspath(path).replace('$', '$$').replace('#', '\\#').replace(' ', '\\ ')
+
+
+def depfile(outputs, inputs):
+    """The rule that the unit's files depend on the description and every
+    file it includes."""
+    return '%s: %s\n' % (' '.join(make_path(x) for x in outputs),
+                          ' '.join(make_path(x) for x in inputs))
 
 
 def main(argv):
-    expect = None
-    if len(argv) >= 2 and argv[1].startswith('--expect-name='):
-        expect = argv[1].split('=', 1)[1]
-        argv = argv[:1] + argv[2:]
-    if len(argv) != 3 or argv[1] in ('-h', '--help'):
+    opts = {}
+    args = argv[1:]
+    while args and args[0].startswith('--') and args[0].split('=', 1)[0] in OPTIONS:
+        name, sep, value = args[0].partition('=')
+        if not sep:
+            if len(args) < 2:
+                sys.stderr.write(USAGE)
+                return 2
+            value = args[1]
+            args = args[1:]
+        opts[name] = value
+        args = args[1:]
+    if len(args) != 2 or args[0] in ('-h', '--help'):
         sys.stderr.write(USAGE)
-        return 2 if len(argv) != 2 else 0
-    path, outdir = argv[1], argv[2]
+        return 2 if len(args) != 1 or args[0] not in ('-h', '--help') else 0
+    path, outdir = args
+    expect = opts.get('--expect-name')
     try:
-        p, files, warnings = generate(path)
+        p, files, warnings = generate(path, opts.get('--library', DEFAULT_LIBRARY))
         if expect is not None and p.name != expect:
             raise PatchError(p.name_line, "the patch is named '%s'; the build expects '%s' "
                              "(the name of its file)" % (p.name, expect))
     except PatchError as e:
-        where = path if e.line is None else '%s:%d' % (path, e.line)
-        sys.stderr.write(shown('%s: error: %s' % (where, e.text)) + '\n')
+        sys.stderr.write(shown('%s: error: %s' % (e.where(path), e.text)) + '\n')
         return 2
     for line, text in warnings:
-        sys.stderr.write(shown('%s:%d: warning: %s' % (path, line, text)) + '\n')
+        sys.stderr.write(shown('%s:%d: warning: %s' % (getattr(line, 'path', path), line, text))
+                         + '\n')
     try:
-        write_files(outdir, files)
+        written = write_files(outdir, files)
+        if '--depfile' in opts:
+            replace_file(opts['--depfile'], depfile(written, p.files))
     except OSError as e:
         sys.stderr.write(shown('%s: cannot write %s: %s' % (path, e.filename, e.strerror)) + '\n')
         return 1

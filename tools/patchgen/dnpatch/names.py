@@ -68,7 +68,8 @@ def check_generated_names(p, m):
                              "of the runtime's type names" % (g.name, t))
         types[t] = "the record of sub-graph '%s'" % g.name
     names = [(o.name, o.line, 'object') for o in p.objects]
-    names += [(o.name, o.line, 'object') for g in p.graphs.values() for o in g.objects]
+    names += [(o.name, o.line, 'object') for g in p.graphs.values()
+              for o in g.objects + g.signals]
     names += [(b, line, 'instance') for b, line in p.inst_bases.items()]
     for name, line, what in sorted(names, key=lambda x: x[1]):
         if name in types:
@@ -90,10 +91,16 @@ def check_generated_names(p, m):
             raise PatchError(line, "%s gives the constant %s, the same as %s"
                              % (what, c, seen[c]))
         seen[c] = what
-    # Send functions are named INSTANCE[INDEX]_OBJECT.
+    # Send functions, and the step's names of an instance's signal objects,
+    # are INSTANCE[INDEX]_OBJECT.
     fns = {}
     for inst in p.instances:
-        if inst.fn in fns and inst.graph.objects and fns[inst.fn].graph.objects:
+        def named(i):
+            return i.graph.objects or i.graph.signals
+        if inst.fn in fns and named(inst) and named(fns[inst.fn]):
             raise PatchError(inst.line, "instance '%s' gives the same function names (%s_...) as "
                              "instance '%s'" % (inst.name, inst.fn, fns[inst.fn].name))
+        if inst.fn == 'pair' and inst.graph.signals:
+            raise PatchError(inst.line, "instance name 'pair' is reserved: the step names its "
+                             "signal objects pair_..., as it names its pairs of table readers")
         fns.setdefault(inst.fn, inst)

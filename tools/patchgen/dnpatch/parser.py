@@ -2,9 +2,10 @@
 (syntax.py). Checks what one statement shows alone: its shape, names and
 kinds; what needs the whole description is the checker's."""
 
+import os
 import re
 
-from .errors import PatchError
+from .errors import Line, PatchError
 from .kinds import CONTROL_KINDS, PARAM_TYPES, SIGNAL_KINDS
 from .lexer import read_lines, split_comment, tokenize, unquote
 from .names import IDENT, INSTANCE_NAME, check_name
@@ -16,11 +17,33 @@ NUMBER_LINES = {'inputs': (0, 8), 'outputs': (1, 8), 'pool': (1, 1024),
                 'table-length': (4, 1 << 24)}
 
 
-def parse(path):
+def parse(path, library=None):
+    """The description at path, with the files it includes: relative to the
+    including file, else in the library folder."""
     p = Patch()
+    p.library = library
+    p.files = []                  # every file read, the description first
+    p.read = set()                # their real paths: each is read once
+    p.seq = 0                     # counts objects and instances in the order written
+    parse_file(p, path, [(os.path.realpath(path), path)])
+    if not p.name:
+        raise PatchError(1, "the description has no 'patch NAME' line")
+    if p.outputs is None:
+        raise PatchError(1, "the description has no 'outputs N' line")
+    return p
+
+
+def parse_file(p, path, stack):
+    """One file's statements. stack: (real path, path shown) of the files
+    being read, the description first; below it every file is included,
+    and may hold only sub-graphs, 'include' lines and comments."""
+    included = len(stack) > 1
+    p.files.append(path)
+    p.read.add(stack[-1][0])
     graph = None
-    leading = True
-    for number, raw in enumerate(read_lines(path), 1):
+    leading = not included
+    for index, raw in enumerate(read_lines(path)):
+        number = Line(index + 1, path)
         body, comment = split_comment(raw)
         tokens = tokenize(body, number)
         if not tokens:
@@ -30,9 +53,13 @@ def parse(path):
         leading = False
         word = tokens[0]
         if '->' in tokens:
+            if included and not graph:
+                raise PatchError(number, not_included(word))
             conn = parse_connection(tokens, number)
             (graph.connections if graph else p.connections).extend(conn)
         elif word in ('sig', 'ctl'):
+            if included and not graph:
+                raise PatchError(number, not_included(word))
             parse_object(p, graph, word, tokens, number, comment)
         elif word == 'graph':
             if graph:
@@ -46,6 +73,10 @@ def parse(path):
         elif graph:
             raise PatchError(number, "'%s' cannot appear inside a sub-graph (or %s)"
                              % (word, unclosed(graph)))
+        elif word == 'include':
+            parse_include(p, tokens, number, stack)
+        elif included:
+            raise PatchError(number, not_included(word))
         elif word == 'patch':
             if len(tokens) != 2 or not re.match(r'^[a-z][a-z0-9]*$', tokens[1]):
                 raise PatchError(number, "'patch' needs one lower-case name of letters and digits")
@@ -73,11 +104,41 @@ def parse(path):
             raise PatchError(number, "unknown statement '%s'" % word)
     if graph:
         raise PatchError(graph.line, "sub-graph '%s' is not closed with 'end'" % graph.name)
-    if not p.name:
-        raise PatchError(1, "the description has no 'patch NAME' line")
-    if p.outputs is None:
-        raise PatchError(1, "the description has no 'outputs N' line")
-    return p
+
+
+def not_included(word):
+    return ("an included file holds only sub-graphs ('graph' ... 'end'), 'include' lines and "
+            "comments, not '%s'" % word)
+
+
+def parse_include(p, tokens, number, stack):
+    """'include FILE': FILE relative to the including file, else in the
+    library folder; a file already read (by another route) is not read
+    again, one that includes itself (directly or not) is refused."""
+    if len(tokens) != 2:
+        raise PatchError(number, "'include' needs one file name")
+    name = unquote(tokens[1])
+    if not name:
+        raise PatchError(number, "'include' needs one file name")
+    here = os.path.dirname(stack[-1][1])
+    places = [here or '.']
+    if p.library is not None and not os.path.isabs(name):
+        places.append(p.library)
+    for place in places:
+        path = os.path.normpath(os.path.join(place, name))
+        if os.path.isfile(path):
+            break
+    else:
+        raise PatchError(number, "cannot find the included file '%s' (looked in %s)"
+                         % (name, ' and '.join(places)))
+    real = os.path.realpath(path)
+    reals = [r for r, _ in stack]
+    if real in reals:
+        shown = [s for _, s in stack[reals.index(real):]] + [path]
+        raise PatchError(number, 'include cycle: %s' % ' -> '.join(shown))
+    if real in p.read:
+        return
+    parse_file(p, path, stack + [(real, path)])
 
 
 def unclosed(graph):
@@ -101,16 +162,18 @@ def parse_object(p, graph, word, tokens, number, comment):
         raise PatchError(number, "unknown %s kind '%s'%s" %
                          ('signal' if word == 'sig' else 'control', kind, hint))
     o = Obj(name, word, kind, tokens[3:], number, comment, graph)
+    o.seq = p.seq
+    p.seq += 1
     owner = graph.byname if graph else p.obj_byname
     if name in owner or (not graph and name in p.inst_bases):
         raise PatchError(number, "'%s' is already defined" % name)
-    if graph and word == 'sig':
-        raise PatchError(number, 'a sub-graph holds control objects only; pass signal objects '
-                         'in as signal parameters (or %s)' % unclosed(graph))
-    if not graph and kind == 'inlet':
-        raise PatchError(number, "'inlet' belongs inside a sub-graph")
+    if not graph and kind in ('inlet', 'outlet'):
+        raise PatchError(number, "'%s' belongs inside a sub-graph" % kind)
     owner[name] = o
-    (graph.objects if graph else p.objects).append(o)
+    if graph:
+        (graph.signals if word == 'sig' else graph.objects).append(o)
+    else:
+        p.objects.append(o)
 
 
 def parse_graph(p, tokens, number, comment):
@@ -163,6 +226,8 @@ def parse_instance(p, tokens, number, comment):
     inst = Instance(tokens[1], m.group(1),
                     None if m.group(2) is None else int(m.group(2)),
                     p.graphs[tokens[2]], tokens[3:], number, comment)
+    inst.seq = p.seq
+    p.seq += 1
     p.instances.append(inst)
     p.inst_byname[tokens[1]] = inst
 

@@ -10,7 +10,8 @@ from .errors import PatchError
 # from the same lane of its inputs alone, so the loop can be computed frame
 # by frame. ORDER KINDS.
 FRAME_KINDS = {'add', 'sub', 'mul', 'min', 'max', 'clip', 'lt', 'gt', 'select', 'floor',
-               'recip', 'toint', 'iadd', 'cos', 'sin', 'tanh', 'exp', 'log', 'sqrt', 'pow'}
+               'recip', 'toint', 'iadd', 'cos', 'sin', 'tanh', 'exp', 'log', 'sqrt', 'pow',
+               'inlet', 'outlet'}
 
 
 def feedback_loops(m, succ, index):
@@ -38,7 +39,7 @@ def feedback_loops(m, succ, index):
             if o is not z and o.kind not in FRAME_KINDS:
                 raise PatchError(o.line, "'%s' (%s) is in the feedback loop of z1 '%s': a loop "
                                  "through a z1 is computed frame by frame and may hold only "
-                                 "stateless kinds (%s)" % (name, o.kind, z.name,
+                                 "stateless kinds (%s)" % (o.label, o.kind, z.label,
                                                          ' '.join(sorted(FRAME_KINDS))))
         loops[z.name] = [z] + sorted((m.sig_byname[x] for x in members - {z.name}),
                                      key=lambda o: index[o.name])
@@ -113,10 +114,11 @@ def order_signal_step(m):
                 raise PatchError(reader.line, "signal cycle without a delay through a table at "
                                  "'%s': it is declared after the writer '%s' of table '%s', so "
                                  "it reads this step's samples and cannot feed that writer; "
-                                 "declare it before the writer" % (b, a, reader.values[0]))
+                                 "declare it before the writer"
+                                 % (reader.label, m.sig_byname[a].label, reader.values[0]))
         stuck = m.sig[min(index[n] for n in left)]
         raise PatchError(stuck.line, "signal cycle without a delay through a table at '%s'"
-                         % stuck.name)
+                         % stuck.label)
     return order
 
 
@@ -168,7 +170,8 @@ def find_cycle(m, succ, index):
                 loop = path[path.index(nxt):] + [nxt]
                 closing = max(written[(a, b)] for a, b in zip(loop, loop[1:]))
                 raise PatchError(closing, 'signal cycle without a delay: %s (break it with a '
-                                 'table written and read back)' % ' -> '.join(loop))
+                                 'table written and read back)'
+                                 % ' -> '.join(m.sig_byname[x].label for x in loop))
             elif colour[nxt] == WHITE:
                 colour[nxt] = GREY
                 path.append(nxt)

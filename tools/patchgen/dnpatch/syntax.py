@@ -11,13 +11,15 @@ class Obj:
         self.line = line
         self.comment = comment
         self.graph = graph
+        self.label = name         # the name errors show: inst.NAME for an instance's object
 
 
 class Graph:
     def __init__(self, name, params, line, comment):
         self.name = name
         self.params = params      # [(name, type)]
-        self.objects = []
+        self.objects = []         # control Obj
+        self.signals = []         # signal Obj, ports among them
         self.byname = {}
         self.connections = []     # (src, outlet, dst, inlet, line) as raw refs
         self.line = line
