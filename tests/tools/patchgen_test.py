@@ -226,9 +226,11 @@ BAD = [
      "a second 'inputs' line: 'inputs' is already given on line %d" % (BASE_LINES + 1)),
     # A sub-graph whose 'end' is missing is named, with its line, where a
     # statement shows it.
-    ('missing end before an instance', ['graph g1', '  ctl v var 1', 'instance g g1'], 3,
-     "'instance' cannot appear inside a sub-graph (or sub-graph 'g1' of line %d lacks its 'end')"
+    ('missing end before a load line', ['graph g1', '  ctl v var 1', 'load lb'], 3,
+     "'load' cannot appear inside a sub-graph (or sub-graph 'g1' of line %d lacks its 'end')"
      % (BASE_LINES + 1)),
+    ('missing end at the end of the file', ['graph g1', '  ctl v var 1', 'instance g g1'], 1,
+     "sub-graph 'g1' is not closed with 'end'"),
     ('missing end before a table', ['graph g1', '  ctl v var 1', 'table late'], 3,
      "(or sub-graph 'g1' of line %d lacks its 'end')" % (BASE_LINES + 1)),
     # A delay queues a copy of what it is sent: one larger than the queue's
@@ -275,6 +277,39 @@ BAD = [
      'channel 9 ($c) is out of range 0 to 7'),
     ('an instance named like the pairs of readers', PORTS[:7] + ['instance pair g1'], 8,
      "instance name 'pair' is reserved"),
+    # Sub-graphs inside sub-graphs.
+    ('sub-graph holding itself', ['graph g1', '  ctl v var 1', '  instance again g1', 'end'], 3,
+     'sub-graph cycle: g1 -> g1 (a sub-graph cannot hold an instance of itself, directly or not)'),
+    ('sub-graphs holding each other', ['graph g1', '  instance b g2', 'end', 'graph g2',
+                                       '  instance c g3', 'end', 'graph g3', '  instance a g1',
+                                       'end'], 8, 'sub-graph cycle: g1 -> g2 -> g3 -> g1'),
+    ('unknown sub-graph of an inner instance', ['graph g1', '  instance b nothing', 'end'], 2,
+     "unknown sub-graph 'nothing'"),
+    ('inner instance argument of the wrong type',
+     ['graph g2 t:table', '  ctl h tabhead $t', 'end', 'graph g1 f:float',
+      '  instance b g2 $f', 'end', 'instance a g1 1'], 5,
+     "argument t: parameter 'f' is a float, not a table"),
+    ('inner instance argument of an unknown parameter',
+     ['graph g2 f:float', '  ctl v var $f', 'end', 'graph g1', '  instance b g2 $f', 'end',
+      'instance a g1'], 5, "sub-graph 'g1' has no parameter 'f'"),
+    ('port passed as a signal argument',
+     ['graph g2 s:signal', '  sig c cos', '  $s -> c', 'end', 'graph g1', '  sig in inlet',
+      '  instance b g2 in', 'end', 'instance a g1'], 7,
+     "argument s: 'in' is a signal port; pass it as a connection into a port of 'a.b'"),
+    ('port of an inner instance reached from outside', PORTS[:6] + [
+        'graph g2', '  sig out outlet', '  instance w g1', '  w.out -> out', 'end',
+        'instance v g2', 'v.w.out -> o'], 13,
+     "'v.w.out' is inside instance 'v': reach it through a signal port of sub-graph 'g2'"),
+    ('inner instances with one function name', ['graph g2', '  ctl v var 1', 'end', 'graph g1',
+                                                '  instance b0 g2', '  instance b[0] g2', 'end'],
+     6, "instance 'b[0]' gives the same function names (b0_...) as instance 'b0'"),
+    ('inner instance named like an object', ['graph g2', '  ctl v var 1', 'end', 'graph g1',
+                                             '  ctl b var 1', '  instance b g2', 'end'], 6,
+     "'b' is already defined"),
+    ('fault inside an inner instance', ['graph g2', '  sig a add', '  sig b mul 2', '  a -> b -> a',
+                                        'end', 'graph g1', '  instance w[0] g2', 'end',
+                                        'instance v g1'], 4,
+     'signal cycle without a delay: v.w[0].a -> v.w[0].b -> v.w[0].a'),
     # The load sequence.
     ('load of something else', ['load k'], 1, "'k' is a msg, not a loadbang"),
     ('load bang missing from the list', ['ctl lb2 loadbang', 'load lb'], 1,
@@ -948,6 +983,7 @@ class Includes(unittest.TestCase):
 class SignalSubGraphs(unittest.TestCase):
     def unit_of(self, text, warnings=''):
         proc, path, out = run(text)
+        self.out = out
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stderr, warnings % {'path': path})
         with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
@@ -979,6 +1015,37 @@ class SignalSubGraphs(unittest.TestCase):
             self.assertNotIn(gone, step)
         for inst in 'acd':
             self.assertIn('SignalPhasor %s_ph;' % inst, record)
+
+    def test_instances_inside_instances_nest_their_records_and_ports(self):
+        # Two pairs of two leaves: every leaf's signals in the step, each
+        # leaf's delay in its pair's record, one reached from the top level.
+        step, record = self.unit_of(
+            'patch t\noutputs 1\n'
+            'graph leaf g:float\n  sig in inlet\n  sig amp mul $g\n  sig out outlet\n'
+            '  ctl d delay 5\n  in -> amp -> out\nend\n'
+            'graph pair g:float\n  sig in inlet\n  sig out outlet\n  instance v[0] leaf $g\n'
+            '  instance v[1] leaf 3\n  in -> v[0].in\n  in -> v[1].in\n  v[0].out -> out\n'
+            '  v[1].out -> out\nend\n'
+            'sig x const 0.5\nsig o out\ninstance p[0] pair 0.25\ninstance p[1] pair 2\n'
+            'x -> p[0].in\nx -> p[1].in\np[0].out -> o\np[1].out -> o\n'
+            'ctl lb loadbang\nlb -> p[1].v[0].d\n')
+        for inst, gain in [('p0_v0', '0.25f'), ('p0_v1', '3.0f'), ('p1_v0', '2.0f'),
+                           ('p1_v1', '3.0f')]:
+            self.assertRegex(step, r'const dn_vf4 sig_%s_amp = dn_vf_mul\w*\(sig_x, '
+                             r'DnVfConstant<0x[0-9a-f]+u>\(\) /\* %s \*/\);' % (inst, gain))
+        self.assertIn('const dn_vf4 sig_p0_out = dn_vf_add(sig_p0_v0_amp, sig_p0_v1_amp);', step)
+        self.assertIn('dn_vf_store(out0, dn_vf_add(dn_vf_add(sig_p0_out, sig_p1_out), zero));',
+                      step)
+        self.assertNotIn('sig_p0_in', step)
+        self.assertIn('typedef struct TLeaf {\n  ControlDelay d;  // delay\n} TLeaf;', record)
+        self.assertIn('typedef struct TPair {\n  TLeaf v[2];  // 2 instances of sub-graph leaf\n'
+                      '} TPair;', record)
+        self.assertIn('TPair p[T_NUM_PS];', record)
+        self.assertLess(record.index('struct TLeaf'), record.index('struct TPair'))
+        with open(os.path.join(self.out, 'source', 'dunlin', 'DnContext_tGraph.cpp')) as f:
+            graph = f.read()
+        self.assertIn('cDelay_onMessage(c, &ctx_intern_t(c)->p[1].v[0].d, 0, m, '
+                      'p1_v0_d_sendMessage);', graph)
 
     def test_an_inner_output_that_goes_nowhere_is_named_with_its_instance(self):
         self.unit_of('patch t\noutputs 1\ngraph g1\n  sig ph phasor\n  sig lost cos\n'

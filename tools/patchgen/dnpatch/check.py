@@ -10,8 +10,8 @@ from .errors import PatchError
 from .kinds import CONTROL_KINDS, SIGNAL_KINDS
 from .lexer import unquote
 from .names import check_generated_names
-from .numeric import parse_float, parse_int
-from .syntax import Obj
+from .numeric import f32, parse_float, parse_int
+from .syntax import Instance, Obj
 from . import pool, schedule
 
 PORTS = ('inlet', 'outlet')
@@ -54,51 +54,27 @@ def resolve(p):
             m.sig.append(o)
             m.top_sig[o.name] = o
             o.values = resolve_args(SIGNAL_KINDS[o.kind].args, o, Where(p, None, o.line))
+    check_graph_cycles(p)
     # Instance arguments.
     for inst in p.instances:
-        g = inst.graph
-        if len(inst.args) != len(g.params):
-            names = ' '.join(n for n, _ in g.params)
-            raise PatchError(inst.line, "sub-graph '%s' takes %s%s, %d given"
-                             % (g.name, count(len(g.params), 'argument'),
-                                ' (%s)' % names if names else '', len(inst.args)))
-        values = {}
-        for (pname, ptype), tok in zip(g.params, inst.args):
-            values[pname] = resolve_param(p, m, ptype, tok, inst.line, pname)
-        inst.args = values
-    # Arrays of instances: indices 0, 1, ... in order, one sub-graph.
-    arrays = {}
-    for inst in p.instances:
-        arrays.setdefault(inst.base, []).append(inst)
-    m.arrays = arrays
-    for base, group in arrays.items():
-        indexed = [i for i in group if i.index is not None]
-        if indexed and len(indexed) != len(group):
-            raise PatchError(group[1].line, "'%s' is used both with and without an index" % base)
-        if not indexed and len(group) > 1:
-            raise PatchError(group[1].line, "'%s' is already defined" % base)
-        for k, inst in enumerate(indexed):
-            if inst.index != k:
-                raise PatchError(inst.line, "instance '%s' should have index %d (indices count "
-                                 "up from 0 in order)" % (inst.name, k))
-            if inst.graph is not group[0].graph:
-                raise PatchError(inst.line, "'%s' mixes sub-graphs '%s' and '%s'"
-                                 % (base, group[0].graph.name, inst.graph.name))
+        inst.args = instance_args(p, m, inst)
+    m.arrays = check_arrays(p.instances)
+    for base, group in m.arrays.items():
         if base in m.top_sig:
             raise PatchError(group[0].line, "'%s' is already defined" % base)
+    for g in p.graphs.values():
+        check_arrays(g.instances)
     check_generated_names(p, m)
-    # The instances' signal objects join the step's, each where its instance
-    # is declared.
+    # The instances inside instances, each instance's signal objects joining
+    # the step's where it is declared.
+    m.instances = []              # every instance, each before those inside it
     for inst in p.instances:
-        inst.sigs = {}
-        for o in inst.graph.signals:
-            flat = instance_signal(p, inst, o)
-            inst.sigs[o.name] = flat
-            m.sig.append(flat)
+        inst.order = (inst.seq,)
+        expand(p, m, inst)
     m.sig.sort(key=lambda o: o.order)
     m.sig_byname = {o.name: o for o in m.sig}
     # Control nodes.
-    for inst in p.instances:
+    for inst in m.instances:
         for o in inst.graph.objects:
             add_node(m, Node(o, inst), inst.name + '.' + o.name)
     for o in p.objects:
@@ -116,7 +92,7 @@ def resolve(p):
         if n.kind == 'send' and n.values[0] not in p.receivers:
             raise PatchError(n.line, "unknown receiver '%s'" % n.values[0])
     # Connections.
-    for inst in p.instances:
+    for inst in m.instances:
         for (src, sp, dst, dp, line) in inst.graph.connections:
             connect(m, lookup(p, m, src, inst, line, True), sp,
                     lookup(p, m, dst, inst, line, False), dp, line)
@@ -133,6 +109,119 @@ def resolve(p):
     return m
 
 
+# Instances in all, the ones inside others counted: beyond this, nested
+# arrays have surely multiplied past what a patch means.
+MAX_INSTANCES = 1 << 16
+
+
+def check_graph_cycles(p):
+    """A sub-graph may not hold an instance of itself, directly or through
+    others: refused at the instance line that closes the cycle."""
+    state = {}
+
+    def visit(g, path):
+        state[g.name] = 'open'
+        for inst in g.instances:
+            h = inst.graph
+            if state.get(h.name) == 'open':
+                loop = [x.name for x in path[[x.name for x in path].index(h.name):]] + [h.name]
+                raise PatchError(inst.line, "sub-graph cycle: %s (a sub-graph cannot hold an "
+                                 "instance of itself, directly or not)" % ' -> '.join(loop))
+            if h.name not in state:
+                visit(h, path + [h])
+        state[g.name] = 'done'
+    for g in p.graphs.values():
+        if g.name not in state:
+            visit(g, [g])
+
+
+def instance_args(p, m, inst):
+    """An instance's arguments by its sub-graph's parameters. Inside an
+    instance (inst.parent), $NAME passes on a parameter of the instance it
+    is in, and a signal argument may also name a signal object of it."""
+    g = inst.graph
+    if len(inst.args) != len(g.params):
+        names = ' '.join(n for n, _ in g.params)
+        raise PatchError(inst.line, "sub-graph '%s' takes %s%s, %d given"
+                         % (g.name, count(len(g.params), 'argument'),
+                            ' (%s)' % names if names else '', len(inst.args)))
+    values = {}
+    for (pname, ptype), tok in zip(g.params, inst.args):
+        parent = inst.parent
+        if parent is not None and tok.startswith('$'):
+            types = dict(parent.graph.params)
+            given = types.get(tok[1:])
+            if given is None:
+                raise PatchError(inst.line, "sub-graph '%s' has no parameter '%s'"
+                                 % (parent.graph.name, tok[1:]))
+            fits = {'float': ('float', 'int'), 'int': ('int',), 'symbol': ('symbol',),
+                    'table': ('table',), 'signal': ('signal',)}[ptype]
+            if given not in fits:
+                raise PatchError(inst.line, "argument %s: parameter '%s' is a %s, not a %s"
+                                 % (pname, tok[1:], given, ptype))
+            v = parent.args[tok[1:]]
+            values[pname] = f32(float(v)) if ptype == 'float' else v
+        elif parent is not None and ptype == 'signal' and tok in parent.sigs:
+            o = parent.sigs[tok]
+            if o.kind in PORTS:
+                raise PatchError(inst.line, "argument %s: '%s' is a signal port; pass it as a "
+                                 "connection into a port of '%s'" % (pname, tok, inst.name))
+            values[pname] = o
+        else:
+            values[pname] = resolve_param(p, m, ptype, tok, inst.line, pname)
+    return values
+
+
+def check_arrays(instances):
+    """Arrays of instances: indices 0, 1, ... in order, one sub-graph.
+    Returns {base name: its instances}."""
+    arrays = {}
+    for inst in instances:
+        arrays.setdefault(inst.base, []).append(inst)
+    for base, group in arrays.items():
+        indexed = [i for i in group if i.index is not None]
+        if indexed and len(indexed) != len(group):
+            raise PatchError(group[1].line, "'%s' is used both with and without an index" % base)
+        if not indexed and len(group) > 1:
+            raise PatchError(group[1].line, "'%s' is already defined" % base)
+        for k, inst in enumerate(indexed):
+            if inst.index != k:
+                raise PatchError(inst.line, "instance '%s' should have index %d (indices count "
+                                 "up from 0 in order)" % (inst.name, k))
+            if inst.graph is not group[0].graph:
+                raise PatchError(inst.line, "'%s' mixes sub-graphs '%s' and '%s'"
+                                 % (base, group[0].graph.name, inst.graph.name))
+    return arrays
+
+
+def expand(p, m, inst):
+    """inst (its arguments resolved) and the instances inside it: its own
+    copies of its sub-graph's signal objects, then each inner instance,
+    named PATH.NAME (a[1].b) with functions FN_NAME (a1_b)."""
+    m.instances.append(inst)
+    if len(m.instances) > MAX_INSTANCES:
+        top = inst
+        while top.parent is not None:
+            top = top.parent
+        raise PatchError(top.line, "the patch holds more than %d instances, counting those "
+                         "inside instances" % MAX_INSTANCES)
+    inst.sigs = {}
+    for o in inst.graph.signals:
+        flat = instance_signal(p, inst, o)
+        inst.sigs[o.name] = flat
+        m.sig.append(flat)
+    inst.children = {}
+    for decl in inst.graph.instances:
+        child = Instance(inst.name + '.' + decl.name, decl.base, decl.index, decl.graph,
+                         decl.args, decl.line, decl.comment)
+        child.fn = inst.fn + '_' + decl.fn
+        child.parent = inst
+        child.order = inst.order + (decl.seq,)
+        child.args = instance_args(p, m, child)
+        inst.children[decl.name] = child
+        expand(p, m, child)
+
+
 def instance_signal(p, inst, o):
     """An instance's own copy of its sub-graph's signal object o, named for
     the step and the record INSTANCE_NAME (no name of the description has an
@@ -141,7 +230,7 @@ def instance_signal(p, inst, o):
     flat.label = inst.name + '.' + o.name
     flat.local = o.name
     flat.inst = inst
-    flat.order = (inst.seq, o.seq)
+    flat.order = inst.order + (o.seq,)
     flat.values = resolve_args(SIGNAL_KINDS[o.kind].args, flat, Where(p, inst, o.line))
     return flat
 
@@ -238,18 +327,41 @@ def lookup(p, m, ref, inst, line, source):
             return ('ctl', m.node_byname[inst.name + '.' + ref])
         if ref in m.top_sig:
             return ('sig', m.top_sig[ref])
+        end = inner(m, inst.children, inst.name + '.', ref, line, source)
+        if end:
+            return end
         raise PatchError(line, "sub-graph '%s' has no object '%s'" % (inst.graph.name, ref))
     if ref in m.top_sig:
         return ('sig', m.top_sig[ref])
     if ref in m.node_byname:
         return ('ctl', m.node_byname[ref])
-    head, _, tail = ref.partition('.')
-    if head in p.inst_byname:
-        target = p.inst_byname[head]
-        if tail in target.sigs:
-            return ('sig', outside_port(target, tail, line, source))
-        raise PatchError(line, "sub-graph '%s' has no object '%s'" % (target.graph.name, tail))
+    end = inner(m, p.inst_byname, '', ref, line, source)
+    if end:
+        return end
     raise PatchError(line, "unknown object '%s'" % ref)
+
+
+def inner(m, children, prefix, ref, line, source):
+    """INST.NAME (or INST.INNER.NAME...) for the instances `children` whose
+    names are prefix + INST: a control object at any depth, a signal port
+    of INST itself. None when INST is none of them."""
+    head, _, tail = ref.partition('.')
+    target = children.get(head)
+    if target is None or not tail:
+        return None
+    if prefix + ref in m.node_byname:
+        return ('ctl', m.node_byname[prefix + ref])
+    if tail in target.sigs:
+        return ('sig', outside_port(target, tail, line, source))
+    deeper = tail.partition('.')[0]
+    if deeper in target.children:
+        child = target.children[deeper]
+        if tail.partition('.')[2] in child.sigs:
+            raise PatchError(line, "'%s' is inside instance '%s': reach it through a signal port "
+                             "of sub-graph '%s'" % (ref, head, target.graph.name))
+        raise PatchError(line, "sub-graph '%s' has no object '%s'"
+                         % (child.graph.name, tail.partition('.')[2]))
+    raise PatchError(line, "sub-graph '%s' has no object '%s'" % (target.graph.name, tail))
 
 
 def outside_port(inst, name, line, source):

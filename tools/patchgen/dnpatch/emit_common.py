@@ -2,7 +2,7 @@
 table's templates."""
 
 from .ctext import c_comment, c_float, upper_snake
-from .kinds import CONTROL_KINDS
+from .names import has_state
 
 GENERATED = '// Generated from %s by tools/patchgen/dunlin_patchgen.py: do not edit.'
 
@@ -29,19 +29,23 @@ def state_graphs(m):
     """Sub-graphs with state, and their instance arrays, in first-use order."""
     seen = []
     for inst in m.p.instances:
-        if any(CONTROL_KINDS[o.kind].record for o in inst.graph.objects):
+        if has_state(inst.graph):
             if inst.base not in [b for b, _ in seen]:
                 seen.append((inst.base, m.arrays[inst.base]))
     return seen
 
 
 def state_ref(n, node):
-    """C expression of a stateful control node's record field, given c."""
+    """C expression of a stateful control node's record field, given c: the
+    instance's record inside the records of the instances it is in."""
     if node.inst is None:
         return '%s(c)->%s' % (n.get, node.obj.name)
+    path = []
     inst = node.inst
-    idx = '' if inst.index is None else '[%d]' % inst.index
-    return '%s(c)->%s%s.%s' % (n.get, inst.base, idx, node.obj.name)
+    while inst is not None:
+        path.insert(0, inst.base + ('' if inst.index is None else '[%d]' % inst.index))
+        inst = inst.parent
+    return '%s(c)->%s.%s' % (n.get, '.'.join(path), node.obj.name)
 
 
 def comment_of(text, fallback):

@@ -150,7 +150,7 @@ def emit_graph(m, n, gen_from):
 
 def fmt_arg(v):
     if isinstance(v, Obj):
-        return v.name
+        return v.label
     if isinstance(v, float):
         return c_float(v)[:-1]
     if isinstance(v, str):

@@ -3,7 +3,7 @@ object's state, the tables' enum and directories, the unit's constants,
 and the calls the unit's files make of each other."""
 
 from .ctext import c_comment, count, plural, upper_snake
-from .emit_common import GENERATED, comment_of, graph_struct, state_graphs, table_enum
+from .emit_common import GENERATED, comment_of, graph_struct, has_state, state_graphs, table_enum
 from .kinds import CONTROL_KINDS, SIGNAL_KINDS
 
 
@@ -64,21 +64,37 @@ def emit_record(m, n, gen_from):
         w('// the send functions.')
         w('')
     emitted = set()
-    for base, insts in groups:
-        g = insts[0].graph
+
+    def record(g):
+        # The records of the instances inside it come first.
         if g.name in emitted:
-            continue  # another instance array of the same sub-graph
+            return  # another instance array of the same sub-graph
         emitted.add(g.name)
-        fields = [(CONTROL_KINDS[o.kind].record, o) for o in g.objects if CONTROL_KINDS[o.kind].record]
+        inner = [(b, i) for b, i in arrays_of(g.instances) if has_state(i[0].graph)]
+        for _, insts in inner:
+            record(insts[0].graph)
+        fields = [(CONTROL_KINDS[o.kind].record, o.name + ';', comment_of(o.comment, o.kind))
+                  for o in g.objects if CONTROL_KINDS[o.kind].record]
+        for base, insts in inner:
+            h = insts[0].graph
+            if insts[0].index is None:
+                fields.append((graph_struct(n, h), base + ';',
+                               comment_of(insts[0].comment, 'sub-graph ' + h.name)))
+            else:
+                fields.append((graph_struct(n, h), '%s[%d];' % (base, len(insts)),
+                               comment_of(insts[0].comment, '%s of sub-graph %s'
+                                          % (count(len(insts), 'instance'), h.name))))
         if g.comment:
             w('// %s' % c_comment(g.comment))
         w('typedef struct %s {' % graph_struct(n, g))
-        wt = max(len(t) for t, _ in fields)
-        wn = max(len(o.name) + 1 for _, o in fields)
-        for t, o in fields:
-            w('  %-*s %-*s  // %s' % (wt, t, wn, o.name + ';', comment_of(o.comment, o.kind)))
+        wt = max(len(t) for t, _, _ in fields)
+        wn = max(len(f) for _, f, _ in fields)
+        for t, f, c in fields:
+            w('  %-*s %-*s  // %s' % (wt, t, wn, f, c))
         w('} %s;' % graph_struct(n, g))
         w('')
+    for base, insts in groups:
+        record(insts[0].graph)
     arrays = [(b, i) for b, i in groups if i[0].index is not None]
     if arrays:
         w('// Instance counts of the sub-graph arrays.')
@@ -162,6 +178,14 @@ void ctx_intern_queueLoadSequence(%s *o, uint32_t timestamp);''' % (n.ctx, count
         w('// safe; context thread.')
         w('void ctx_intern_sendToReceiver(DnBase *c, int receiver, DnMessage *m);')
     return '\n'.join(L) + '\n'
+
+
+def arrays_of(instances):
+    """Instances grouped by base name, in first-use order."""
+    groups = {}
+    for inst in instances:
+        groups.setdefault(inst.base, []).append(inst)
+    return list(groups.items())
 
 
 def signal_summary(o):

@@ -33,6 +33,13 @@ RUNTIME_TYPES = {'BinopOperation', 'UnopOperation', 'CastType', 'Element', 'Elem
                  'SendMessageCallback'}
 
 
+def has_state(g):
+    """Whether a sub-graph's record has a field: a control object with
+    state, or an instance inside it with state."""
+    return any(CONTROL_KINDS[o.kind].record for o in g.objects) or \
+        any(has_state(i.graph) for i in g.instances)
+
+
 def check_name(name, line, what):
     """Refuses a name the generated record cannot hold as a field."""
     if name in CXX_KEYWORDS:
@@ -71,6 +78,7 @@ def check_generated_names(p, m):
     names += [(o.name, o.line, 'object') for g in p.graphs.values()
               for o in g.objects + g.signals]
     names += [(b, line, 'instance') for b, line in p.inst_bases.items()]
+    names += [(b, line, 'instance') for g in p.graphs.values() for b, line in g.inst_bases.items()]
     for name, line, what in sorted(names, key=lambda x: x[1]):
         if name in types:
             raise PatchError(line, "%s name '%s' is reserved: it is %s" % (what, name, types[name]))
@@ -81,8 +89,7 @@ def check_generated_names(p, m):
     consts += [(p.table_lines[t], '%s_%s' % (P, upper_snake(t)), "table '%s'" % t)
                for t in p.tables]
     for base, group in m.arrays.items():
-        if group[0].index is not None and any(CONTROL_KINDS[o.kind].record
-                                              for o in group[0].graph.objects):
+        if group[0].index is not None and has_state(group[0].graph):
             consts.append((group[0].line, '%s_NUM_%s' % (P, plural(upper_snake(base))),
                            "the count of instances '%s'" % base))
     seen = {}
@@ -93,14 +100,16 @@ def check_generated_names(p, m):
         seen[c] = what
     # Send functions, and the step's names of an instance's signal objects,
     # are INSTANCE[INDEX]_OBJECT.
-    fns = {}
+    def named(i):
+        return i.graph.objects or i.graph.signals or i.graph.instances
+    for scope in [p.instances] + [g.instances for g in p.graphs.values()]:
+        fns = {}
+        for inst in scope:
+            if inst.fn in fns and named(inst) and named(fns[inst.fn]):
+                raise PatchError(inst.line, "instance '%s' gives the same function names (%s_...) "
+                                 "as instance '%s'" % (inst.name, inst.fn, fns[inst.fn].name))
+            fns.setdefault(inst.fn, inst)
     for inst in p.instances:
-        def named(i):
-            return i.graph.objects or i.graph.signals
-        if inst.fn in fns and named(inst) and named(fns[inst.fn]):
-            raise PatchError(inst.line, "instance '%s' gives the same function names (%s_...) as "
-                             "instance '%s'" % (inst.name, inst.fn, fns[inst.fn].name))
-        if inst.fn == 'pair' and inst.graph.signals:
+        if inst.fn == 'pair' and (inst.graph.signals or inst.graph.instances):
             raise PatchError(inst.line, "instance name 'pair' is reserved: the step names its "
                              "signal objects pair_..., as it names its pairs of table readers")
-        fns.setdefault(inst.fn, inst)

@@ -26,6 +26,7 @@ def parse(path, library=None):
     p.read = set()                # their real paths: each is read once
     p.seq = 0                     # counts objects and instances in the order written
     parse_file(p, path, [(os.path.realpath(path), path)])
+    resolve_nested(p)
     if not p.name:
         raise PatchError(1, "the description has no 'patch NAME' line")
     if p.outputs is None:
@@ -70,6 +71,8 @@ def parse_file(p, path, stack):
             if not graph:
                 raise PatchError(number, "'end' without a sub-graph")
             graph = None
+        elif word == 'instance' and graph:
+            parse_instance(p, graph, tokens, number, comment)
         elif graph:
             raise PatchError(number, "'%s' cannot appear inside a sub-graph (or %s)"
                              % (word, unclosed(graph)))
@@ -95,7 +98,7 @@ def parse_file(p, path, stack):
         elif word == 'table':
             parse_table(p, tokens, number)
         elif word == 'instance':
-            parse_instance(p, tokens, number, comment)
+            parse_instance(p, None, tokens, number, comment)
         elif word == 'load':
             if len(tokens) != 2:
                 raise PatchError(number, "'load' needs one load bang")
@@ -165,7 +168,7 @@ def parse_object(p, graph, word, tokens, number, comment):
     o.seq = p.seq
     p.seq += 1
     owner = graph.byname if graph else p.obj_byname
-    if name in owner or (not graph and name in p.inst_bases):
+    if name in owner or name in (graph if graph else p).inst_bases:
         raise PatchError(number, "'%s' is already defined" % name)
     if not graph and kind in ('inlet', 'outlet'):
         raise PatchError(number, "'%s' belongs inside a sub-graph" % kind)
@@ -209,27 +212,39 @@ def parse_table(p, tokens, number):
     p.table_lines[name] = number
 
 
-def parse_instance(p, tokens, number, comment):
-    """'instance NAME[INDEX] GRAPH ARGS...'."""
+def parse_instance(p, graph, tokens, number, comment):
+    """'instance NAME[INDEX] GRAPH ARGS...', at the top level or inside a
+    sub-graph; there, its sub-graph may be defined later (resolve_nested)."""
     if len(tokens) < 3:
         raise PatchError(number, "'instance' needs a name and a sub-graph")
     m = INSTANCE_NAME.match(tokens[1])
     if not m:
         raise PatchError(number, "instance name '%s' is not NAME or NAME[INDEX]"
                          % tokens[1])
-    if tokens[1] in p.inst_byname or m.group(1) in p.obj_byname:
+    owner = graph if graph else p
+    objects = graph.byname if graph else p.obj_byname
+    if tokens[1] in owner.inst_byname or m.group(1) in objects:
         raise PatchError(number, "'%s' is already defined" % tokens[1])
     check_name(m.group(1), number, 'instance')
-    p.inst_bases.setdefault(m.group(1), number)
-    if tokens[2] not in p.graphs:
+    owner.inst_bases.setdefault(m.group(1), number)
+    if not graph and tokens[2] not in p.graphs:
         raise PatchError(number, "unknown sub-graph '%s'" % tokens[2])
     inst = Instance(tokens[1], m.group(1),
                     None if m.group(2) is None else int(m.group(2)),
-                    p.graphs[tokens[2]], tokens[3:], number, comment)
+                    p.graphs[tokens[2]] if not graph else tokens[2], tokens[3:], number, comment)
     inst.seq = p.seq
     p.seq += 1
-    p.instances.append(inst)
-    p.inst_byname[tokens[1]] = inst
+    owner.instances.append(inst)
+    owner.inst_byname[tokens[1]] = inst
+
+
+def resolve_nested(p):
+    """The sub-graph of each instance inside a sub-graph, by its name."""
+    for g in p.graphs.values():
+        for inst in g.instances:
+            if inst.graph not in p.graphs:
+                raise PatchError(inst.line, "unknown sub-graph '%s'" % inst.graph)
+            inst.graph = p.graphs[inst.graph]
 
 
 def parse_connection(tokens, line):

@@ -21,6 +21,9 @@ class Graph:
         self.objects = []         # control Obj
         self.signals = []         # signal Obj, ports among them
         self.byname = {}
+        self.instances = []       # Instance inside it, as written (its sub-graph by name until parsed)
+        self.inst_byname = {}
+        self.inst_bases = {}      # NAME of NAME or NAME[i] -> first line
         self.connections = []     # (src, outlet, dst, inlet, line) as raw refs
         self.line = line
         self.comment = comment
@@ -36,6 +39,8 @@ class Instance:
         self.line = line
         self.comment = comment
         self.fn = base + ('' if index is None else str(index))
+        self.parent = None        # the instance it is inside, once instantiated
+        self.children = {}        # its own instances by the name written (check.py)
 
 
 class Patch:
