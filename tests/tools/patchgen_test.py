@@ -264,6 +264,10 @@ BAD = [
      11, "integer signal of 'ti' cannot feed float inlet 0 of 'v.in'"),
     ('signal port into a control inlet', PORTS + ['v.out -> k'], 9,
      "signal outlet of 'v.out' cannot feed control inlet 0 of 'k'"),
+    ('signal cycle through ports alone', ['graph g1', '  sig in inlet', '  sig out outlet',
+                                          '  in -> out', 'end', 'instance v g1', 'v.out -> v.in',
+                                          'v.out -> o'], 7,
+     'signal cycle without a delay: v.out -> v.in -> v.out'),
     # Faults inside an instance name its objects as INSTANCE.OBJECT, at the
     # sub-graph's line.
     ('signal cycle inside an instance', ['graph g1', '  sig a add', '  sig b mul 2',

@@ -239,36 +239,48 @@ def join_ports(m):
     """Signal ports are no objects of the step where they need not be: a
     port fed by one signal hands its readers that signal, one fed by none
     leaves them unconnected (reading 0); only a port fed by several stays,
-    their sum computed once. A signal that feeds only ports that go nowhere
-    is quiet: it is no fault of a sub-graph that an outlet goes unused."""
-    m.quiet = set()
-    changed = True
-    while changed:
-        changed = False
-        for port in [o for o in m.sig if o.kind in PORTS]:
-            into = [e for e in m.sig_edges if e[1] is port]
-            if len(into) > 1:
+    their sum computed once. A signal that feeds a port is quiet: it is no
+    fault of a sub-graph that an outlet (or an inlet) goes unused."""
+    m.quiet = {e[0].name for e in m.sig_edges if e[1].kind in PORTS}
+    m.quiet |= {o.name for o in m.sig if o.kind in PORTS}
+    while True:
+        into = {}
+        for e in m.sig_edges:
+            into.setdefault(e[1].name, []).append(e)
+        alias = {o.name for o in m.sig if o.kind in PORTS and len(into.get(o.name, ())) <= 1}
+        if not alias:
+            return
+        source = {}
+
+        def source_of(port, path):
+            # The signal a port stands for, through the ports it is fed by.
+            if port.name not in source:
+                if port.name in path:
+                    loop = path[path.index(port.name):] + [port.name]
+                    closing = max(into[x][0][3] for x in loop[1:])
+                    raise PatchError(closing, 'signal cycle without a delay: %s '
+                                     '(break it with a table written and read back)'
+                                     % ' -> '.join(m.sig_byname[x].label for x in loop))
+                edges = into.get(port.name, [])
+                src = edges[0][0] if edges else None
+                if src is not None and src.name in alias:
+                    src = source_of(src, path + [port.name])
+                source[port.name] = src
+            return source[port.name]
+        edges = []
+        for e in m.sig_edges:
+            if e[1].name in alias:
                 continue
-            edges = []
-            read = False
-            for e in m.sig_edges:
-                if e[1] is port:
-                    continue
-                if e[0] is port:
-                    read = True
-                    if into:
-                        edges.append((into[0][0], e[1], e[2], e[3]))
-                    continue
+            if e[0].name in alias:
+                src = source_of(e[0], [])
+                if src is not None:
+                    edges.append((src, e[1], e[2], e[3]))
+            else:
                 edges.append(e)
-            if into and not read:
-                m.quiet.add(into[0][0].name)
-            m.sig_edges = edges
-            m.sig.remove(port)
-            del m.sig_byname[port.name]
-            changed = True
-    for port in m.sig:
-        if port.kind in PORTS:
-            m.quiet.add(port.name)
+        m.sig_edges = edges
+        m.sig = [o for o in m.sig if o.name not in alias]
+        for name in alias:
+            del m.sig_byname[name]
 
 
 def resolve_args(args, o, at):
