@@ -314,6 +314,13 @@ BAD = [
                                         'end', 'graph g1', '  instance w[0] g2', 'end',
                                         'instance v g1'], 4,
      'signal cycle without a delay: v.w[0].a -> v.w[0].b -> v.w[0].a'),
+    # Sixteen levels of two instances each, in one instance: 2^17 - 1 in all.
+    ('too many instances inside instances',
+     ['graph g0', '  ctl v var 1', 'end'] +
+     [x for k in range(1, 17) for x in ('graph g%d' % k, '  instance a g%d' % (k - 1),
+                                        '  instance b g%d' % (k - 1), 'end')] +
+     ['instance top g16'], 68,
+     'the patch holds more than 65536 instances, counting those inside instances'),
     # The load sequence.
     ('load of something else', ['load k'], 1, "'k' is a msg, not a loadbang"),
     ('load bang missing from the list', ['ctl lb2 loadbang', 'load lb'], 1,
