@@ -37,6 +37,6 @@ function(dunlin_add_patch name description)
   # The generated headers first: they are included as source/dunlin/...
   target_include_directories(dunlin_${name} BEFORE PUBLIC ${out})
   target_include_directories(dunlin_${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(dunlin_${name} PUBLIC dunlin_signal dunlin_control dunlin_core)
+  target_link_libraries(dunlin_${name} PUBLIC dunlin_signal dunlin_control dunlin_tablefile dunlin_core)
   set_target_properties(dunlin_${name} PROPERTIES DUNLIN_PATCH_DESCRIPTION ${description})
 endfunction()

@@ -22,6 +22,9 @@ packages=(
   # liblo-dev is one architecture at a time; its headers are the same on
   # every one), and oscsend for the README's examples.
   liblo-dev liblo-tools liblo7:armhf
+  # Tables filled from sound files: libsndfile's armhf library for the cross
+  # builds, with the host package's header (libsndfile1-dev above).
+  libsndfile1:armhf
 )
 
 missing=()

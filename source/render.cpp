@@ -6,6 +6,7 @@
 
 #include "source/dunlin/DnCheck.h"
 #include "source/dunlin/DnPatch.h"
+#include "source/dunlin/DnTable.h"
 #include "source/dunlin/Dunlin.h"
 #include "source/live/LiveDelivery.h"
 
@@ -184,9 +185,15 @@ bool initialise_render(int matrixChannels, int /*audioChannels*/, int matrixFram
     std::printf("Error: no audio frames per period to render\n");
     return false;
   }
+  dTable_setLoadError("");
   gDunlinContext = dn_patch.create(static_cast<double>(audioSampleRate));
   if (gDunlinContext == nullptr) {
-    std::printf("Error: couldn't create the Dunlin context\n");
+    // A table's sound file that could not be loaded says why.
+    if (dTable_loadError()[0] != '\0') {
+      std::printf("Error: %s\n", dTable_loadError());
+    } else {
+      std::printf("Error: couldn't create the Dunlin context\n");
+    }
     return false;
   }
   gInputChannels = dn_getNumInputChannels(gDunlinContext);

@@ -27,10 +27,11 @@
 #include <sndfile.h>
 #endif
 
+#include "core/Pcm16.h"
 #include "source/dunlin/DnCheck.h"
 #include "source/dunlin/DnPatch.h"
+#include "source/dunlin/DnTable.h"
 #include "source/dunlin/Dunlin.h"
-#include "core/Pcm16.h"
 #include "source/live/EventsFormat.h"
 #include "source/live/LiveDelivery.h"
 #include "tools/RenderOptions.h"
@@ -355,15 +356,24 @@ int main(int argc, char **argv) {
   const int wavChannels = channels > 2 ? channels : 2;
   std::vector<TimedEvent> events;
   if (options.eventsPath != nullptr && readEvents(options.eventsPath, &events) != 0) return 2;
+  // The patch is built before any output is opened: a table's sound file
+  // that cannot be loaded is bad input, and nothing is written.
+  dTable_setLoadError("");
+  DnBase *context = dn_patch.create(options.sampleRate);
+  if (context == nullptr) {
+    std::fprintf(stderr, "wex-render: %s\n",
+                 dTable_loadError()[0] != '\0' ? dTable_loadError() : "the patch cannot be built");
+    return 2;
+  }
   if (openOutputs(&out, static_cast<int>(options.sampleRate), wavChannels) != 0) {
     closeOutputs(&out);
     removeIncomplete(&out);
+    dn_patch.release(context);
     return 1;
   }
   gRunOutputs = &out;
   dn_setStopHook(removeOutputsOnStop);
 
-  DnBase *context = dn_patch.create(options.sampleRate);
   const int block = options.blockSize;
   std::vector<float> buffer(static_cast<size_t>(block) * (channels > 0 ? channels : 1), 0.0f);
   // A patch with inputs hears silence.

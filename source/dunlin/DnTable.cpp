@@ -1,6 +1,7 @@
 #include "source/dunlin/DnTable.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,6 +14,7 @@ namespace {
 const char kUnit[] = "DnTable";
 const DnTableAllocator kHeap = {malloc, realloc, free};
 DnTableAllocator gAllocator = kHeap;  // the functions every table uses
+char gLoadError[1024] = "";           // the last failed fill's reason
 
 // Samples allocated for a length: the next multiple of 4 (5 -> 8, 8 -> 8, 0 -> 0).
 inline uint64_t sizeFor(uint32_t length) {
@@ -29,6 +31,14 @@ inline size_t blockBytes(uint32_t size) {
 
 void dTable_setAllocator(const DnTableAllocator *allocator) {
   gAllocator = allocator != nullptr ? *allocator : kHeap;
+}
+
+void dTable_setLoadError(const char *text) {
+  snprintf(gLoadError, sizeof gLoadError, "%s", text != nullptr ? text : "");
+}
+
+const char *dTable_loadError(void) {
+  return gLoadError;
 }
 
 uint32_t dTable_init(DnTable *o, uint32_t length) {

@@ -14,6 +14,10 @@ typedef struct DnTable {
   uint32_t head;    // write position, kept by the signal table writer
 } DnTable;
 
+// The longest table a sound file may fill, in samples (2^24, the most that
+// `table-length` gives a table).
+constexpr uint32_t kDnTableMaxLength = 1u << 24;
+
 // Main thread at context creation; allocate. Return the bytes allocated.
 uint32_t dTable_init(DnTable *o, uint32_t length);
 uint32_t dTable_initWithData(DnTable *o, uint32_t length, const float *data);
@@ -24,6 +28,12 @@ int32_t dTable_resize(DnTable *o, uint32_t newLength);
 // Handles "resize" <length>; emits the new size on outlet 0. Context thread.
 void dTable_onMessage(struct DnBase *context, DnTable *o, int letIn, DnMessage *m,
                       SendMessageCallback sendMessage);
+
+// Why the last table fill at load failed ("table 'NAME': PATH: reason"), so
+// that a host whose patch could not be built can say why; empty when none
+// failed. The setter copies the text (at most 1023 bytes). Main thread.
+void dTable_setLoadError(const char *text);
+const char *dTable_loadError(void);
 
 // The heap functions the tables allocate, reallocate and release their
 // buffers with; replaceable so that tests can choose where blocks land.

@@ -99,6 +99,23 @@ BAD = [
     ('unknown receiver', ['ctl s send "nobody"', 'lb -> s'], 1, "unknown receiver 'nobody'"),
     ('two writers of one table', ['sig w2 tabwrite buf'], 1,
      "table 'buf' already has a writer, 'w'"),
+    # A table's own length and its sound file.
+    ('table length missing', ['table t2 length'], 1, "table 't2': 'length' needs a number"),
+    ('table length too short', ['table t2 length 3'], 1,
+     "table 't2': length 3 is out of range 4 to 16777216"),
+    ('table length too long', ['table t2 file a.wav length 16777217'], 1,
+     "table 't2': length 16777217 is out of range 4 to 16777216"),
+    ('table length not a number', ['table t2 length 1e3'], 1,
+     "table 't2': length '1e3' is not a whole number"),
+    ('table length given twice', ['table t2 length 8 length 16'], 1,
+     "table 't2': 'length' is given twice"),
+    ('table file missing', ['table t2 length 8 file'], 1, "table 't2': 'file' needs a path"),
+    ('table file empty', ['table t2 file ""'], 1,
+     "table 't2': 'file' needs a path, not an empty one"),
+    ('table file given twice', ['table t2 file a.wav file b.wav'], 1,
+     "table 't2': 'file' is given twice"),
+    ('unknown table option', ['table t2 size 8'], 1,
+     "table 't2': 'size' is neither 'length N' nor 'file PATH'"),
     # A table object keeps its declared table: the runs rely on it.
     ('another table for a reader', ['lb -> rd:1'], 1, "'rd' has no inlet 1"),
     ('another table for a writer', ['lb -> w:2'], 1, "'w' has no inlet 2"),
@@ -473,6 +490,29 @@ class Output(unittest.TestCase):
         with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
             code = f.read()
         return code[code.index('void signalStep'):code.index('void signalRun')]
+
+    def test_table_lengths_and_files_reach_the_construction(self):
+        # A relative path is baked in absolute, from the description's
+        # folder; an absolute one as it is written.
+        text = BASE + ('table own length 12\n'
+                       'table near file "sounds/../kick.wav"\n'
+                       'table far file /srv/snare.wav length 96000\n')
+        proc, path, out = run(text)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+            unit = f.read()
+        kick = os.path.join(os.path.dirname(path), 'kick.wav')
+        for line in ['bytes += dTable_init(&t[T_BUF], T_TABLE_INIT_LENGTH);',
+                     'bytes += dTable_init(&t[T_OWN], 12);',
+                     'bytes += dTable_init(&t[T_FAR], 96000);',
+                     'if (dTableFile_load(&t[T_NEAR], "near", "%s", sampleRate, 0u, &bytes) != 0) {'
+                     % kick,
+                     'if (dTableFile_load(&t[T_FAR], "far", "/srv/snare.wav", sampleRate, 96000u, '
+                     '&bytes) != 0) {',
+                     '    dn_t_free(c);']:
+            self.assertIn(line, unit)
+        self.assertNotIn('dTableFile_load(&t[T_OWN]', unit)
+        self.assertNotIn('dTableFile_load(&t[T_BUF]', unit)
 
     def test_a_read_declared_before_its_writer_sees_the_previous_step(self):
         # Writer declared after the reader: the read comes first in the step,

@@ -3,7 +3,8 @@ directory, construction and release, the receiver directory, and the block
 function that runs the step between deliveries of messages."""
 
 from .ctext import c_string, msg_symbol_to_hash
-from .emit_common import GENERATED, Fields, analog_controls, channel_params, fill, matrix_channels
+from .emit_common import (GENERATED, Fields, analog_controls, channel_params, fill,
+                          matrix_channels, table_enum)
 from .emit_step import emit_step
 from .kinds import SIGNAL_KINDS
 
@@ -54,6 +55,8 @@ def emit_context(m, n, gen_from):
     if any(matrix_channels(m)):
         w('#include "source/dunlin/DnMatrix.h"')
     w('#include "source/dunlin/DnPatch.h"')
+    if p.table_files:
+        w('#include "source/dunlin/DnTableFile.h"')
     w('#include "source/dunlin/DnVector.h"')
     w('')
     tenum = n.P + '_TABLE'
@@ -104,15 +107,32 @@ def emit_context(m, n, gen_from):
     w('  uint32_t bytes = static_cast<uint32_t>(sizeof(%s));' % n.ctx)
     if p.tables:
         w('  DnTable *t = o->table;')
-    if not any(o.kind == 'phasor' for o in stateful):
-        w('  (void)sampleRate;  // no phasor needs it')
+    if not any(o.kind == 'phasor' for o in stateful) and not p.table_files:
+        w('  (void)sampleRate;  // no phasor or sound file needs it')
     for o in stateful:
         w('  bytes += %s;' % sig_init(n, o))
     w('')
     w('  // The tables, then the control graph.')
-    if p.tables:
+    if p.tables and not p.table_sizes:
         w('  for (int i = 0; i < %s_NUM_TABLES; i++) bytes += dTable_init(&t[i], %s_TABLE_INIT_LENGTH);'
           % (n.P, n.P))
+    elif p.tables:
+        for t in p.tables:
+            size = p.table_sizes.get(t)
+            w('  bytes += dTable_init(&t[%s], %s);'
+              % (table_enum(n, t), size if size is not None else n.P + '_TABLE_INIT_LENGTH'))
+    if p.table_files:
+        w('  // The tables filled from sound files, converted to the patch\'s rate, each')
+        w('  // as long as its file or its own length; a file that cannot be loaded')
+        w('  // fails the construction, with its reason in dTable_loadError().')
+        for t in p.tables:
+            if t in p.table_files:
+                w('  if (dTableFile_load(&t[%s], %s, %s, sampleRate, %du, &bytes) != 0) {'
+                  % (table_enum(n, t), c_string(t), c_string(p.table_files[t]),
+                     p.table_sizes.get(t, 0)))
+                w('    dn_%s_free(c);' % p.name)
+                w('    return nullptr;')
+                w('  }')
     w('  bytes += ctx_intern_initControlGraph(o);')
     w('  c->numBytesAllocated = bytes;')
     w('')

@@ -51,7 +51,7 @@ def emit_record(m, n, gen_from):
     w('enum {')
     consts = [('%s_NUM_LOAD_BANGS' % n.P, len(m.loads), 'bangs queued at construction'),
               ('%s_POOL_SIZE_KB' % n.P, m.pool_kb, "message pool of the context's queue"),
-              ('%s_TABLE_INIT_LENGTH' % n.P, p.table_length, 'samples of every table at construction')]
+              ('%s_TABLE_INIT_LENGTH' % n.P, p.table_length, 'samples of a table at construction that has no length or file of its own')]
     width = max(len('%s = %d,' % (a, b)) for a, b, _ in consts)
     for a, b, c in consts:
         w('  %-*s  // %s' % (width, '%s = %d,' % (a, b), c))

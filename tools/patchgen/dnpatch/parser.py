@@ -15,6 +15,8 @@ from .syntax import Graph, Instance, Obj, Patch
 # The header lines that give one number: their limits.
 NUMBER_LINES = {'inputs': (0, 8), 'outputs': (1, 8), 'pool': (1, 1024),
                 'table-length': (4, 1 << 24)}
+# The options of a 'table' line: what each needs after it.
+TABLE_OPTIONS = {'length': 'a number of samples', 'file': 'a path'}
 
 
 def parse(path, library=None):
@@ -96,7 +98,7 @@ def parse_file(p, path, stack):
             setattr(p, word.replace('-', '_'), v)
             p.given[word] = number
         elif word == 'table':
-            parse_table(p, tokens, number)
+            parse_table(p, tokens, number, path)
         elif word == 'instance':
             parse_instance(p, None, tokens, number, comment)
         elif word == 'load':
@@ -199,15 +201,42 @@ def parse_graph(p, tokens, number, comment):
     return graph
 
 
-def parse_table(p, tokens, number):
-    if len(tokens) != 2:
-        raise PatchError(number, "'table' needs one name")
+def parse_table(p, tokens, number, path):
+    """'table NAME [length N] [file PATH]', each option at most once. A
+    relative PATH is taken from the description's folder and kept absolute."""
+    if len(tokens) < 2:
+        raise PatchError(number, "'table' needs a name")
     name = unquote(tokens[1])
     if not re.match(r'^[A-Za-z][A-Za-z0-9_-]*$', name):
         raise PatchError(number, "table name '%s' is not letters, digits, '-' and '_'"
                          % name)
     if name in p.tables:
         raise PatchError(number, "table '%s' is already declared" % name)
+    options = tokens[2:]
+    given = {}
+    for i in range(0, len(options), 2):
+        word = options[i]
+        if word not in TABLE_OPTIONS:
+            raise PatchError(number, "table '%s': '%s' is neither 'length N' nor 'file PATH'"
+                             % (name, word))
+        if word in given:
+            raise PatchError(number, "table '%s': '%s' is given twice" % (name, word))
+        if i + 1 >= len(options):
+            raise PatchError(number, "table '%s': '%s' needs %s"
+                             % (name, word, TABLE_OPTIONS[word]))
+        given[word] = options[i + 1]
+    if 'length' in given:
+        lo, hi = NUMBER_LINES['table-length']
+        p.table_sizes[name] = parse_int(given['length'], number, "table '%s': length" % name,
+                                        lo, hi)
+    if 'file' in given:
+        file = unquote(given['file'])
+        if not file:
+            raise PatchError(number, "table '%s': 'file' needs a path, not an empty one" % name)
+        if not os.path.isabs(file):
+            folder = os.path.dirname(os.path.abspath(path))
+            file = os.path.normpath(os.path.join(folder, file))
+        p.table_files[name] = file
     p.tables.append(name)
     p.table_lines[name] = number
 

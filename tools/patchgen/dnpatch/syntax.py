@@ -53,6 +53,8 @@ class Patch:
         self.table_length = 256
         self.tables = []          # names
         self.table_lines = {}
+        self.table_sizes = {}     # name -> its own starting length, samples
+        self.table_files = {}     # name -> the absolute path of the sound file that fills it
         self.receivers = {}       # name -> node
         self.graphs = {}
         self.instances = []
