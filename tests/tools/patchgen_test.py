@@ -43,6 +43,11 @@ BASE_LINES = BASE.count('\n')
 PORTS = ['graph g1', '  sig in inlet', '  sig ph phasor', '  sig out outlet', '  in -> ph -> out',
          'end', 'instance v g1', 'v.out -> o']
 
+# A sub-graph that voices can play: a control inlet 'note', a signal outlet
+# 'out'.
+VOICE = ['graph g1', '  ctl note inlet', '  sig tone varf 0', '  sig out outlet', '  tone -> out',
+         '  note -> tone', 'end']
+
 # (what, lines added after BASE, line of the fault counted from the first
 # added line, text the error must contain)
 BAD = [
@@ -216,6 +221,33 @@ BAD = [
     ('too many voices', ['ctl v voices 65'], 1, 'voice count 65 is out of range 1 to 64'),
     ('a voice beyond the count', ['ctl v voices 2', 'ctl n var 0', 'v:2 -> n'], 3,
      "'v' has no outlet 2 (it has outlets 0 to 1)"),
+    # Voices: a sub-graph with a control inlet 'note' and a signal outlet
+    # 'out', 1 to 64 voices, and names of their own.
+    ('voices without a note inlet', ['graph g1', '  sig out outlet', 'end', 'voices 2 g1'], 4,
+     "sub-graph 'g1' has no control inlet 'note' ('ctl note inlet')"),
+    ('voices whose note is no inlet', ['graph g1', '  ctl note var 0', '  sig out outlet', 'end',
+                                       'voices 2 g1'], 5, "sub-graph 'g1' has no control inlet 'note'"),
+    ('voices without an out outlet', ['graph g1', '  ctl note inlet', 'end', 'voices 2 g1'], 4,
+     "sub-graph 'g1' has no signal outlet 'out' ('sig out outlet')"),
+    ('voices whose out is an inlet', ['graph g1', '  ctl note inlet', '  sig out inlet', 'end',
+                                      'voices 2 g1'], 5, "sub-graph 'g1' has no signal outlet 'out'"),
+    ('no voices of a sub-graph', VOICE + ['voices 0 g1'], 8, 'voice count 0 is out of range 1 to 64'),
+    ('too many voices of a sub-graph', VOICE + ['voices 65 g1'], 8,
+     'voice count 65 is out of range 1 to 64'),
+    ('voices without a count', VOICE + ['voices g1'], 8,
+     "'voices' needs a voice count and a sub-graph"),
+    ('voices of an unknown sub-graph', ['voices 2 nothing'], 1, "unknown sub-graph 'nothing'"),
+    ('voices named like an object', VOICE + ['ctl g1 var 0', 'voices 2 g1'], 9,
+     "'g1' is already defined"),
+    ('an object named like voices', VOICE + ['voices 2 g1', 'ctl g1 var 0'], 9,
+     "'g1' is already defined"),
+    ('voices given twice', VOICE + ['voices 2 g1', 'voices 3 g1'], 9, "'g1' is already defined"),
+    ('voices with the wrong arguments', VOICE + ['voices 2 g1 7'], 8,
+     "sub-graph 'g1' takes 0 arguments, 1 given"),
+    ('an allocator outlet beyond the voices', VOICE + ['voices 2 g1', 'ctl n var 0', 'g1:2 -> n'],
+     10, "'g1' has no outlet 2 (it has outlets 0 to 1)"),
+    ('into the sum of the voices', VOICE + ['voices 2 g1', 'noise1 -> g1.out'], 9,
+     "'g1.out' is the sum of the voices' outlets: connect from it, not into it"),
     # Zero-time control cycles: a delay of no time that nothing retimes
     # re-enters the cascade at the time it left it.
     ('delay 0 restarting itself', ['ctl d delay 0', 'lb -> d -> d'], 2,
@@ -1097,6 +1129,39 @@ class SignalSubGraphs(unittest.TestCase):
             graph = f.read()
         self.assertIn('cDelay_onMessage(c, &ctx_intern_t(c)->p[1].v[0].d, 0, m, '
                       'p1_v0_d_sendMessage);', graph)
+
+    def test_voices_are_instances_fed_by_the_allocator_and_summed(self):
+        # Three voices: the allocator's outlet k feeds voice k's note, the
+        # sum adds the voices' outlets in order. One voice: its outlet is
+        # the sum itself.
+        text = BASE + '\n'.join(VOICE) + '\nctl notes receive notein\nnotes -> g1\n' \
+            'sig level mul 0.5\ng1.out -> level -> o\n'
+
+        def unit(voices):
+            proc, path, out = run(text + voices)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            self.assertEqual(proc.stderr, '')
+            files = {}
+            for part in ('', 'Graph', 'Record'):
+                name = 'DnContext_t%s.%s' % (part, 'h' if part == 'Record' else 'cpp')
+                with open(os.path.join(out, 'source', 'dunlin', name)) as f:
+                    files[part] = f.read()
+            return files
+        files = unit('voices 3 g1\n')
+        self.assertIn('const dn_vf4 sig_g1_out = dn_vf_add(dn_vf_add(sig_g10_tone, sig_g11_tone), '
+                      'sig_g12_tone);', files[''])
+        self.assertIn('ControlVoices g1_voices;', files['Record'])
+        graph = files['Graph']
+        self.assertIn('cVoices_onMessage(c, &ctx_intern_t(c)->g1_voices, 0, m, '
+                      'g1_voices_sendMessage);', graph)
+        self.assertIn('bytes += cVoices_init(&o->g1_voices, 3);', graph)
+        send = graph[graph.index('void g1_voices_sendMessage(DnBase *c, int outlet, DnMessage *m) {'):]
+        send = send[:send.index('\n}\n')]
+        for k in range(3):
+            self.assertIn('if (outlet == %d) {\n    g1%d_note_onMessage(c, m);' % (k, k), send)
+        files = unit('voices 1 g1\n')
+        self.assertNotIn('sig_g1_out', files[''])
+        self.assertIn('ControlVoices g1_voices;', files['Record'])
 
     def test_an_inner_output_that_goes_nowhere_is_named_with_its_instance(self):
         self.unit_of('patch t\noutputs 1\ngraph g1\n  sig ph phasor\n  sig lost cos\n'

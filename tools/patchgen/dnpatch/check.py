@@ -80,6 +80,7 @@ def resolve(p):
     for o in p.objects:
         if o.domain == 'ctl':
             add_node(m, Node(o, None), o.name)
+            m.nodes[-1].qname = o.label  # the description's name (a voice allocator's: GRAPH)
     for n in m.nodes:
         n.values = resolve_args(CONTROL_KINDS[n.kind].args, n.obj, Where(p, n.inst, n.line))
         n.state = CONTROL_KINDS[n.kind].record
@@ -343,6 +344,11 @@ def lookup(p, m, ref, inst, line, source):
         if end:
             return end
         raise PatchError(line, "sub-graph '%s' has no object '%s'" % (inst.graph.name, ref))
+    if ref in p.aliases:
+        if ref.endswith('.out') and not source:
+            raise PatchError(line, "'%s' is the sum of the voices' outlets: connect from it, not "
+                             "into it" % ref)
+        ref = p.aliases[ref]
     if ref in m.top_sig:
         return ('sig', m.top_sig[ref])
     if ref in m.node_byname:

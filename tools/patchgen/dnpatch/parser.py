@@ -6,7 +6,7 @@ import os
 import re
 
 from .errors import Line, PatchError
-from .kinds import CONTROL_KINDS, PARAM_TYPES, SIGNAL_KINDS
+from .kinds import CONTROL_KINDS, MAX_VOICES, PARAM_TYPES, SIGNAL_KINDS
 from .lexer import read_lines, split_comment, tokenize, unquote
 from .names import IDENT, INSTANCE_NAME, check_name
 from .numeric import parse_int, plain_number
@@ -101,6 +101,8 @@ def parse_file(p, path, stack):
             parse_table(p, tokens, number, path)
         elif word == 'instance':
             parse_instance(p, None, tokens, number, comment)
+        elif word == 'voices':
+            parse_voices(p, tokens, number, comment)
         elif word == 'load':
             if len(tokens) != 2:
                 raise PatchError(number, "'load' needs one load bang")
@@ -274,6 +276,48 @@ def resolve_nested(p):
             if inst.graph not in p.graphs:
                 raise PatchError(inst.line, "unknown sub-graph '%s'" % inst.graph)
             inst.graph = p.graphs[inst.graph]
+
+
+def parse_voices(p, tokens, number, comment):
+    """'voices N GRAPH ARGS...': the instances GRAPH[0] to GRAPH[N-1] of a
+    sub-graph with a control inlet 'note' and a signal outlet 'out'; the
+    voice allocator that hands each its notes, reached as GRAPH; and the sum
+    of their outlets, reached as GRAPH.out. The allocator and the sum are
+    named GRAPH_voices and GRAPH_out in the unit (no name of the description
+    has an underscore)."""
+    if len(tokens) < 3:
+        raise PatchError(number, "'voices' needs a voice count and a sub-graph")
+    n = parse_int(tokens[1], number, 'voice count', 1, MAX_VOICES)
+    name = tokens[2]
+    g = p.graphs.get(name)
+    if g is None:
+        raise PatchError(number, "unknown sub-graph '%s'" % name)
+    note, out = g.byname.get('note'), g.byname.get('out')
+    if note is None or note.domain != 'ctl' or note.kind != 'inlet':
+        raise PatchError(number, "sub-graph '%s' has no control inlet 'note' ('ctl note inlet'), "
+                         "through which each voice takes its notes" % name)
+    if out is None or out.domain != 'sig' or out.kind != 'outlet':
+        raise PatchError(number, "sub-graph '%s' has no signal outlet 'out' ('sig out outlet'), "
+                         "which the voices' sum adds up" % name)
+    if name in p.inst_bases or name in p.obj_byname:
+        raise PatchError(number, "'%s' is already defined" % name)
+    if name == 'pair':
+        raise PatchError(number, "voices of a sub-graph named 'pair' are reserved: the step "
+                         "names its pairs of table readers pair_...")
+    for k in range(n):
+        parse_instance(p, None, ['instance', '%s[%d]' % (name, k), name] + tokens[3:], number,
+                       comment)
+    for o, label in ((Obj(name + '_voices', 'ctl', 'voices', [str(n)], number, comment), name),
+                     (Obj(name + '_out', 'sig', 'outlet', [], number, comment), name + '.out')):
+        o.label = label
+        o.seq = p.seq
+        p.seq += 1
+        p.obj_byname[o.name] = o
+        p.objects.append(o)
+        p.aliases[label] = o.name
+    for k in range(n):
+        p.connections.append((name + '_voices', k, '%s[%d].note' % (name, k), 0, number))
+        p.connections.append(('%s[%d].out' % (name, k), 0, name + '_out', 0, number))
 
 
 def parse_connection(tokens, line):

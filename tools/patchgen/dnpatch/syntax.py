@@ -63,6 +63,7 @@ class Patch:
         self.objects = []         # top-level Obj
         self.obj_byname = {}
         self.connections = []     # top-level raw connections
+        self.aliases = {}         # a name a connection may use -> the object's (voices)
         self.loads = []           # (ref, line)
         self.header_comment = []
         self.given = {}           # header lines given once (inputs, outputs, ...) -> line
