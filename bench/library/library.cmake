@@ -1,0 +1,33 @@
+# lib-cost-NAME: one library part on noise, for the instructions per frame of
+# bench/library/cost.sh; built by every flavour, the cross build included
+# (its counts are taken under qemu-arm). NAME none is the noise alone.
+# Control forms run at their arguments; signal forms take the swept cut-off
+# on input channel 1 and a constant Q.
+set(libcost_filter_control lowpass highpass bandpass notch)
+set(libcost_filter_signal slowpass shighpass sbandpass snotch)
+foreach(part none ${libcost_filter_control} ${libcost_filter_signal})
+  set(text "# Cost of the library part ${part} on noise (bench/library/cost.sh).
+patch libcost${part}
+inputs 2
+outputs 1
+include filter.dnp
+sig x in 0
+sig cutoff in 1
+sig output out
+")
+  if(part STREQUAL "none")
+    string(APPEND text "sig mix add\nx -> mix -> output\ncutoff -> mix:1\n")
+  elseif(part IN_LIST libcost_filter_control)
+    string(APPEND text "instance f ${part} 1000 5\nsig mix add\nx -> f.in\nf.out -> mix\n")
+    string(APPEND text "cutoff -> mix:1\nmix -> output\n")
+  else()
+    string(APPEND text "sig q const 5\ninstance f ${part}\nx -> f.in\ncutoff -> f.cutoff\n")
+    string(APPEND text "q -> f.q\nf.out -> output\n")
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp CONTENT "${text}")
+  dunlin_add_patch(libcost${part} ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp)
+  add_executable(lib-cost-${part} ${CMAKE_CURRENT_LIST_DIR}/LibraryCost.cpp)
+  target_link_libraries(lib-cost-${part} PRIVATE dunlin_libcost${part})
+  set_target_properties(lib-cost-${part} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                   ${CMAKE_BINARY_DIR}/bench/library)
+endforeach()
