@@ -37,7 +37,7 @@ TEST(FuncsPatch, EachChannelIsItsFunctionOfTheInput) {
                            sFunc_sqrt(x),
                            sFunc_pow(x, dn_vf_dup(2.5f)),
                            sFunc_pow(x, sFunc_sin(x)),
-                           sDiv_run(x, sFunc_exp(x))};
+                           sDiv_run(sDiv_run(x, dn_vf_dup(4.0f)), sFunc_exp(x))};
       for (int ch = 0; ch < 8; ch++) dn_vf_store(&want[ch * frames + s], y[ch]);
     }
   });
