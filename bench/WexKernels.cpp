@@ -13,7 +13,7 @@
 // tabwrite tapread tappair floor recip mul sin tanh exp log sqrt pow
 // positive (the load, sum and loop with the positive input of log, sqrt
 // and pow) sbiquad z1 z1loop div (the input over its magnitude plus 0.5:
-// subtract positive)
+// subtract positive) sine blsaw blsquare adsr adsrgate
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +21,9 @@
 
 #include "source/dunlin/DnTable.h"
 #include "source/dunlin/DnVector.h"
+#include "source/dunlin/SignalAdsr.h"
 #include "source/dunlin/SignalBiquad.h"
+#include "source/dunlin/SignalBlep.h"
 #include "source/dunlin/SignalDiv.h"
 #include "source/dunlin/SignalFunc.h"
 #include "source/dunlin/SignalPhasor.h"
@@ -329,6 +331,85 @@ DN_MODE_BOUNDARY float z1loop(int steps) {
   return dn_vf_lane(sum, 0);
 }
 
+// The library's sine (patches/lib/osc.dnp) as the step computes it: the
+// phasor, less a half, times -2 pi, and the sine.
+DN_MODE_BOUNDARY float sine(int steps) {
+  static SignalPhasor o;
+  sPhasor_init(&o, 44100.0);
+  const dn_vf4 hz = dn_vf_dup(440.0f);
+  const DnVfConstant<0x3F000000u> half{};
+  const DnVfConstant<0xc0c90fdbu> minusTwoPi{};
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalPhasorRun r;
+    sPhasor_begin(&o, &r, kRun);
+    for (int s = 0; s < kRun; ++s) {
+      const dn_vf4 p = dn_vf_sub(sPhasor_run(&o, &r, dn_vf_add(hz, input(s))), half);
+      sum = dn_vf_add(sum, sFunc_sin(dn_vf_mulNoTiny(p, minusTwoPi)));
+    }
+    sPhasor_end(&o, &r);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
+// The band-limited oscillators at about 440 Hz (a jump every 100 frames).
+template <dn_vf4 (*kWave)(const SignalPhasor *, SignalPhasorRun *, dn_vf4)>
+DN_MODE_BOUNDARY float blep(int steps) {
+  static SignalPhasor o;
+  sPhasor_init(&o, 44100.0);
+  const dn_vf4 hz = dn_vf_dup(440.0f);
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalPhasorRun r;
+    sPhasor_begin(&o, &r, kRun);
+    for (int s = 0; s < kRun; ++s) sum = dn_vf_add(sum, kWave(&o, &r, dn_vf_add(hz, input(s))));
+    sPhasor_end(&o, &r);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
+// A gate message into the envelope at timestamp t.
+void adsrGate(SignalAdsr *o, float value, uint32_t t) {
+  alignas(8) unsigned char storage[32];
+  DnMessage *m = reinterpret_cast<DnMessage *>(storage);
+  msg_init(m, 1, t);
+  msg_setFloat(m, 0, value);
+  sAdsr_onMessage(nullptr, o, 0, m);
+}
+
+// The envelope inside a long attack: every step one vector computation.
+DN_MODE_BOUNDARY float adsr(int steps) {
+  static SignalAdsr o;
+  sAdsr_init(&o, 1e6f, 10.0f, 0.5f, 10.0f, 44100.0, 0u);
+  adsrGate(&o, 1.0f, 0u);
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalAdsrRun r;
+    sAdsr_begin(&o, &r, kRun);
+    for (int s = 0; s < kRun; ++s) sum = dn_vf_add(sum, dn_vf_add(sAdsr_run(&o, &r), input(s)));
+    sAdsr_end(&o, &r);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
+// The envelope with a gate at every step, opening and closing in turn: every
+// step frame by frame (the dearest case).
+DN_MODE_BOUNDARY float adsrgate(int steps) {
+  static SignalAdsr o;
+  sAdsr_init(&o, 1e6f, 10.0f, 0.5f, 1e6f, 44100.0, 0u);
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    for (int s = 0; s < kRun; ++s) {
+      adsrGate(&o, (s & 1) ? 0.0f : 1.0f, o.time + 2u);
+      SignalAdsrRun r;
+      sAdsr_begin(&o, &r, 1);
+      sum = dn_vf_add(sum, dn_vf_add(sAdsr_run(&o, &r), input(s)));
+      sAdsr_end(&o, &r);
+    }
+  }
+  return dn_vf_lane(sum, 0);
+}
+
 const struct {
   const char *name;
   float (*run)(int);
@@ -355,6 +436,11 @@ const struct {
     {"z1", z1},
     {"z1loop", z1loop},
     {"div", divKernel},
+    {"sine", sine},
+    {"blsaw", blep<sBlep_saw>},
+    {"blsquare", blep<sBlep_square>},
+    {"adsr", adsr},
+    {"adsrgate", adsrgate},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 # Signal objects: the 4-lane vector layer's objects and their message handlers.
 # The per-step kernels are inline in the headers.
 add_library(dunlin_signal STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/SignalAdsr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalBiquad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalPhasor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalSbiquad.cpp
