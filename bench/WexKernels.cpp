@@ -13,7 +13,7 @@
 // tabwrite tapread tappair floor recip mul sin tanh exp log sqrt pow
 // positive (the load, sum and loop with the positive input of log, sqrt
 // and pow) sbiquad z1 z1loop div (the input over its magnitude plus 0.5:
-// subtract positive) sine blsaw blsquare adsr adsrgate
+// subtract positive) sine blsaw blsquare adsr adsrgate pink
 
 #include <cstdio>
 #include <cstdlib>
@@ -410,6 +410,40 @@ DN_MODE_BOUNDARY float adsrgate(int steps) {
   return dn_vf_lane(sum, 0);
 }
 
+// The library's pink noise (patches/lib/noise.dnp) as the step computes
+// it: the noise, three one-pole biquads of it, a constant product and the sum.
+DN_MODE_BOUNDARY float pink(int steps) {
+  static SignalVari n;
+  static SignalBiquad_k low, middle, high;
+  sVari_init(&n, 1, -1640531528, false);
+  sBiquad_k_init(&low, 0.0198092f, 0.0f, 0.0f, -0.99765f, 0.0f);
+  sBiquad_k_init(&middle, 0.05930328f, 0.0f, 0.0f, -0.963f, 0.0f);
+  sBiquad_k_init(&high, 0.21053826f, 0.0f, 0.0f, -0.57f, 0.0f);
+  const DnVfConstant<0x3d17635eu> direct{};  // 0.03696
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalVariRun rn;
+    SignalBiquad_kRun rl, rm, rh;
+    sVari_begin(&n, &rn, kRun);
+    sBiquad_k_begin(&low, &rl, kRun);
+    sBiquad_k_begin(&middle, &rm, kRun);
+    sBiquad_k_begin(&high, &rh, kRun);
+    for (int s = 0; s < kRun; ++s) {
+      const dn_vf4 x = sVari_noiseRun(&n, &rn);
+      const dn_vf4 y = dn_vf_add(dn_vf_add(dn_vf_add(sBiquad_k_run<true>(&low, &rl, x),
+                                                     sBiquad_k_run<true>(&middle, &rm, x)),
+                                           sBiquad_k_run<true>(&high, &rh, x)),
+                                 dn_vf_mul(x, direct));
+      sum = dn_vf_add(sum, dn_vf_add(y, input(s)));
+    }
+    sBiquad_k_end(&high, &rh);
+    sBiquad_k_end(&middle, &rm);
+    sBiquad_k_end(&low, &rl);
+    sVari_end(&n, &rn);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
 const struct {
   const char *name;
   float (*run)(int);
@@ -441,6 +475,7 @@ const struct {
     {"blsquare", blep<sBlep_square>},
     {"adsr", adsr},
     {"adsrgate", adsrgate},
+    {"pink", pink},
 };
 
 }  // namespace

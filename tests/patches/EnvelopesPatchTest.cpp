@@ -1,9 +1,9 @@
-// A generated patch with an ADSR and an AR envelope, gates sent from outside
+// A generated patch with the library's ADSR and AR, gates sent from outside
 // at chosen frames (at 1000 Hz a millisecond is a frame): each output
 // against the double precision model of the envelope, exactly equal
 // wherever the model holds a level or ends a segment, so every segment
 // starts at its gate's frame and ends where its time says, in blocks of
-// every size.
+// every size; a release time changed through the ADSR's `release` inlet.
 
 #include <gtest/gtest.h>
 
@@ -56,6 +56,9 @@ TEST(EnvelopesPatch, SegmentsStartAtTheGatesFramesAndFollowTheModel) {
       msg_initWithFloat(m, 0, g.value);
       dn_scheduleMessageForReceiver(c, "adsr", m, g.frame);
     }
+    // A release of 5 ms from frame 40 on, before the first release starts.
+    msg_initWithFloat(m, 0, 5.0f);
+    dn_scheduleMessageForReceiver(c, "release", m, 40.0);
     for (const Gate &g : ar) {
       msg_initWithFloat(m, 0, g.value);
       dn_scheduleMessageForReceiver(c, "ar", m, g.frame);
@@ -67,7 +70,7 @@ TEST(EnvelopesPatch, SegmentsStartAtTheGatesFramesAndFollowTheModel) {
       y1.insert(y1.end(), out.begin() + block, out.end());
     }
     dn_patch.release(c);
-    expectModel(y0, AdsrModel(10, 20, 0.5, 30), adsr);
+    expectModel(y0, AdsrModel(10, 20, 0.5, 5), adsr);
     expectModel(y1, AdsrModel(6, 0, 1, 12), ar);
   }
 }

@@ -79,7 +79,8 @@ TEST(SignalBlep, MatchesTheModelOfTheSamePhases) {
 // 441 frames, so all its partials and aliases lie on it) of one second
 // through a Blackman-Harris window; the strongest partial that is no
 // harmonic below the Nyquist frequency, in dB against the fundamental.
-double strongestAliasDb(const std::vector<double> &x) {
+// The harmonics 2 to 4 against the fundamental go to `harmonics`.
+double strongestAliasDb(const std::vector<double> &x, double harmonics[3]) {
   const double rate = 44100.0;
   const size_t n = x.size();
   std::vector<double> xw(n);
@@ -104,6 +105,8 @@ double strongestAliasDb(const std::vector<double> &x) {
     if (b % 50 == 0) continue;  // 5, 10, 15 and 20 kHz
     worst = std::max(worst, amplitude(100.0 * b));
   }
+  for (int h = 2; h <= 4; h++)
+    harmonics[h - 2] = 20.0 * std::log10(amplitude(5000.0 * h) / fundamental);
   return 20.0 * std::log10(worst / fundamental);
 }
 
@@ -115,9 +118,13 @@ TEST(SignalBlep, AliasesOfA5kHzToneLieFarBelowTheNaiveOnes) {
     y.resize(44100);
     std::vector<double> out(y.begin(), y.end()), naive = blepModel(w, f, false);
     naive.resize(44100);
-    const double blep = strongestAliasDb(out), plain = strongestAliasDb(naive);
-    std::printf("%-6s strongest alias %.1f dB, naive %.1f dB\n", w == kSaw ? "saw" : "square", blep,
-                plain);
+    double h[3], hNaive[3];
+    const double blep = strongestAliasDb(out, h), plain = strongestAliasDb(naive, hNaive);
+    std::printf(
+        "%-6s strongest alias %.1f dB, naive %.1f dB; harmonics 2 to 4 %.1f %.1f %.1f dB, "
+        "naive %.1f %.1f %.1f dB\n",
+        w == kSaw ? "saw" : "square", blep, plain, h[0], h[1], h[2], hNaive[0], hNaive[1],
+        hNaive[2]);
     EXPECT_LT(blep, -33.0);
     EXPECT_GT(plain, -15.0);
   }
