@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/app/TarnFixture.h"
+#include "tests/patches/ChordsModel.h"
 
 namespace {
 
@@ -140,7 +142,9 @@ TEST(LiveExamples, OscsendPlaysANoteOnTheKnobSynth) {
       "pid=$!\n"
       "port=\n"
       "for i in $(seq 1 1000); do\n"
-      "  port=$(sed -n 's/^OSC: listening on 127.0.0.1:\\([0-9]*\\)$/\\1/p' " + dir + "/out.txt)\n"
+      "  port=$(sed -n 's/^OSC: listening on 127.0.0.1:\\([0-9]*\\)$/\\1/p' " +
+      dir +
+      "/out.txt)\n"
       "  [ -n \"$port\" ] && break\n"
       "  sleep 0.01\n"
       "done\n"
@@ -194,6 +198,80 @@ TEST(LiveExamples, OscsendPlaysANoteOnTheKnobSynth) {
   EXPECT_NEAR(rises / seconds, 495.0, 5.0) << "110 + 770 x 0.5 Hz";
   for (long f = off + 4410; f < frames; f++)
     ASSERT_EQ(out.samples[2 * f], 0) << "100 ms after the gate closed, frame " << f;
+}
+
+// The chords example played from MIDI as the README plays it: tarn-chords
+// reading a FIFO that a shell writes a chord into, its note ons and then its
+// note offs. The events log gives the frames the notes took effect at; the
+// line output, after the lead of two halves, is the sum of the voices that
+// the model computes for those notes, to the 16-bit sample.
+TEST(LiveExamples, MidiPlaysAChordOnTheChordsExample) {
+  SKIP_UNLESS_TARN_RUNS();
+  if (tarnIsEmulated()) GTEST_SKIP() << "a shell drives the program here, not its emulator";
+#if !TARN_HAVE_SNDFILE
+  GTEST_SKIP() << "no WAV files in this build";
+#endif
+  const std::string dir = makeTempDir("chords");
+  // C E G at velocities 100 90 90 in one note-on message with running
+  // status, then note offs: 0x80 for C, note ons of velocity 0 for E and G.
+  const std::string script = "mkfifo " + dir +
+                             "/midi || exit 1\n"
+                             "./tarn-chords --midi " +
+                             dir + "/midi --events-log " + dir + "/notes.events > " + dir +
+                             "/out.txt 2>&1 &\n"
+                             "pid=$!\n"
+                             "exec 3> " +
+                             dir +
+                             "/midi\n"
+                             "sleep 0.3; printf '\\220\\074\\144\\100\\132\\103\\132' >&3\n"
+                             "sleep 0.5; printf '\\200\\074\\000\\220\\100\\000\\103\\000' >&3\n"
+                             "wait $pid\n";
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script};
+  spec.workDir = TARN_BIN_DIR;
+  spec.env["TARN_SIM_CLOCK"] = "lockstep";
+  spec.env["TARN_SIM_STOP_AFTER"] = "12";  // 12 s of audio: some seconds here
+  spec.env["TARN_SIM_AUDIO_OUT"] = "wav:" + dir + "/out.wav";
+  spec.timeLimit = 120;
+  const ProcessResult r = runProcess(spec);
+  ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err << readFile(dir + "/out.txt");
+
+  std::istringstream log(readFile(dir + "/notes.events"));
+  std::vector<ChordsNote> notes;
+  for (std::string line; std::getline(log, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    ChordsNote n{};
+    std::string receiver;
+    words >> n.frame >> receiver >> n.note >> n.velocity >> n.channel;
+    EXPECT_EQ(receiver, "notein") << line;
+    notes.push_back(n);
+  }
+  const float want[6][3] = {{60, 100, 1}, {64, 90, 1}, {67, 90, 1},
+                            {60, 0, 1},   {64, 0, 1},  {67, 0, 1}};
+  ASSERT_EQ(notes.size(), 6u) << readFile(dir + "/notes.events");
+  for (int i = 0; i < 6; i++) {
+    EXPECT_EQ(notes[i].note, want[i][0]) << i;
+    EXPECT_EQ(notes[i].velocity, want[i][1]) << i;
+    EXPECT_EQ(notes[i].channel, want[i][2]) << i;
+  }
+  ASSERT_GT(notes[3].frame, notes[2].frame + 4410) << "the offs come after the ons";
+
+  Wav out = readWav(dir + "/out.wav");
+  ASSERT_TRUE(out.ok);
+  const long lead = 32, frames = static_cast<long>(out.samples.size() / 2) - lead;
+  ASSERT_GT(frames, static_cast<long>(notes[5].frame) + 44100);
+  ChordsModel model(4);
+  const std::vector<double> expected = model.play(notes, static_cast<int>(frames));
+  double peak = 0.0;
+  for (long f = 0; f < frames; f++) {
+    // The line output truncates each sample times 32768.
+    const double sample = out.samples[2 * (f + lead)];
+    ASSERT_LT(std::fabs(sample - expected[f] * 32768.0), 1.5) << "frame " << f;
+    peak = std::max(peak, std::fabs(sample));
+  }
+  EXPECT_GT(peak, 0.2 * 32768) << "the chord is heard";
 }
 
 // Without the matrix (-m 0) the knob synth runs with its inputs at 0 and

@@ -21,10 +21,11 @@
 #include "source/dunlin/Dunlin.h"
 #include "source/live/EventsFormat.h"
 #include "source/live/LiveDelivery.h"
+#include "tests/patches/ChordsModel.h"
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kRate = kChordsRate;
 constexpr int kVoices = 4;
 
 // A message of an events text at the frame it takes effect: the first frame
@@ -73,96 +74,6 @@ std::vector<float> playPatch(const std::vector<Timed> &events, int frames) {
   dn_patch.release(c);
   return out;
 }
-
-// One voice as the description builds it: a phase accumulator of 2^32
-// units a cycle (each frame's increment the frequency times the units per
-// Hz, truncated) from 0 at each note on, its sine, times a one-pole envelope
-// y = b0 x - a1 y' of the level velocity / 508 while the note is held (a
-// 5 ms attack) and 0 after (an 80 ms release).
-struct ModelVoice {
-  float hz = 440.0f;   // pitch
-  uint32_t phase = 0;  // phase units
-  double level = 0.0;  // the envelope's input
-  double b0 = 0.0;     // the envelope's coefficients: none before a first note
-  double a1 = 0.0;
-  double envelope = 0.0;  // its output
-
-  void noteOn(float note, float velocity) {
-    hz = 440.0f * std::exp((note - 69.0f) * 0.057762265f);
-    phase = 0;
-    level = static_cast<double>(velocity * 0.0019685039f);
-    b0 = static_cast<double>(0.0045249f);
-    a1 = static_cast<double>(-0.9954751f);
-  }
-  void noteOff() {
-    level = 0.0;
-    b0 = static_cast<double>(0.00028339f);
-    a1 = static_cast<double>(-0.99971661f);
-  }
-  double next() {
-    const float unitsPerHz = static_cast<float>(4294967295.0 / kRate);
-    phase += static_cast<uint32_t>(static_cast<int32_t>(hz * unitsPerHz));
-    envelope = b0 * level - a1 * envelope;
-    const double cycles = static_cast<double>(phase >> 9) / 8388608.0;
-    return std::sin(2.0 * M_PI * cycles) * envelope;
-  }
-};
-
-// The allocator's rule, for the model: `voices` of them (0: one for every
-// note, so nothing is ever stolen).
-struct Model {
-  struct Slot {
-    ModelVoice voice;
-    bool held = false;
-    float note = 0.0f, channel = 0.0f;
-    uint64_t since = 0;  // order of its last note on or off
-  };
-  explicit Model(int voices) : slots(voices == 0 ? 64 : voices) {}
-  std::vector<Slot> slots;
-  uint64_t count = 0;
-  int stolen = 0;  // notes that took a voice from another
-
-  void take(const LiveEvent &e) {
-    const float note = e.values[0], velocity = e.values[1], channel = e.values[2];
-    int k = -1;
-    for (size_t i = 0; i < slots.size(); i++) {
-      if (slots[i].held && slots[i].note == note && slots[i].channel == channel) k = int(i);
-    }
-    if (velocity <= 0.0f) {
-      if (k < 0) return;
-      slots[k].held = false;
-      slots[k].since = ++count;
-      slots[k].voice.noteOff();
-      return;
-    }
-    for (int pass = 0; pass < 2 && k < 0; pass++) {
-      const bool held = pass == 1;  // free voices first, then the oldest note's
-      for (size_t i = 0; i < slots.size(); i++) {
-        if (slots[i].held == held && (k < 0 || slots[i].since < slots[k].since)) k = int(i);
-      }
-      if (k >= 0 && held) stolen++;
-    }
-    slots[k].held = true;
-    slots[k].note = note;
-    slots[k].channel = channel;
-    slots[k].since = ++count;
-    slots[k].voice.noteOn(note, velocity);
-  }
-
-  std::vector<double> play(const std::vector<Timed> &events, int frames) {
-    std::vector<double> out;
-    size_t next = 0;
-    for (int f = 0; f < frames; f++) {
-      while (next < events.size() && events[next].first == static_cast<uint64_t>(f)) {
-        take(events[next++].second);
-      }
-      double sum = 0.0;
-      for (Slot &s : slots) sum += s.voice.next();
-      out.push_back(sum);
-    }
-    return out;
-  }
-};
 
 // The largest difference between the patch and a model, and its frame.
 std::pair<double, int> largestDifference(const std::vector<float> &x,
@@ -216,8 +127,13 @@ TEST(Chords, TheVoicesPlayAsTheModelSays) {
     const int frames = static_cast<int>(c.seconds * kRate) & ~3;
     const std::vector<Timed> events = readEvents(c.events);
     const std::vector<float> sound = playPatch(events, frames);
-    Model model(kVoices);
-    const std::vector<double> expected = model.play(events, frames);
+    std::vector<ChordsNote> notes;
+    for (const Timed &e : events) {
+      notes.push_back(
+          ChordsNote{e.first, e.second.values[0], e.second.values[1], e.second.values[2]});
+    }
+    ChordsModel model(kVoices);
+    const std::vector<double> expected = model.play(notes, frames);
     EXPECT_EQ(model.stolen, c.stolen);
     const auto worst = largestDifference(sound, expected);
     EXPECT_LT(worst.first, kTolerance) << "at frame " << worst.second;
@@ -226,8 +142,8 @@ TEST(Chords, TheVoicesPlayAsTheModelSays) {
     EXPECT_GT(peak, 0.1) << "the notes are heard";
     if (c.stolen > 0) {
       // Stealing is heard: with a voice for every note, the sound differs.
-      Model unlimited(0);
-      const auto apart = largestDifference(sound, unlimited.play(events, frames));
+      ChordsModel unlimited(0);
+      const auto apart = largestDifference(sound, unlimited.play(notes, frames));
       EXPECT_GT(apart.first, 0.05) << "at frame " << apart.second;
     }
   }
