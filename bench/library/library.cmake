@@ -31,3 +31,50 @@ sig output out
   set_target_properties(lib-cost-${part} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                                    ${CMAKE_BINARY_DIR}/bench/library)
 endforeach()
+
+# The oscillators, envelopes and noise: each part's output added to the same
+# sums as none's. Control forms run at their argument (440 Hz; the envelopes
+# opened at load into an attack longer than the run, one vector computation
+# a step); the oscillators' signal forms take the swept input as their
+# frequency.
+set(libcost_osc_control sine saw square)
+set(libcost_osc_signal ssine ssaw ssquare)
+set(libcost_other adsr ar white pink)
+foreach(part ${libcost_osc_control} ${libcost_osc_signal} ${libcost_other})
+  set(text "# Cost of the library part ${part} (bench/library/cost.sh).
+patch libcost${part}
+inputs 2
+outputs 1
+include osc.dnp
+include env.dnp
+include noise.dnp
+sig x in 0
+sig cutoff in 1
+sig total add
+sig output out
+total -> output
+")
+  if(part IN_LIST libcost_osc_signal)
+    string(APPEND text "instance f ${part}\ncutoff -> f.freq\nx -> total\nf.out -> total:1\n")
+  else()
+    if(part IN_LIST libcost_osc_control)
+      string(APPEND text "instance f ${part} 440\n")
+    elseif(part STREQUAL "adsr")
+      string(APPEND text "instance f adsr 100000 10 0.5 10\n")
+    elseif(part STREQUAL "ar")
+      string(APPEND text "instance f ar 100000 10\n")
+    else()
+      string(APPEND text "instance f ${part} 1\n")
+    endif()
+    if(part STREQUAL "adsr" OR part STREQUAL "ar")
+      string(APPEND text "ctl start loadbang\nctl open msg 1\nstart -> open -> f.gate\nload start\n")
+    endif()
+    string(APPEND text "sig mix add\nx -> mix\ncutoff -> mix:1\nmix -> total\nf.out -> total:1\n")
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp CONTENT "${text}")
+  dunlin_add_patch(libcost${part} ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp)
+  add_executable(lib-cost-${part} ${CMAKE_CURRENT_LIST_DIR}/LibraryCost.cpp)
+  target_link_libraries(lib-cost-${part} PRIVATE dunlin_libcost${part})
+  set_target_properties(lib-cost-${part} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                   ${CMAKE_BINARY_DIR}/bench/library)
+endforeach()
