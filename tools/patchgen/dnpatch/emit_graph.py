@@ -4,6 +4,7 @@ the construction of the control objects, the load sequence and the
 receiver directory. What each object does with a message comes from its
 kind's `message` emitter (kinds.py)."""
 
+from .check import outlets_of
 from .ctext import c_comment, c_float, c_string, count, msg_symbol_to_hash
 from .emit_common import GENERATED, Fields, analog_controls, fill, state_ref
 from .kinds import CONTROL_KINDS, SIGNAL_KINDS
@@ -52,16 +53,20 @@ def emit_graph(m, n, gen_from):
     w('')
     w('namespace {')
     w('')
-    # Which functions exist: every object that receives or is a load bang.
-    targeted = set()
-    for node in m.nodes:
+    # Which functions exist: every object a message can reach, from a load
+    # bang, a receiver or an analog control (a sub-graph's inlet that
+    # nothing feeds reaches nothing, nor do the objects only it feeds).
+    reached = set()
+    todo = list(p.receivers.values()) + analog_controls(m) + \
+        [nd for nd in m.nodes if nd.kind == 'loadbang']
+    while todo:
+        node = todo.pop()
+        if node.fn in reached:
+            continue
+        reached.add(node.fn)
         for outs in node.outs.values():
-            for dst in outs:
-                if dst[0] == 'ctl':
-                    targeted.add(dst[1].fn)
-    for node in list(p.receivers.values()) + analog_controls(m):
-        targeted.add(node.fn)
-    live = [nd for nd in m.nodes if nd.fn in targeted or nd.kind == 'loadbang']
+            todo.extend(dst[1] for dst in outs if dst[0] == 'ctl')
+    live = [nd for nd in m.nodes if nd.fn in reached]
     w('// Send functions, declared first: the graph has cycles through its delays.')
     for nd in live:
         if CONTROL_KINDS[nd.kind].inline:
@@ -230,7 +235,9 @@ def emit_node(m, n, nd, w):
         w('')
         return
     w(comment)
-    multi = len([o for o in outs if outs[o]]) > 1
+    # An object of several outlets says which one it sends on, even where only
+    # one of them is connected.
+    multi = any(outs[o] for o in outs) and outlets_of(('ctl', nd)) > 1
     uses_c = bool(outs) or k == 'delay'
     uses_m = uses_c
     w('void %s_sendMessage(DnBase *%s, int%s, DnMessage *%s) {'

@@ -324,16 +324,18 @@ def emit_step(m, n, w):
     emit_runs(m, n, w, stateful, pairs, sw.factors, ahead)
 
 
-def rendered(sw, entries):
+def rendered(sw, entries, read=None):
     """The step's lines for entries of the body: a signal variable's locals
-    are written where it stands, for the readers it has."""
+    are written where it stands, for the readers it has (in a part of the
+    step, `read`: only those of its locals that the part reads)."""
     out = []
     for b in entries:
         if isinstance(b, tuple):
             _, o, f, rr, note = b
-            if o.name in sw.varf_raw or o.name not in sw.fed:
+            if (o.name in sw.varf_raw or o.name not in sw.fed) and \
+                    (read is None or local(o) in read):
                 out.append('  const dn_vf4 %s = sVarf_run(%s, %s);%s' % (local(o), f, rr, note))
-            if o.name in sw.varf_flushed:
+            if o.name in sw.varf_flushed and (read is None or flushed_local(o) in read):
                 out.append('  const dn_vf4 %s = sVarf_runFlushed(%s, %s);%s'
                            % (flushed_local(o), f, rr, note))
             continue
@@ -399,12 +401,19 @@ def emit_stages(m, n, w, sw, body, owners):
     if any(x not in early and x not in {f.name for _, f in free}
            for x in names.findall(text(parts[0]))):
         raise AssertionError('a part ahead reads a value of the part behind')
-    # Each part writes the variables and constants it reads.
+    # Each part writes the variables and constants it reads, and of a
+    # variable only the locals (raw, flushed) that it reads.
     staged = []
+    reads_of = []
     for k, entries in enumerate(parts):
         used = set(names.findall(text(entries)))
         mine = [b for b, o in free if o.name in used or (k == 1 and o.name not in sw.fed)]
         staged.append(mine + entries)
+        locals_read = set(re.findall(r'\b(?:sig|sigFlushed)_[A-Za-z][A-Za-z0-9_]*\b',
+                                     text(entries)))
+        # A variable nothing reads (k == 1, not fed) keeps its raw local.
+        locals_read |= {local(o) for b, o in free if o.name not in sw.fed}
+        reads_of.append(locals_read)
     ahead_type = n.Cap + 'Ahead'
     w('// What the part of a step that runs ahead hands to the rest of its step.')
     w('struct %s {' % ahead_type)
@@ -416,7 +425,7 @@ def emit_stages(m, n, w, sw, body, owners):
     w('};')
     w('')
     run = n.Cap + 'Run'
-    lines = rendered(sw, staged[0])
+    lines = rendered(sw, staged[0], reads_of[0])
     joined = text(lines)
     w('// The objects of a step that run ahead: they touch no memory but their')
     w('// own records and run states, and no object that does feeds them, so')
@@ -441,7 +450,7 @@ def emit_stages(m, n, w, sw, body, owners):
     w('')
     params = ['const %s *o' % n.ctx, '%s *r' % run, 'int s'] + \
         [t + c for t, c in channel_params(m)] + ['const %s &a' % ahead_type]
-    lines = rendered(sw, staged[1])
+    lines = rendered(sw, staged[1], reads_of[1])
     joined = text(lines)
     w('// The rest of the step, after its part ahead. Inlined into signalRun.')
     w('template <bool kUsual, bool kPlainFactors>')
