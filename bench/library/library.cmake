@@ -78,3 +78,30 @@ total -> output
   set_target_properties(lib-cost-${part} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                                    ${CMAKE_BINARY_DIR}/bench/library)
 endforeach()
+
+# The sample player at a speed of 1.5 on a table of 48000 samples, started by
+# a load bang: its output added to what none computes (one add more).
+set(text "# Cost of the library part sampler (bench/library/cost.sh).
+patch libcostsampler
+inputs 2
+outputs 1
+table smp length 48000
+include sampler.dnp
+instance s sampler smp 1.5
+ctl lb loadbang
+lb -> s.play
+sig x in 0
+sig cutoff in 1
+sig mix add
+sig total add
+sig output out
+x -> mix -> total -> output
+cutoff -> mix:1
+s.out -> total:1
+")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bench/library/libcostsampler.dnp CONTENT "${text}")
+dunlin_add_patch(libcostsampler ${CMAKE_BINARY_DIR}/bench/library/libcostsampler.dnp)
+add_executable(lib-cost-sampler ${CMAKE_CURRENT_LIST_DIR}/LibraryCost.cpp)
+target_link_libraries(lib-cost-sampler PRIVATE dunlin_libcostsampler)
+set_target_properties(lib-cost-sampler PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                 ${CMAKE_BINARY_DIR}/bench/library)
