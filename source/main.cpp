@@ -1,4 +1,5 @@
-// tarn: plays the wex patch on the cape until SIGINT.
+// tarn: plays a patch of its set (wex unless --patch names another) on the
+// cape until SIGINT.
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <libgen.h>
@@ -17,13 +18,22 @@
 #include "source/dunlin/DnPatch.h"
 #include "source/live/LiveInput.h"
 #include "source/live/MidiDevice.h"
+#include "source/render.h"
 
 namespace {
 
 constexpr double kMaxFrequency = 11025.0;  // Hz, upper limit of the LED fade frequency
 
 // Values of tarn's own long-only options, above every letter.
-enum { kOptionVersion = 256, kOptOscPort, kOptOscHost, kOptMidi, kOptEventsLog };
+enum {
+  kOptionVersion = 256,
+  kOptOscPort,
+  kOptOscHost,
+  kOptMidi,
+  kOptEventsLog,
+  kOptPatch,
+  kOptListPatches
+};
 
 // tarn's own options, after the engine's (core/RTAudioCommandLine). To add
 // one with a checked value: give it a row here (a letter that is also added
@@ -41,6 +51,8 @@ const struct option kMainLongOptions[] = {
     {"osc-host", required_argument, nullptr, kOptOscHost},
     {"midi", required_argument, nullptr, kOptMidi},
     {"events-log", required_argument, nullptr, kOptEventsLog},
+    {"patch", required_argument, nullptr, kOptPatch},
+    {"list-patches", no_argument, nullptr, kOptListPatches},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -76,7 +88,10 @@ void usage(const char *processName, const RTAudioSettings *defaults) {
       "   --midi device:              Read MIDI from a raw MIDI device (/dev/snd/midiC1D0,\n"
       "                               hw:1,0, a FIFO or a terminal)\n"
       "   --events-log file:          Write each outside message as it is applied\n"
-      "                               (docs/events-format.md)\n");
+      "                               (docs/events-format.md)\n"
+      "   --patch name:               Play this patch of tarn's set (default: %s)\n"
+      "   --list-patches:             Print the patches tarn holds, with what each is\n",
+      dn_defaultPatchName);
   std::fflush(stdout);
 }
 
@@ -130,6 +145,7 @@ int main(int argc, char **argv) {
   float frequency = 1.0f;
   LiveSettings live = {-1, "127.0.0.1", nullptr, nullptr};
   bool oscHostGiven = false;
+  const char *patchName = dn_defaultPatchName;
   RTAudioSettings settings;
   Tarn_defaultSettings(&settings);
   settings.beginMuted = 1;
@@ -158,6 +174,20 @@ int main(int argc, char **argv) {
       case kOptEventsLog:
         if (!Tarn_optionText("--events-log", optarg, "file", &live.eventsLog)) optionError();
         break;
+      case kOptPatch:
+        if (!Tarn_optionText("--patch", optarg, "patch name", &patchName)) optionError();
+        if (dn_findPatch(patchName) == nullptr) {
+          std::fprintf(stderr,
+                       "tarn: --patch: no patch named '%s' (tarn --list-patches lists them)\n"
+                       "Try 'tarn --help'.\n",
+                       patchName);
+          std::exit(1);
+        }
+        break;
+      case kOptListPatches:
+        dn_listPatches(stdout);
+        std::fflush(stdout);
+        std::exit(0);
       case 'h':
         usage(basename(argv[0]), &defaults);
         std::exit(0);
@@ -170,6 +200,7 @@ int main(int argc, char **argv) {
   }
   if (Tarn_checkOptions(argc, argv, &settings) != 0) optionError();
 
+  gPatch = dn_findPatch(patchName);
   if (oscHostGiven && live.oscPort < 0) {
     std::fprintf(stderr, "tarn: --osc-host: OSC is off without --osc-port\nTry 'tarn --help'.\n");
     std::exit(1);
@@ -194,7 +225,7 @@ int main(int argc, char **argv) {
   // use or a device that cannot be read ends tarn with status 1 before a sink
   // or trace file is created (or an existing one emptied).
   std::string liveProblem;
-  if (live_wanted(&live) && live_open(&live, dn_patch.receivers, &liveProblem) != 0) {
+  if (live_wanted(&live) && live_open(&live, gPatch->receivers, &liveProblem) != 0) {
     liveError(liveProblem);
   }
 

@@ -10,6 +10,7 @@
 #include "source/dunlin/Dunlin.h"
 #include "source/live/LiveDelivery.h"
 
+const DnPatch *gPatch = nullptr;
 DnBase *gDunlinContext = nullptr;
 int gInputChannels = 0;
 int gOutputChannels = 0;
@@ -39,7 +40,7 @@ float *allocateChannels(int channels, int frames) {
 }
 
 void releaseAll() {
-  if (gDunlinContext != nullptr) dn_patch.release(gDunlinContext);
+  if (gDunlinContext != nullptr) gPatch->release(gDunlinContext);
   std::free(gInputBuffers);
   std::free(gOutputBuffers);
   std::free(gCarryBuffers);
@@ -163,7 +164,7 @@ void renderAhead(int n, float *audioOut, int stride, int matrixFrames, const uin
   }
   const int frames = wholeSteps(rest);
   if (mIn != nullptr) fillMatrixIn(mIn, matrixFrames, n, fromCarry, frames);
-  dn_patch.process(gDunlinContext, nullptr, gOutputBuffers, frames);
+  gPatch->process(gDunlinContext, nullptr, gOutputBuffers, frames);
   if (mOut != nullptr) takeMatrixOut(mOut, matrixFrames, n, fromCarry, frames);
   interleave(gOutputBuffers, frames, 0, rest, audioOut, fromCarry, stride);
   gCarryFrames = frames - rest;
@@ -186,7 +187,8 @@ bool initialise_render(int matrixChannels, int /*audioChannels*/, int matrixFram
     return false;
   }
   dTable_setLoadError("");
-  gDunlinContext = dn_patch.create(static_cast<double>(audioSampleRate));
+  if (gPatch == nullptr) gPatch = dn_findPatch(dn_defaultPatchName);
+  gDunlinContext = gPatch->create(static_cast<double>(audioSampleRate));
   if (gDunlinContext == nullptr) {
     // A table's sound file that could not be loaded says why.
     if (dTable_loadError()[0] != '\0') {
@@ -224,8 +226,8 @@ bool initialise_render(int matrixChannels, int /*audioChannels*/, int matrixFram
   // others (and all of them with the matrix off) read 0 and go nowhere. A
   // patch that uses none gets no matrix, and render does no matrix work.
   const int C = matrixChannels > 0 && matrixFramesPerPeriod > 0 ? matrixChannels : 0;
-  const int inChannels = dn_patch.numMatrixInputs;
-  const int outChannels = dn_patch.numMatrixOutputs;
+  const int inChannels = gPatch->numMatrixInputs;
+  const int outChannels = gPatch->numMatrixOutputs;
   if (inChannels > 0 || outChannels > 0) {
     gMatrixInBuffers = allocateChannels(inChannels, outputFrames);
     gMatrixOutBuffers = allocateChannels(outChannels, outputFrames);
@@ -271,7 +273,7 @@ void render(int matrixFrames, int audioFrames, float *audioIn, float *audioOut, 
 
   // Messages from outside take effect at the first frame computed here.
   if (gLiveHandOver != nullptr) {
-    live_drainIntoPatch(gLiveHandOver, gDunlinContext, dn_patch.sendToReceiver);
+    live_drainIntoPatch(gLiveHandOver, gDunlinContext, gPatch->sendToReceiver);
   }
 
   if (gCarryBuffers != nullptr && n > 0) {
@@ -288,7 +290,7 @@ void render(int matrixFrames, int audioFrames, float *audioIn, float *audioOut, 
   }
 
   if (mIn != nullptr) fillMatrixIn(mIn, matrixFrames, n, 0, n);
-  dn_patch.process(gDunlinContext, gInputBuffers, gOutputBuffers, n);
+  gPatch->process(gDunlinContext, gInputBuffers, gOutputBuffers, n);
   if (mOut != nullptr) takeMatrixOut(mOut, matrixFrames, n, 0, n);
 
   if (gOutputBuffers != nullptr && n > 0) interleave(gOutputBuffers, n, 0, n, audioOut, 0, stride);

@@ -1,4 +1,4 @@
-// The render host: runs the build's patch (dn_patch, wex by default) behind
+// The render host: runs one patch of the program's set (DnPatch.h) behind
 // the engine's three render callbacks (declared with the engine's globals).
 // Its state is process-wide and touched only by those callbacks.
 #pragma once
@@ -8,6 +8,11 @@
 #include "core/RTAudioGlobals.h"
 #include "source/dunlin/DnBase.h"
 #include "source/dunlin/DnMatrix.h"
+#include "source/dunlin/DnPatch.h"
+
+// The patch render runs, chosen before set-up; set-up takes the set's
+// default (dn_defaultPatchName) when it is null.
+extern const DnPatch *gPatch;
 
 extern DnBase *gDunlinContext;  // the one patch instance; owned from set-up to clean-up
 extern int gInputChannels;      // patch input channels, read from the context

@@ -64,7 +64,9 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
   options->wavPath = nullptr;
   options->rawPath = nullptr;
   options->eventsPath = nullptr;
+  options->patchName = nullptr;
   options->pcm16 = false;
+  options->listPatches = false;
   options->help = false;
   options->version = false;
 
@@ -90,6 +92,14 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
       options->version = true;
       return 0;
     }
+    if (name == "--list-patches") {
+      if (value != nullptr) {
+        *error = "wex-render: --list-patches takes no value";
+        return 2;
+      }
+      options->listPatches = true;
+      return 0;
+    }
     if (name == "--pcm16") {
       if (value != nullptr) {
         *error = "wex-render: --pcm16 takes no value";
@@ -100,7 +110,7 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
     }
     const bool takesValue = name == "--rate" || name == "--seconds" || name == "--frames" ||
                             name == "--block" || name == "--wav" || name == "--raw" ||
-                            name == "--events";
+                            name == "--events" || name == "--patch";
     if (!takesValue) {
       if (arg[0] == '-' && arg[1] != '\0') {
         *error = std::string("wex-render: unknown option '") + arg + "'";
@@ -198,6 +208,12 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error) 
         return 2;
       }
       (name == "--wav" ? options->wavPath : options->rawPath) = value;
+    } else if (name == "--patch") {
+      if (value[0] == '\0') {
+        *error = "wex-render: --patch needs a patch name";
+        return 2;
+      }
+      options->patchName = value;
     } else if (name == "--events") {
       if (value[0] == '\0') {
         *error = "wex-render: --events needs a file name";
@@ -241,11 +257,15 @@ const char *ro_version() {
   return TARN_VERSION;
 }
 
-std::string ro_usage(const char *patchName) {
-  const std::string name = patchName;
-  return "usage: wex-render [--rate HZ] [--seconds S | --frames N] [--block N] [--wav PATH]\n"
-         "                  [--pcm16] [--raw PATH] [--events FILE]\n"
-         "Renders the patch " + name + " offline, without audio hardware.\n"
+std::string ro_usage(const char *defaultPatchName) {
+  const std::string name = defaultPatchName;
+  return "usage: wex-render [--patch NAME] [--rate HZ] [--seconds S | --frames N] [--block N]\n"
+         "                  [--wav PATH] [--pcm16] [--raw PATH] [--events FILE]\n"
+         "       wex-render --list-patches\n"
+         "Renders a patch (" +
+         name +
+         " unless --patch names another) offline, without audio\n"
+         "hardware.\n"
          "  --rate HZ      sample rate in Hz, above 80 (default 44100)\n"
          "  --seconds S    length in seconds (default 10)\n"
          "  --frames N     length in frames, instead of --seconds\n"
@@ -255,9 +275,13 @@ std::string ro_usage(const char *patchName) {
          "  --raw PATH     write channel 0 as raw little-endian float32 ('-': standard output)\n"
          "  --events FILE  deliver the messages of an events file (a tarn --events-log)\n"
          "                 to the patch's receivers, each at its frame\n"
+         "  --patch NAME   render this patch of the set (default " +
+         name +
+         ")\n"
+         "  --list-patches print the patches wex-render holds, with what each is\n"
          "  --help         print this text\n"
          "  --version      print the version\n"
-         "With neither --wav nor --raw, writes " + name + ".wav.\n"
+         "With neither --wav nor --raw, writes NAME.wav, NAME the patch's name.\n"
          "Exit status: 0 done, 1 an output file could not be written (an incomplete\n"
          "file is removed), 2 bad input.\n";
 }

@@ -5,15 +5,17 @@
 #include <string>
 
 typedef struct RenderOptions {
-  double sampleRate;    // Hz, above kRenderMinSampleRate
-  int64_t numFrames;    // frames to render, 0 or more
-  int32_t blockSize;    // frames per call of the patch, a positive multiple of 4
-  const char *wavPath;  // stereo WAV output, or null (points into argv)
-  const char *rawPath;  // raw little-endian float32 output of channel 0 ("-": stdout), or null
+  double sampleRate;       // Hz, above kRenderMinSampleRate
+  int64_t numFrames;       // frames to render, 0 or more
+  int32_t blockSize;       // frames per call of the patch, a positive multiple of 4
+  const char *wavPath;     // stereo WAV output, or null (points into argv)
+  const char *rawPath;     // raw little-endian float32 output of channel 0 ("-": stdout), or null
   const char *eventsPath;  // events file whose messages are delivered at their frames, or null
-  bool pcm16;           // WAV samples as 16-bit integers instead of 32-bit floats
-  bool help;            // --help was given: print the usage and do nothing else
-  bool version;         // --version was given: print the version and do nothing else
+  const char *patchName;   // the patch to render (--patch), or null for the default
+  bool pcm16;              // WAV samples as 16-bit integers instead of 32-bit floats
+  bool listPatches;        // --list-patches was given: list the patches and do nothing else
+  bool help;               // --help was given: print the usage and do nothing else
+  bool version;            // --version was given: print the version and do nothing else
 } RenderOptions;
 
 enum {
@@ -33,6 +35,6 @@ int ro_parse(int argc, char **argv, RenderOptions *options, std::string *error);
 // The project's version ("0.1.0"), as its build names it. Any thread.
 const char *ro_version();
 
-// The usage text printed by --help for the patch named patchName, ending in
-// a newline. Any thread.
-std::string ro_usage(const char *patchName);
+// The usage text printed by --help, naming the patch rendered by default,
+// ending in a newline. Any thread.
+std::string ro_usage(const char *defaultPatchName);

@@ -1,5 +1,5 @@
-// wex-render: runs the patch of this build (wex unless TARN_PATCH names
-// another) offline and writes its output to files.
+// wex-render: runs a patch of its set (wex unless --patch names another)
+// offline and writes its output to files.
 //
 // The patch is driven exactly as the render host drives it, block after
 // block through its process function; only the destination differs: a WAV
@@ -251,7 +251,7 @@ typedef struct TimedEvent {
 
 // Reads the events file whole, in frame order (lines of one frame in file
 // order). Returns 0, or 2 after printing the first bad line's error.
-int readEvents(const char *path, std::vector<TimedEvent> *events) {
+int readEvents(const char *path, const char *const *receivers, std::vector<TimedEvent> *events) {
   std::ifstream in(path);
   if (!in) {
     std::fprintf(stderr, "wex-render: cannot read '%s': %s\n", path, std::strerror(errno));
@@ -260,7 +260,7 @@ int readEvents(const char *path, std::vector<TimedEvent> *events) {
   std::string line, error;
   for (int number = 1; std::getline(in, line); number++) {
     TimedEvent t;
-    const int got = live_parseEvent(line, dn_patch.receivers, &t.frame, &t.event, &error);
+    const int got = live_parseEvent(line, receivers, &t.frame, &t.event, &error);
     if (got < 0) {
       std::fprintf(stderr, "wex-render: %s:%d: error: %s\n", path, number, error.c_str());
       return 2;
@@ -326,12 +326,25 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (options.help) {
-    std::fputs(ro_usage(dn_patch.name).c_str(), stdout);
+    std::fputs(ro_usage(dn_defaultPatchName).c_str(), stdout);
     return 0;
   }
   if (options.version) {
     std::printf("wex-render %s\n", ro_version());
     return 0;
+  }
+  if (options.listPatches) {
+    dn_listPatches(stdout);
+    return 0;
+  }
+  const char *patchName = options.patchName != nullptr ? options.patchName : dn_defaultPatchName;
+  const DnPatch *const patch = dn_findPatch(patchName);
+  if (patch == nullptr) {
+    std::fprintf(stderr,
+                 "wex-render: --patch: no patch named '%s' (wex-render --list-patches lists "
+                 "them)\n",
+                 patchName);
+    return 2;
   }
 
   Outputs out;
@@ -339,7 +352,7 @@ int main(int argc, char **argv) {
   out.wavPath = options.wavPath;
   out.rawPath = options.rawPath;
   out.pcm16 = options.pcm16;
-  const std::string defaultWav = std::string(dn_patch.name) + ".wav";
+  const std::string defaultWav = std::string(patch->name) + ".wav";
   if (out.wavPath == nullptr && out.rawPath == nullptr) {
     out.wavPath = defaultWav.c_str();
   }
@@ -352,14 +365,16 @@ int main(int argc, char **argv) {
   }
 #endif
   // Every output channel of the patch; a mono patch on both of two.
-  const int channels = dn_patch.numOutputChannels;
+  const int channels = patch->numOutputChannels;
   const int wavChannels = channels > 2 ? channels : 2;
   std::vector<TimedEvent> events;
-  if (options.eventsPath != nullptr && readEvents(options.eventsPath, &events) != 0) return 2;
+  if (options.eventsPath != nullptr &&
+      readEvents(options.eventsPath, patch->receivers, &events) != 0)
+    return 2;
   // The patch is built before any output is opened: a table's sound file
   // that cannot be loaded is bad input, and nothing is written.
   dTable_setLoadError("");
-  DnBase *context = dn_patch.create(options.sampleRate);
+  DnBase *context = patch->create(options.sampleRate);
   if (context == nullptr) {
     std::fprintf(stderr, "wex-render: %s\n",
                  dTable_loadError()[0] != '\0' ? dTable_loadError() : "the patch cannot be built");
@@ -368,7 +383,7 @@ int main(int argc, char **argv) {
   if (openOutputs(&out, static_cast<int>(options.sampleRate), wavChannels) != 0) {
     closeOutputs(&out);
     removeIncomplete(&out);
-    dn_patch.release(context);
+    patch->release(context);
     return 1;
   }
   gRunOutputs = &out;
@@ -377,11 +392,11 @@ int main(int argc, char **argv) {
   const int block = options.blockSize;
   std::vector<float> buffer(static_cast<size_t>(block) * (channels > 0 ? channels : 1), 0.0f);
   // A patch with inputs hears silence.
-  std::vector<float> silence(static_cast<size_t>(block) * dn_patch.numInputChannels, 0.0f);
+  std::vector<float> silence(static_cast<size_t>(block) * patch->numInputChannels, 0.0f);
   float *inputs = silence.empty() ? nullptr : silence.data();
   // A patch on the analog matrix reads 0 on its inputs, and its outputs go
   // nowhere.
-  const int matrixIns = dn_patch.numMatrixInputs, matrixOuts = dn_patch.numMatrixOutputs;
+  const int matrixIns = patch->numMatrixInputs, matrixOuts = patch->numMatrixOutputs;
   std::vector<float> matrixBuffers(static_cast<size_t>(block) * (matrixIns + matrixOuts), 0.0f);
   DnMatrix matrix{matrixBuffers.data(),
                   matrixBuffers.data() + static_cast<size_t>(block) * matrixIns,
@@ -419,7 +434,7 @@ int main(int argc, char **argv) {
       // the load sequence: messages of frames 0 to 3 take effect at frame 4.
       while (now > 0 && nextEvent < events.size() && stepOf(events[nextEvent].frame) <= now) {
         live_deliver(&events[nextEvent].event, context, context->blockStartTimestamp,
-                     dn_patch.sendToReceiver);
+                     patch->sendToReceiver);
         nextEvent++;
       }
       int piece = processed - at;
@@ -428,7 +443,7 @@ int main(int argc, char **argv) {
         if (step - now < static_cast<uint64_t>(piece)) piece = static_cast<int>(step - now);
       }
       matrix.frames = piece;  // the channel stride of this call
-      dn_patch.process(context, inputs, buffer.data(), piece);
+      patch->process(context, inputs, buffer.data(), piece);
       const int keep = std::min(piece, frames - at);
       status = writeFrames(&out, buffer.data(), piece, channels, wavChannels, keep, &chunk, &bytes,
                            &floats, &shorts);
@@ -444,7 +459,7 @@ int main(int argc, char **argv) {
   progressEnd(&progress, done, options.numFrames, options.sampleRate);
 
   const int closeStatus = closeOutputs(&out);
-  dn_patch.release(context);
+  patch->release(context);
   if (status != 0 || closeStatus != 0) {
     removeIncomplete(&out);
     return status != 0 ? status : closeStatus;

@@ -18,7 +18,7 @@ enum LiveArgType : uint8_t {
 typedef struct LiveEvent {
   uint64_t frame;                    // frame at which it was applied (the applied ring only)
   uint64_t arrivalNs;                // CLOCK_MONOTONIC ns of its arrival, 0 when unknown
-  int32_t receiver;                  // index into dn_patch.receivers
+  int32_t receiver;                  // index into the patch's receivers (DnPatch.receivers)
   uint8_t numArgs;                   // 0 (a bang) to kLiveMaxArgs
   uint8_t types[kLiveMaxArgs];       // LiveArgType of each argument
   uint8_t textOffset[kLiveMaxArgs];  // symbols: offset of the text in `text`

@@ -67,12 +67,15 @@ int fakeProcess(DnBase *, float *in, float *out, int frames) {
 
 }  // namespace
 
-// The fake as the program's patch; the host takes the channel counts from
-// the context, which the fake sets per test.
+// The fake as the program's one patch set; the host takes the channel
+// counts from the context, which the fake sets per test.
 namespace {
 const char *const kFakeReceivers[] = {nullptr};
 void fakeSend(DnBase *, int, DnMessage *) {}
-}  // namespace
 // It uses every matrix channel each way.
-const DnPatch dn_patch = {"fake", 0, 2, fakeNew, fakeProcess, fakeFree, 8, 8,
-                          kFakeReceivers, fakeSend};
+const DnPatch kFakePatch = {"fake",         "",      0, 2, fakeNew, fakeProcess, fakeFree, 8, 8,
+                            kFakeReceivers, fakeSend};
+}  // namespace
+const DnPatch *const dn_patchSet[] = {&kFakePatch};
+const int dn_patchSetSize = 1;
+const char *const dn_defaultPatchName = "fake";

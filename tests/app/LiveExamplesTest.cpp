@@ -44,8 +44,8 @@ void writeStereoWav(const std::string &path, const std::vector<int16_t> &s) {
 
 TarnOptions example(const std::string &name, std::vector<std::string> args, double seconds) {
   TarnOptions o;
-  o.program = "tarn-" + name;
-  o.args = std::move(args);
+  o.args = {"--patch", name};
+  o.args.insert(o.args.end(), args.begin(), args.end());
   o.env["TARN_SIM_CLOCK"] = "lockstep";
   o.env["TARN_SIM_STOP_AFTER"] = std::to_string(seconds);
   return o;
@@ -123,7 +123,7 @@ TEST(LiveExamples, MatrixInputsReachTheKnobSynthAndItsOutputsTheTrace) {
   expectHardwareReleased(run);
 }
 
-// The knob synth played as the README plays it: tarn-knobsynth with an OSC
+// The knob synth played as the README plays it: tarn --patch knobsynth with an OSC
 // port, `oscsend` opening and closing the gate from a shell. The events log
 // says at which frames the gate moved; the line output is silent up to the
 // first (two halves later), a note at the pitch of knob 0 after it, and
@@ -137,7 +137,7 @@ TEST(LiveExamples, OscsendPlaysANoteOnTheKnobSynth) {
   if (system("command -v oscsend > /dev/null 2>&1") != 0) GTEST_SKIP() << "no oscsend";
   const std::string dir = makeTempDir("knobsynth");
   const std::string script =
-      "./tarn-knobsynth --osc-port 0 --events-log " + dir + "/gate.events > " + dir +
+      "./tarn --patch knobsynth --osc-port 0 --events-log " + dir + "/gate.events > " + dir +
       "/out.txt 2>&1 &\n"
       "pid=$!\n"
       "port=\n"

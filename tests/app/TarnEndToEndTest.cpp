@@ -89,6 +89,12 @@ TEST(TarnCommandLine, RefusedCommandLinesGiveOneLineAndStatus1AndTouchNothing) {
       {{"-f", "abc"}, "--frequency: 'abc' is not a number"},
       {{"play"}, "unexpected argument 'play'"},
       {{"-p", "16", "--", "-v"}, "unexpected argument '-v'"},
+      {{"--patch"}, "--patch needs a value"},
+      {{"--patch", ""}, "--patch needs a patch name"},
+      {{"--patch", "nope"}, "--patch: no patch named 'nope' (tarn --list-patches lists them)"},
+      {{"--patch", "Wex", "-p", "8"},
+       "--patch: no patch named 'Wex' (tarn --list-patches lists them)"},
+      {{"--list-patches=all"}, "--list-patches takes no value"},
   };
   for (const auto &k : cases) {
     std::string label;

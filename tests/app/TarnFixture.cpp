@@ -17,7 +17,9 @@ const char kTarnHelp[] =
     "   --midi device:              Read MIDI from a raw MIDI device (/dev/snd/midiC1D0,\n"
     "                               hw:1,0, a FIFO or a terminal)\n"
     "   --events-log file:          Write each outside message as it is applied\n"
-    "                               (docs/events-format.md)\n";
+    "                               (docs/events-format.md)\n"
+    "   --patch name:               Play this patch of tarn's set (default: wex)\n"
+    "   --list-patches:             Print the patches tarn holds, with what each is\n";
 
 std::string tarnPath() {
   return std::string(TARN_BIN_DIR) + "/tarn";

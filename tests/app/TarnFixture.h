@@ -29,7 +29,7 @@ struct TarnRun {
 };
 
 struct TarnOptions {
-  std::string program = "tarn";            // the build's program: tarn, or tarn-EXAMPLE
+  std::string program = "tarn";            // the build's program, or a test's build of tarn
   std::vector<std::string> args;           // command line
   std::map<std::string, std::string> env;  // TARN_SIM_* (without the trace)
   std::string workDir = TARN_BIN_DIR;      // where the firmware image is found

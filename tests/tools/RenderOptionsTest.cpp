@@ -92,17 +92,49 @@ TEST(RenderOptions, HelpStopsParsingAndUsageNamesEveryOption) {
   EXPECT_EQ(parse({"--version", "--rate", "0"}, &o, &error), 0);
   EXPECT_TRUE(o.version);
   EXPECT_FALSE(o.help);
+  EXPECT_EQ(parse({"--rate", "48000", "--list-patches", "--bogus"}, &o, &error), 0);
+  EXPECT_TRUE(o.listPatches);
   const std::string usage = ro_usage("wex");
-  for (const char *option : {"--rate HZ", "--seconds S", "--frames N", "--block N", "--wav PATH",
-                             "--pcm16", "--raw PATH", "--help", "--version", "patch wex",
-                             "wex.wav"}) {
+  for (const char *option :
+       {"--patch NAME", "--list-patches", "--rate HZ", "--seconds S", "--frames N", "--block N",
+        "--wav PATH", "--pcm16", "--raw PATH", "--help", "--version", "(wex unless --patch",
+        "(default wex)", "writes NAME.wav"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
-  // The patch's name is the one given, not a fixed one.
+  // The default patch's name is the one given, not a fixed one.
   const std::string tone = ro_usage("tone");
-  EXPECT_NE(tone.find("Renders the patch tone offline"), std::string::npos) << tone;
-  EXPECT_NE(tone.find("writes tone.wav"), std::string::npos) << tone;
-  EXPECT_EQ(tone.find("wex.wav"), std::string::npos) << tone;
+  EXPECT_NE(tone.find("Renders a patch (tone unless --patch names another)"), std::string::npos)
+      << tone;
+  EXPECT_NE(tone.find("(default tone)"), std::string::npos) << tone;
+}
+
+// --patch takes the name given (whether the set holds it is the program's
+// check, which knows the set); none leaves the default to the program.
+TEST(RenderOptions, PatchTakesTheNameGiven) {
+  const struct {
+    std::vector<std::string> args;
+    const char *patch;  // null: none chosen
+  } cases[] = {
+      {{}, nullptr},
+      {{"--patch", "tone"}, "tone"},
+      {{"--patch=echo", "--frames", "8"}, "echo"},
+      {{"--patch", "tone", "--patch", "echo"}, "echo"},
+  };
+  for (const auto &k : cases) {
+    std::vector<std::string> args = k.args;
+    args.insert(args.begin(), "wex-render");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    RenderOptions o;
+    std::string error;
+    ASSERT_EQ(ro_parse(static_cast<int>(argv.size()), argv.data(), &o, &error), 0) << error;
+    if (k.patch == nullptr) {
+      EXPECT_EQ(o.patchName, nullptr);
+    } else {
+      ASSERT_NE(o.patchName, nullptr);
+      EXPECT_STREQ(o.patchName, k.patch);
+    }
+  }
 }
 
 struct BadCase {
@@ -113,6 +145,10 @@ struct BadCase {
 TEST(RenderOptions, RefusesBadInputWithOneLineNamingTheProblem) {
   const BadCase cases[] = {
       {{"--bogus"}, "wex-render: unknown option '--bogus'"},
+      {{"--patch"}, "wex-render: --patch needs a value"},
+      {{"--patch", ""}, "wex-render: --patch needs a patch name"},
+      {{"--patch="}, "wex-render: --patch needs a patch name"},
+      {{"--list-patches=yes"}, "wex-render: --list-patches takes no value"},
       {{"-x"}, "wex-render: unknown option '-x'"},
       {{"out.wav"}, "wex-render: unexpected argument 'out.wav'"},
       {{"--rate"}, "wex-render: --rate needs a value"},

@@ -19,9 +19,9 @@
 #include <sndfile.h>
 #endif
 
+#include "core/Pcm16.h"
 #include "source/dunlin/DnContext_wex.h"
 #include "tests/tools/ToolRunner.h"
-#include "core/Pcm16.h"
 
 #ifndef TOOL_LAUNCHER
 #define TOOL_LAUNCHER ""
@@ -73,9 +73,14 @@ std::string joined(const std::vector<std::string> &args) {
 
 TEST(WexRender, BadInputExitsWith2AndWritesNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},      {"--rate", "abc"}, {"--rate", "0"},     {"--rate", "-1"},
-      {"--block", "6"}, {"--block", "0"},  {"--seconds", "-1"}, {"--frames", "-3"},
-      {"--raw"},        {"extra"},         {"--rate", "80"},    {"--seconds", "0x1"},
+      {"--bogus"},         {"--rate", "abc"},
+      {"--rate", "0"},     {"--rate", "-1"},
+      {"--block", "6"},    {"--block", "0"},
+      {"--seconds", "-1"}, {"--frames", "-3"},
+      {"--raw"},           {"extra"},
+      {"--rate", "80"},    {"--seconds", "0x1"},
+      {"--patch", "nope"}, {"--patch", "Wex", "--frames", "4"},
+      {"--patch", ""},
   };
   for (const auto &args : cases) {
     SCOPED_TRACE(joined(args));
@@ -181,7 +186,7 @@ TEST(WexRender, HelpAndVersionPrintOnStdoutAndRenderNothing) {
     std::string out;  // what stdout starts with
     bool whole;       // stdout is exactly that
   } cases[] = {
-      {"--help", "usage: wex-render [--rate HZ]", false},
+      {"--help", "usage: wex-render [--patch NAME] [--rate HZ]", false},
       {"--version", "wex-render " TARN_PROJECT_VERSION "\n", true},
   };
   for (const auto &k : cases) {
@@ -419,8 +424,8 @@ TEST(WexRender, ProgressEndsWithTheWholeRender) {
     text = stderrOfLongRender(true, 300.0, std::to_string(seconds), true);
   }
   ASSERT_NE(text.find("%)"), std::string::npos) << "no progress shown: " << text;
-  const std::string whole = std::to_string(seconds) + ".0 of " + std::to_string(seconds) +
-                            ".0 s rendered (100%)";
+  const std::string whole =
+      std::to_string(seconds) + ".0 of " + std::to_string(seconds) + ".0 s rendered (100%)";
   const size_t last = text.rfind("wex-render: ");
   ASSERT_NE(last, std::string::npos);
   EXPECT_EQ(text.substr(last, whole.size() + 12), "wex-render: " + whole) << text;

@@ -21,8 +21,8 @@ TEST(WexContext, BaseValuesAfterConstruction) {
   EXPECT_EQ(dn_getSampleRate(c), 44100.0);
   EXPECT_EQ(c->blockStartTimestamp, 0u);
   EXPECT_EQ(dn_getCurrentTime(c), 0.0);
-  EXPECT_EQ(c->scheduleMessageForReceiverFunction, &ctx_intern_scheduleMessageForReceiver);
-  EXPECT_EQ(c->getTableForHashFunction, &ctx_intern_getTableForHash);
+  EXPECT_EQ(c->scheduleMessageForReceiverFunction, &ctx_intern_wex_scheduleMessageForReceiver);
+  EXPECT_EQ(c->getTableForHashFunction, &ctx_intern_wex_getTableForHash);
   EXPECT_EQ(c->mq.mp.bufferSize, 10240u);
   EXPECT_EQ(c->printHook, nullptr);
   EXPECT_EQ(c->sendHook, nullptr);
@@ -118,14 +118,14 @@ TEST(WexContext, TableDirectoryHoldsTheSixTablesOnly) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(msg_symbolToHash(k.name), k.hash);
     EXPECT_EQ(dn_getTableForName(w.base(), k.name), w.table(k.table));
-    EXPECT_EQ(ctx_intern_getTableForHash(w.base(), k.hash), w.table(k.table));
+    EXPECT_EQ(ctx_intern_wex_getTableForHash(w.base(), k.hash), w.table(k.table));
     distinct.insert(w.table(k.table));
   }
   EXPECT_EQ(distinct.size(), 6u);
   for (const char *other : {"", "del", "del-d ", "del-band4", "DEL-D", "samplerate"}) {
     EXPECT_EQ(dn_getTableForName(w.base(), other), nullptr) << '"' << other << '"';
   }
-  EXPECT_EQ(ctx_intern_getTableForHash(w.base(), 0u), nullptr);
+  EXPECT_EQ(ctx_intern_wex_getTableForHash(w.base(), 0u), nullptr);
 }
 
 TEST(WexContext, MessagesForReceiversHaveNoEffect) {

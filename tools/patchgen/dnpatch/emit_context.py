@@ -22,7 +22,7 @@ def matrix_setup(n, ins, outs, analog):
         return ''
     L = ['']
     if analog:
-        L.append('  ctx_intern_pollAnalog(context);  // queued before the first step')
+        L.append('  %s_pollAnalog(context);  // queued before the first step' % n.get)
     if ins or outs:
         need_in = ins[-1] + 1 if ins else 0
         need_out = outs[-1] + 1 if outs else 0
@@ -93,15 +93,15 @@ def emit_context(m, n, gen_from):
   c->numOutputChannels = %(no)d;
   c->sampleRate = sampleRate;
   c->blockStartTimestamp = startTimestamp;
-  c->scheduleMessageForReceiverFunction = ctx_intern_scheduleMessageForReceiver;
-  c->getTableForHashFunction = ctx_intern_getTableForHash;
+  c->scheduleMessageForReceiverFunction = %(get)s_scheduleMessageForReceiver;
+  c->getTableForHashFunction = %(get)s_getTableForHash;
   mq_initWithPoolSize(&c->mq, %(P)s_POOL_SIZE_KB);  // the queue is not an object: not counted
   c->printHook = nullptr;
   c->sendHook = nullptr;
   c->basePath = nullptr;
   c->userData = nullptr;
   c->name = "%(p)s";
-''' % {'ctx': n.ctx, 'ni': p.inputs, 'no': p.outputs, 'P': n.P, 'p': p.name})
+''' % {'ctx': n.ctx, 'ni': p.inputs, 'no': p.outputs, 'P': n.P, 'p': p.name, 'get': n.get})
     stateful = [o for o in m.sig if SIGNAL_KINDS[o.kind].record]
     w('  // Signal objects with state, in construction order.')
     w('  uint32_t bytes = static_cast<uint32_t>(sizeof(%s));' % n.ctx)
@@ -163,7 +163,7 @@ void dn_%(p)s_free(DnBase *context) {
 }
 ''')
     if p.tables:
-        w('''DnTable *ctx_intern_getTableForHash(DnBase *context, uint32_t tableHash) {
+        w('''DnTable *%(get)s_getTableForHash(DnBase *context, uint32_t tableHash) {
   %(ctx)s *o = %(get)s(context);
   for (int i = 0; i < %(P)s_NUM_TABLES; i++) {
     if (k%(Cap)sTableHashes[i] == tableHash) return &o->table[i];
@@ -172,17 +172,17 @@ void dn_%(p)s_free(DnBase *context) {
 }
 ''' % {'ctx': n.ctx, 'get': n.get, 'P': n.P, 'Cap': n.Cap})
     else:
-        w('DnTable *ctx_intern_getTableForHash(DnBase *, uint32_t) {')
+        w('DnTable *%s_getTableForHash(DnBase *, uint32_t) {' % n.get)
         w('  return nullptr;  // the patch has no tables')
         w('}')
         w('')
     if p.receivers:
-        w('void ctx_intern_scheduleMessageForReceiver(DnBase *context, const char *receiverName, '
-          'DnMessage *m) {')
-        w('  ctx_intern_deliverToReceiver(context, msg_symbolToHash(receiverName), m);')
+        w('void %s_scheduleMessageForReceiver(DnBase *context, const char *receiverName, '
+          'DnMessage *m) {' % n.get)
+        w('  %s_deliverToReceiver(context, msg_symbolToHash(receiverName), m);' % n.get)
         w('}')
     else:
-        w('void ctx_intern_scheduleMessageForReceiver(DnBase *, const char *, DnMessage *) {')
+        w('void %s_scheduleMessageForReceiver(DnBase *, const char *, DnMessage *) {' % n.get)
         w('  // The patch declares no receivers: no name matches, and the message is')
         w('  // neither delivered nor queued.')
         w('}')
@@ -194,10 +194,10 @@ void dn_%(p)s_free(DnBase *context) {
     w('}  // namespace')
     w('')
     w('''// Message delivery in IEEE mode, out of line for the same reason.
-DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
+DN_MODE_BOUNDARY void dn_%s_deliverMessagesBefore(DnBase *context, uint32_t t) {
   ctx_intern_deliverMessagesBefore(context, t);
 }
-''')
+''' % p.name)
     audio = p.inputs + p.outputs
     chans = [c for _, c in channel_params(m)]
     cparams = [t + c for t, c in channel_params(m)][:audio]
@@ -222,7 +222,7 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
     t += 4u;  // the first frame after this run's first step
     if (ctx_intern_hasMessageBefore(context, t)) {
       dn_vLoadMode(ieee);
-      deliverMessagesBefore(context, t);
+      dn_%(p)s_deliverMessagesBefore(context, t);
       dn_vLoadMode(step);
     }
     // The run goes on while the next queued message falls due after the
@@ -232,7 +232,7 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
     if (mq_hasMessage(&context->mq)) {
       const uint32_t ahead = (mq_peekTimestamp(&context->mq) - t) / 4u + 1u;
       if (ahead < steps) steps = ahead;
-    }''' % {'ctx': n.ctx, 'get': n.get, 'matrix': matrix_setup(n, ins, outs, analog)})
+    }''' % {'ctx': n.ctx, 'get': n.get, 'p': p.name, 'matrix': matrix_setup(n, ins, outs, analog)})
     w('    signalRun(%s);' % ', '.join(['o'] + chans + ['static_cast<int>(steps)']))
     for c in chans:
         w('    %s += 4u * steps;' % c)
@@ -279,13 +279,16 @@ DN_MODE_BOUNDARY void deliverMessagesBefore(DnBase *context, uint32_t t) {
     w('')
     w('}  // namespace')
     w('')
-    w('// The patch as programs see it (DnPatch.h).')
+    w('// The patch as programs see it (DnPatch.h): the record a program\'s patch set')
+    w('// lists, under a name of its own so that several units link side by side.')
     # The inputs read: by the step's analog-in objects and by the analog
     # controls.
     read = ins + [nd.values[0] for nd in analog]
-    w('const DnPatch dn_patch = {"%s", %d, %d, dn_%s_new, dn_%s_process_inline, dn_%s_free, '
-      '%d, %d,' % (p.name, p.inputs, p.outputs, p.name, p.name, p.name,
-                    max(read) + 1 if read else 0, outs[-1] + 1 if outs else 0))
-    w('                          kReceiverNames, %s};'
-      % ('ctx_intern_sendToReceiver' if p.receivers else 'sendToNoReceiver'))
+    w('extern const DnPatch dn_patch_%s;' % p.name)
+    w('const DnPatch dn_patch_%s = {' % p.name)
+    w('    "%s", %s, %d, %d, dn_%s_new, dn_%s_process_inline, dn_%s_free,'
+      % (p.name, c_string(p.title or ''), p.inputs, p.outputs, p.name, p.name, p.name))
+    w('    %d, %d, kReceiverNames, %s};'
+      % (max(read) + 1 if read else 0, outs[-1] + 1 if outs else 0,
+         n.get + '_sendToReceiver' if p.receivers else 'sendToNoReceiver'))
     return '\n'.join(L) + '\n'

@@ -123,13 +123,13 @@ def emit_graph(m, n, gen_from):
     w('}')
     if analog_controls(m):
         w('')
-        w('void ctx_intern_pollAnalog(DnBase *c) {')
+        w('void %s_pollAnalog(DnBase *c) {' % n.get)
         for nd in analog_controls(m):
             w('  cAnalog_poll(c, &%s, %s_sendMessage);' % (state_ref(n, nd), nd.fn))
         w('}')
     if p.receivers:
         w('')
-        w('void ctx_intern_deliverToReceiver(DnBase *c, uint32_t receiverHash, DnMessage *m) {')
+        w('void %s_deliverToReceiver(DnBase *c, uint32_t receiverHash, DnMessage *m) {' % n.get)
         w('  switch (receiverHash) {')
         for name, nd in p.receivers.items():
             w('    case 0x%08Xu:  // "%s"' % (msg_symbol_to_hash(name), name))
@@ -140,7 +140,7 @@ def emit_graph(m, n, gen_from):
         w('  }')
         w('}')
         w('')
-        w('void ctx_intern_sendToReceiver(DnBase *c, int receiver, DnMessage *m) {')
+        w('void %s_sendToReceiver(DnBase *c, int receiver, DnMessage *m) {' % n.get)
         w('  switch (receiver) {')
         for i, (name, nd) in enumerate(p.receivers.items()):
             w('    case %d:  // "%s"' % (i, name))

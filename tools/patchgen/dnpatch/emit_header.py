@@ -34,9 +34,10 @@ int dn_%(p)s_process_inline(DnBase *context, float *inputBuffers, float *outputB
 
 // The patch's table directory: the table whose name hashes to tableHash, or
 // null. Real-time safe; any thread that owns the context.
-DnTable *ctx_intern_getTableForHash(DnBase *context, uint32_t tableHash);
+DnTable *ctx_intern_%(p)s_getTableForHash(DnBase *context, uint32_t tableHash);
 // The patch's receiver directory: %(recv)s Real-time safe; context thread.
-void ctx_intern_scheduleMessageForReceiver(DnBase *context, const char *receiverName, DnMessage *m);
+void ctx_intern_%(p)s_scheduleMessageForReceiver(DnBase *context, const char *receiverName,
+                                               DnMessage *m);
 ''' % {'p': p.name, 'title': title,
        'recv': 'a message for one of its receivers is queued for\n// delivery to it; any other is dropped.'
        if p.receivers else 'the patch has no receivers, so the message\n// is dropped.'}

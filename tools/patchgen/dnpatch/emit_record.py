@@ -167,16 +167,16 @@ void ctx_intern_queueLoadSequence(%s *o, uint32_t timestamp);''' % (n.ctx, count
     if analog:
         w('// Once per block, before its first step: each analog control queues its')
         w("// channel's value when it has moved. Real-time safe; context thread.")
-        w('void ctx_intern_pollAnalog(DnBase *c);')
+        w('void %s_pollAnalog(DnBase *c);' % n.get)
     if p.receivers:
         w('// Queues a copy of m, at its timestamp, for the receiver whose name hashes')
         w('// to receiverHash; drops it when there is none. Real-time safe; context')
         w('// thread.')
-        w('void ctx_intern_deliverToReceiver(DnBase *c, uint32_t receiverHash, DnMessage *m);')
+        w('void %s_deliverToReceiver(DnBase *c, uint32_t receiverHash, DnMessage *m);' % n.get)
         w('// Delivers m now, in the calling thread, to the receiver at index receiver')
         w('// of the patch\'s receiver list; drops it for any other index. Real-time')
         w('// safe; context thread.')
-        w('void ctx_intern_sendToReceiver(DnBase *c, int receiver, DnMessage *m);')
+        w('void %s_sendToReceiver(DnBase *c, int receiver, DnMessage *m);' % n.get)
     return '\n'.join(L) + '\n'
 
 
