@@ -200,7 +200,7 @@ TEST(LiveExamples, OscsendPlaysANoteOnTheKnobSynth) {
     ASSERT_EQ(out.samples[2 * f], 0) << "100 ms after the gate closed, frame " << f;
 }
 
-// The chords example played from MIDI as the README plays it: tarn-chords
+// The chords example played from MIDI as the README plays it: tarn --patch chords
 // reading a FIFO that a shell writes a chord into, its note ons and then its
 // note offs. The events log gives the frames the notes took effect at; the
 // line output, after the lead of two halves, is the sum of the voices that
@@ -216,7 +216,7 @@ TEST(LiveExamples, MidiPlaysAChordOnTheChordsExample) {
   // status, then note offs: 0x80 for C, note ons of velocity 0 for E and G.
   const std::string script = "mkfifo " + dir +
                              "/midi || exit 1\n"
-                             "./tarn-chords --midi " +
+                             "./tarn --patch chords --midi " +
                              dir + "/midi --events-log " + dir + "/notes.events > " + dir +
                              "/out.txt 2>&1 &\n"
                              "pid=$!\n"
