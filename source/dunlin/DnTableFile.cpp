@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -107,11 +108,22 @@ int dTableFile_load(DnTable *o, const char *name, const char *path, double sampl
                     "limit of %u samples",
                     static_cast<long long>(info.frames), info.samplerate,
                     static_cast<unsigned long long>(converted), rate, kDnTableMaxLength);
-    } else if (readMono(file, info.channels, info.frames, &mono) != 0) {
-      const std::string reason = sndfileReason(file);
-      result =
-          fail(name, path, "reading its samples: %s",
-               reason.empty() || reason == "No Error" ? "the file ends early" : reason.c_str());
+    } else {
+      int read = -1;
+      try {
+        read = readMono(file, info.channels, info.frames, &mono);
+      } catch (const std::bad_alloc &) {
+        read = -2;
+      }
+      if (read == -2) {
+        result = fail(name, path, "out of memory for its %lld frames",
+                      static_cast<long long>(info.frames));
+      } else if (read != 0) {
+        const std::string reason = sndfileReason(file);
+        result =
+            fail(name, path, "reading its samples: %s",
+                 reason.empty() || reason == "No Error" ? "the file ends early" : reason.c_str());
+      }
     }
   }
   sf_close(file);
