@@ -256,6 +256,9 @@ def parse_instance(p, graph, tokens, number, comment):
     objects = graph.byname if graph else p.obj_byname
     if tokens[1] in owner.inst_byname or m.group(1) in objects:
         raise PatchError(number, "'%s' is already defined" % tokens[1])
+    if not graph and m.group(1) in p.aliases:
+        # A voices line made this array and its allocator: no more of it.
+        raise PatchError(number, "'%s' is already defined" % m.group(1))
     check_name(m.group(1), number, 'instance')
     owner.inst_bases.setdefault(m.group(1), number)
     if not graph and tokens[2] not in p.graphs:
