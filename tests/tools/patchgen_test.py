@@ -321,6 +321,21 @@ BAD = [
                                           '  in -> out', 'end', 'instance v g1', 'v.out -> v.in',
                                           'v.out -> o'], 7,
      'signal cycle without a delay: v.out -> v.in -> v.out'),
+    # A cycle closed through an instance's ports is reported where they are
+    # connected, not inside the sub-graph (which may be a library file).
+    ('signal cycle through an instance', PORTS[:6] + ['instance v g1', 'v.out -> o',
+                                                      'v.out -> v.in'], 9,
+     'signal cycle without a delay: v.ph -> v.ph'),
+    ('signal cycle through two instances', PORTS[:6] + ['instance v g1', 'instance u g1',
+                                                        'v.out -> u.in', 'u.out -> o',
+                                                        'u.out -> v.in'], 11,
+     'signal cycle without a delay: v.ph -> u.ph -> v.ph'),
+    ('signal cycle through nested ports', PORTS[:6] + ['graph g2', '  sig in inlet',
+                                                       '  sig out outlet', '  instance u g1',
+                                                       '  in -> u.in', '  u.out -> out', 'end',
+                                                       'instance v g2', 'v.out -> o',
+                                                       'v.out -> v.in'], 16,
+     'signal cycle without a delay: v.u.ph -> v.u.ph'),
     # Faults inside an instance name its objects as INSTANCE.OBJECT, at the
     # sub-graph's line.
     ('signal cycle inside an instance', ['graph g1', '  sig a add', '  sig b mul 2',

@@ -6,7 +6,7 @@ this has passed."""
 
 from .arguments import Where
 from .ctext import count
-from .errors import PatchError
+from .errors import Line, PatchError
 from .kinds import CONTROL_KINDS, SIGNAL_KINDS
 from .lexer import unquote
 from .names import check_generated_names
@@ -95,6 +95,7 @@ def resolve(p):
     # Connections.
     for inst in m.instances:
         for (src, sp, dst, dp, line) in inst.graph.connections:
+            line = Line(line, line.path, len(inst.order))
             connect(m, lookup(p, m, src, inst, line, True), sp,
                     lookup(p, m, dst, inst, line, False), dp, line)
     for (src, sp, dst, dp, line) in p.connections:
@@ -241,7 +242,9 @@ def join_ports(m):
     port fed by one signal hands its readers that signal, one fed by none
     leaves them unconnected (reading 0); only a port fed by several stays,
     their sum computed once. A signal that feeds a port is quiet: it is no
-    fault of a sub-graph that an outlet (or an inlet) goes unused."""
+    fault of a sub-graph that an outlet (or an inlet) goes unused. A joined
+    connection keeps the line of the outermost of those it stands for, so a
+    cycle through ports is reported where the ports are connected."""
     m.quiet = {e[0].name for e in m.sig_edges if e[1].kind in PORTS}
     m.quiet |= {o.name for o in m.sig if o.kind in PORTS}
     while True:
@@ -254,28 +257,30 @@ def join_ports(m):
         source = {}
 
         def source_of(port, path):
-            # The signal a port stands for, through the ports it is fed by.
+            # The signal a port stands for, through the ports it is fed by,
+            # and the outermost line of the connections on the way.
             if port.name not in source:
                 if port.name in path:
                     loop = path[path.index(port.name):] + [port.name]
-                    closing = max(into[x][0][3] for x in loop[1:])
+                    closing = schedule.closing_line([into[x][0][3] for x in loop[1:]])
                     raise PatchError(closing, 'signal cycle without a delay: %s '
                                      '(break it with a table written and read back)'
                                      % ' -> '.join(m.sig_byname[x].label for x in loop))
                 edges = into.get(port.name, [])
-                src = edges[0][0] if edges else None
+                src, line = (edges[0][0], edges[0][3]) if edges else (None, None)
                 if src is not None and src.name in alias:
-                    src = source_of(src, path + [port.name])
-                source[port.name] = src
+                    src, inner = source_of(src, path + [port.name])
+                    line = schedule.closing_line([line, inner])
+                source[port.name] = (src, line)
             return source[port.name]
         edges = []
         for e in m.sig_edges:
             if e[1].name in alias:
                 continue
             if e[0].name in alias:
-                src = source_of(e[0], [])
+                src, line = source_of(e[0], [])
                 if src is not None:
-                    edges.append((src, e[1], e[2], e[3]))
+                    edges.append((src, e[1], e[2], schedule.closing_line([e[3], line])))
             else:
                 edges.append(e)
         m.sig_edges = edges

@@ -4,11 +4,13 @@ number, and the file it is in (the description or a file it includes)."""
 
 
 class Line(int):
-    """A line number that knows its file."""
+    """A line number that knows its file and, for a connection, how many
+    instances deep it is written (0 at the top level)."""
 
-    def __new__(cls, number, path):
+    def __new__(cls, number, path, depth=0):
         line = int.__new__(cls, number)
         line.path = path
+        line.depth = depth
         return line
 
 

@@ -144,13 +144,26 @@ def loop_order(members, succ, index):
     return order
 
 
+def written_rank(line):
+    """A connection's line, ordered as written: the outermost scope last (a
+    cycle's connections there are in one file; those inside instances may
+    come from other files), then by line."""
+    return (-line.depth, line)
+
+
+def closing_line(lines):
+    """Of the lines of a cycle's connections, the one that closes it: the
+    last written of those in the outermost scope the cycle reaches."""
+    return max(lines, key=written_rank)
+
+
 def find_cycle(m, succ, index):
     """A signal cycle is reported at the connection that closes it: of the
-    connections that make up the cycle, the one written last."""
+    connections that make up the cycle, the one written last (closing_line)."""
     written = {}
     for src, dst, dp, line in m.sig_edges:
         key = (src.name, dst.name)
-        written[key] = min(line, written.get(key, line))
+        written[key] = min(line, written.get(key, line), key=written_rank)
     WHITE, GREY, BLACK = 0, 1, 2
     colour = {n: WHITE for n in succ}
     for start in sorted(succ, key=lambda n: index[n]):
@@ -168,7 +181,7 @@ def find_cycle(m, succ, index):
                 path.pop()
             elif colour[nxt] == GREY:
                 loop = path[path.index(nxt):] + [nxt]
-                closing = max(written[(a, b)] for a, b in zip(loop, loop[1:]))
+                closing = closing_line([written[(a, b)] for a, b in zip(loop, loop[1:])])
                 raise PatchError(closing, 'signal cycle without a delay: %s (break it with a '
                                  'table written and read back)'
                                  % ' -> '.join(m.sig_byname[x].label for x in loop))
