@@ -13,7 +13,10 @@
 // tabwrite tapread tappair floor recip mul sin tanh exp log sqrt pow
 // positive (the load, sum and loop with the positive input of log, sqrt
 // and pow) sbiquad z1 z1loop div (the input over its magnitude plus 0.5:
-// subtract positive) sine blsaw blsquare adsr adsrgate pink
+// subtract positive) sine blsaw blsquare adsr adsrgate pink delwrite (a
+// delay line's writer) deltapint deltaplin deltapcub (the writer and a tap
+// of each mode at a signal delay) deltapintk deltaplink deltapcubk (the same
+// at a constant delay)
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "source/dunlin/SignalAdsr.h"
 #include "source/dunlin/SignalBiquad.h"
 #include "source/dunlin/SignalBlep.h"
+#include "source/dunlin/SignalDelay.h"
 #include "source/dunlin/SignalDiv.h"
 #include "source/dunlin/SignalFunc.h"
 #include "source/dunlin/SignalPhasor.h"
@@ -444,6 +448,55 @@ DN_MODE_BOUNDARY float pink(int steps) {
   return dn_vf_lane(sum, 0);
 }
 
+// The delay line: its writer alone, and the writer with one tap after it,
+// of each mode, reading at a delay that is a signal (1000 samples plus up to
+// 500, by lane and by step: one product and one sum of the driver's own per
+// step) or a constant (1000.25 samples).
+SignalDelay gLine;  // 4096 samples
+
+DN_MODE_BOUNDARY float delwrite(int steps) {
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalDelayRun r;
+    sDelay_begin(&gLine, &r, kRun);
+    for (int s = 0; s < kRun; ++s) {
+      const dn_vf4 x = input(s);
+      sDelay_write(&gLine, &r, x);
+      sum = dn_vf_add(sum, x);
+    }
+    sDelay_end(&gLine, &r);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
+template <int kMode, bool kConstant>
+DN_MODE_BOUNDARY float deltap(int steps) {
+  static SignalDelayTap o;
+  sDelay_tapInit(&o, kMode, 1.0f, 4096.0f, 1000.25f, false, 48000.0);
+  const DnVfConstant<0x43fa0000u> depth{};   // 500
+  const DnVfConstant<0x447a0000u> middle{};  // 1000
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalDelayRun r;
+    SignalDelayTapRun t;
+    sDelay_begin(&gLine, &r, kRun);
+    sDelay_tapBegin(&o, &t, kRun);
+    for (int s = 0; s < kRun; ++s) {
+      const dn_vf4 x = input(s);
+      sDelay_write(&gLine, &r, x);
+      if (kConstant) {
+        sum = dn_vf_add(sum, sDelay_tapConstant<kMode, true>(&o, &t, &r));
+      } else {
+        const dn_vf4 d = dn_vf_add(dn_vf_mulNoTiny(input(s + 1), depth), middle);
+        sum = dn_vf_add(sum, sDelay_tap<kMode, true, false>(&o, &t, &r, d));
+      }
+    }
+    sDelay_tapEnd(&o, &t);
+    sDelay_end(&gLine, &r);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
 const struct {
   const char *name;
   float (*run)(int);
@@ -476,6 +529,13 @@ const struct {
     {"adsr", adsr},
     {"adsrgate", adsrgate},
     {"pink", pink},
+    {"delwrite", delwrite},
+    {"deltapint", deltap<SIGNAL_DELAY_INT, false>},
+    {"deltaplin", deltap<SIGNAL_DELAY_LINEAR, false>},
+    {"deltapcub", deltap<SIGNAL_DELAY_CUBIC, false>},
+    {"deltapintk", deltap<SIGNAL_DELAY_INT, true>},
+    {"deltaplink", deltap<SIGNAL_DELAY_LINEAR, true>},
+    {"deltapcubk", deltap<SIGNAL_DELAY_CUBIC, true>},
 };
 
 }  // namespace
@@ -492,6 +552,7 @@ int main(int argc, char **argv) {
   }
   fillInputs();
   dTable_init(&gTable, 4097);
+  sDelay_init(&gLine, 4096);
   for (const auto &k : kKernels) {
     if (std::strcmp(k.name, argv[1]) != 0) continue;
     const DnVectorMode saved = dn_vBeginStep();
@@ -499,6 +560,7 @@ int main(int argc, char **argv) {
     dn_vEndStep(saved);
     std::printf("%s %d steps: %g\n", k.name, steps, static_cast<double>(result));
     dTable_free(&gTable);
+    sDelay_free(&gLine);
     return 0;
   }
   std::fprintf(stderr, "wex-kernels: no kernel '%s'\n", argv[1]);

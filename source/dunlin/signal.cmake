@@ -3,6 +3,7 @@
 add_library(dunlin_signal STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SignalAdsr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalBiquad.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SignalDelay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalPhasor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalSbiquad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignalVar.cpp

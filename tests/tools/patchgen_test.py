@@ -85,6 +85,48 @@ BAD = [
     ('cycle through a read that sees this step',
      ['table fb', 'sig fw tabwrite fb', 'sig fr tabread fb', 'fr -> fw'], 3,
      "signal cycle without a delay through a table at 'fr'"),
+    # Delay lines: a tap reads a delwrite; a constant delay in samples lies in
+    # [shortest, longest]; a tap that feeds its own line reads earlier steps.
+    ('tap of no line', ['sig t deltap nowhere int 3'], 1,
+     "unknown delay line 'nowhere' of tap 't'"),
+    ('tap of something else', ['sig t deltap lp int 3'], 1,
+     "'lp' is a biquad, not a delay line (delwrite), so tap 't' cannot read it"),
+    ('unknown delay mode', ['sig dl delwrite 10', 'sig t deltap dl spline 3'], 2,
+     "unknown delay mode 'spline' (int, linear or cubic)"),
+    ('tap without a mode', ['sig dl delwrite 10', 'sig t deltap dl'], 2,
+     "'t' (deltap) takes 2 or 3 arguments, 1 given"),
+    ('unit word before the delay', ['sig dl delwrite 10', 'sig t deltap dl int ms 3'], 2,
+     "the unit 'ms' of 't' comes last, after the delay"),
+    ('negative delay', ['sig dl delwrite 10', 'sig t deltap dl int -1 ms'], 2,
+     "the delay of 't' must be at least 0, not -1"),
+    ('delay longer than the line', ['sig dl delwrite 10', 'sig t deltap dl linear 10.5'], 2,
+     "the delay of tap 't', 10.5 samples, is longer than its line 'dl' holds (10)"),
+    ('cubic tap at less than a sample', ['sig dl delwrite 10', 'sig t deltap dl cubic 0.5',
+                                         't -> o'], 2,
+     "the delay of cubic tap 't' must be at least 1 sample"),
+    ('feedback tap under a step', ['sig t deltap dl linear 3.5', 'sig g mul 0.5',
+                                   'sig dl delwrite 10', 'noise1 -> dl', 't -> g -> dl'], 1,
+     "tap 't' feeds its own line 'dl' (a loop through the line), so it reads only frames of "
+     "earlier steps: its delay must be at least 4 samples, not 3.5"),
+    ('cubic feedback tap under five samples', ['sig dl delwrite 10', 'sig t deltap dl cubic 4.5',
+                                               't -> dl'], 2,
+     "its delay must be at least 5 samples for a cubic tap, not 4.5"),
+    ('feedback through a second line', ['sig a delwrite 10', 'sig b delwrite 10',
+                                        'sig ta deltap a int 2', 'sig tb deltap b int 9',
+                                        'ta -> b', 'tb -> a'], 3,
+     "tap 'ta' feeds its own line 'a'"),
+    ('tap of a parameter that is no signal', ['graph g n:float', 'sig t deltap $n int 3',
+                                              'sig out outlet', 't -> out', 'end',
+                                              'instance gi g 1'], 2,
+     "'$n' is not a signal parameter of 'g'"),
+    ('line of no length', ['sig dl delwrite 0'], 1, 'longest delay 0 is out of range'),
+    ('line too long', ['sig dl delwrite 4194305'], 1,
+     'longest delay 4194305 is out of range 1 to 4194304'),
+    ('signal into a constant tap', ['sig dl delwrite 10', 'sig t deltap dl int 3',
+                                    'noise1 -> t'], 3, "'t' has no inlet 0 (it has none)"),
+    ('delay line in a z1 loop', ['sig z z1', 'sig dl delwrite 10', 'sig t deltap dl int',
+                                 'z -> t', 't -> z'], 3,
+     "'t' (deltap) is in the feedback loop of z1 'z'"),
     # A loop through a z1 is computed frame by frame: stateless kinds only.
     ('object with state in a z1 loop', ['sig z z1', 'sig f biquad', 'z -> f -> z'], 2,
      "'f' (biquad) is in the feedback loop of z1 'z'"),
@@ -575,6 +617,32 @@ class Output(unittest.TestCase):
         step = self.step_of(BASE)
         self.assertLess(step.index('sTabwrite_run<kUsual>(&o->w'),
                         step.index('sTabread_run<kUsual>(&o->rd'))
+
+    def test_a_tap_runs_after_its_writer_unless_it_feeds_it(self):
+        # Wherever it is declared, a tap reads this step's frames, unless a
+        # path leads from it to its writer (through other lines too): then
+        # it runs first and reads earlier steps. Such a loop is no cycle.
+        text = BASE + '\n'.join([
+            'sig early deltap dl int 0', 'sig back deltap dl cubic 5', 'sig other deltap dl2 int 4',
+            'sig dl delwrite 100', 'sig sum add', 'sig dl2 delwrite 8', 'sig late deltap dl2 int 0',
+            'noise1 -> sum', 'back -> sum:1', 'sum -> dl', 'early -> dl2', 'other -> o',
+            'late -> o', 'sig ms deltap dl linear 2 ms', 'ms -> o', '']) + 'early -> o\n'
+        step = self.step_of(text)
+        write, write2 = step.index('sDelay_write(&o->dl,'), step.index('sDelay_write(&o->dl2,')
+        self.assertLess(step.index('sDelay_tapConstant<SIGNAL_DELAY_CUBIC, false>(&o->back'), write)
+        for tap, line, after in (('early', 'dl', write), ('other', 'dl2', write2),
+                                 ('late', 'dl2', write2), ('ms', 'dl', write)):
+            self.assertGreater(step.index('>(&o->%s, &r->%s, &r->%s)' % (tap, tap, line)), after)
+        self.assertIn('sDelay_tapConstant<SIGNAL_DELAY_INT, true>(&o->early', step)
+        proc, path, out = run(text)
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+            code = f.read()
+        # Each line is released with the context; a time in ms is converted at
+        # the patch's rate.
+        self.assertIn('sDelay_free(&o->dl);', code)
+        self.assertIn('sDelay_free(&o->dl2);', code)
+        self.assertIn('sDelay_tapInit(&o->ms, SIGNAL_DELAY_LINEAR, 0.0f, 100.0f, 2.0f, true, '
+                      'sampleRate)', code)
 
     def test_only_a_biquad_fed_by_noise_alone_skips_its_input_test_in_the_usual_run(self):
         proc, path, out = run(BASE)

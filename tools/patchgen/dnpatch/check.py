@@ -423,6 +423,8 @@ def signal_inlets(m, o):
     kind = SIGNAL_KINDS[o.kind]
     if kind.inlets is None:
         return 'f' * m.p.outputs
+    if callable(kind.inlets):
+        return kind.inlets(o)
     if kind.constants and o.values:
         return kind.inlets[:1]
     return kind.inlets

@@ -11,7 +11,12 @@ from .kinds import SIGNAL_KINDS
 
 def sig_init(n, o):
     """A signal object's construction call, from its kind's template."""
-    return fill(SIGNAL_KINDS[o.kind].init, Fields(n, o.values, {'f': '&o->' + o.name}))
+    return fill(SIGNAL_KINDS[o.kind].init, Fields(n, o.values, {'f': '&o->' + o.name, 'o': o}))
+
+
+def sig_free(n, o):
+    """A signal object's release call, for a kind that owns memory."""
+    return fill(SIGNAL_KINDS[o.kind].free, Fields(n, o.values, {'f': '&o->' + o.name, 'o': o}))
 
 
 def matrix_setup(n, ins, outs, analog):
@@ -107,10 +112,11 @@ def emit_context(m, n, gen_from):
     w('  uint32_t bytes = static_cast<uint32_t>(sizeof(%s));' % n.ctx)
     if p.tables:
         w('  DnTable *t = o->table;')
-    if not any(o.kind == 'phasor' for o in stateful) and not p.table_files:
-        w('  (void)sampleRate;  // no phasor or sound file needs it')
-    for o in stateful:
-        w('  bytes += %s;' % sig_init(n, o))
+    inits = [sig_init(n, o) for o in stateful]
+    if not any('sampleRate' in x for x in inits) and not p.table_files:
+        w('  (void)sampleRate;  // no signal object or sound file needs it')
+    for x in inits:
+        w('  bytes += %s;' % x)
     w('')
     w('  // The tables, then the control graph.')
     if p.tables and not p.table_sizes:
@@ -155,6 +161,9 @@ DnBase *dn_%(p)s_newAtTime(double sampleRate, uint32_t startTimestamp) {
 void dn_%(p)s_free(DnBase *context) {
   if (context == nullptr) return;
   %(ctx)s *o = %(get)s(context);''' % {'p': p.name, 'ctx': n.ctx, 'get': n.get})
+    for o in stateful:
+        if SIGNAL_KINDS[o.kind].free:
+            w('  %s;' % sig_free(n, o))
     if p.tables:
         w('  for (int i = 0; i < %s_NUM_TABLES; i++) dTable_free(&o->table[i]);' % n.P)
     w('''  ctx_setBasePath(context, nullptr);

@@ -227,6 +227,10 @@ class StepWriter:
             fn = 'sTabwrite_runPublished<kUsual>'
         self.body.append('  %s(%s, %s, s, %s);%s' % (fn, f, rr, value, self.note(o)))
 
+    def statement(self, o, text):
+        """A statement of o's part of the step, for a kind with no output."""
+        self.body.append('  %s;%s' % (text, self.note(o)))
+
     def outputs(self, o):
         for ch in range(self.m.p.outputs):
             # Each output channel is the sum of what it is sent, added
@@ -344,9 +348,10 @@ def rendered(sw, entries, read=None):
 
 
 # Kinds whose step reads or writes memory other than the object's own
-# record and run state: tables and the block's channels, audio and matrix;
-# and z1, which writes its feedback loop's objects with it (all of them behind).
-MEMORY_KINDS = {k for k, kind in SIGNAL_KINDS.items() if kind.table} | \
+# record and run state: tables, delay lines and the block's channels, audio
+# and matrix; and z1, which writes its feedback loop's objects with it (all
+# of them behind).
+MEMORY_KINDS = {k for k, kind in SIGNAL_KINDS.items() if kind.table or kind.memory} | \
     {'in', 'out', 'analog-in', 'analog-out', 'z1'}
 # Kinds whose step is a value known for the whole run: written again in
 # every part of the step that reads it.

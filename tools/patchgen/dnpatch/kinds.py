@@ -71,11 +71,14 @@ class SignalKind:
     usual run, where it has its table (and a writer writes), so that the
     usual steps need not test it: the begin that starts only such a run and
     says whether it did, and its end call (%s: the object and its run
-    record)."""
+    record). `inlets` may also be a function of the object (its arguments
+    resolved) giving them. `free`: the record's release call, for a kind
+    that owns memory. `memory`: its step reads or writes memory beyond its
+    record and run state (as the table kinds do)."""
 
     def __init__(self, inlets, controls=(), out='f', record=None, args=NONE, init=None,
                  message=None, step=None, run=None, usual=None, constants=False,
-                 unflushed=False, table=False, header=None):
+                 unflushed=False, table=False, header=None, free=None, memory=False):
         self.inlets = inlets
         self.controls = controls
         self.out = out
@@ -90,6 +93,8 @@ class SignalKind:
         self.unflushed = unflushed
         self.table = table
         self.header = header          # a runtime header of its kernel beyond the usual ones
+        self.free = free
+        self.memory = memory
 
 
 # ---------------------------------------------------------------------------
@@ -277,6 +282,67 @@ def _analog_out_step(F):
     F['sw'].matrix_output(F['o'])
 
 
+# Delay lines: a writer `delwrite LONGEST` and its taps `deltap LINE MODE
+# [DELAY] [ms]`. The schedule (schedule.delay_taps) finds each tap's writer
+# (o.writer), whether the tap feeds it (o.feedback) and its shortest delay
+# (o.shortest).
+# ORDER DELAY MODES: SignalDelay.h.
+DELAY_MODES = {'int': 'SIGNAL_DELAY_INT', 'linear': 'SIGNAL_DELAY_LINEAR',
+               'cubic': 'SIGNAL_DELAY_CUBIC'}
+DELAY_LONGEST = 1 << 22   # kDelayMaxSamples
+
+
+def _deltap_args(o, at):
+    """[line, mode, constant delay or None, in ms]."""
+    a = list(o.args)
+    in_ms = bool(a) and a[-1] == 'ms'
+    if in_ms:
+        a.pop()
+    if 'ms' in a[2:]:
+        raise PatchError(o.line, "the unit 'ms' of '%s' comes last, after the delay" % o.name)
+    want_args(o, a, (2, 3))
+    if a[1] not in DELAY_MODES:
+        raise PatchError(o.line, "unknown delay mode '%s' (int, linear or cubic)" % a[1])
+    delay = None
+    if len(a) == 3:
+        delay = substitute(a[2], at.inst, o.line, 'number') if a[2].startswith('$') else None
+        delay = f32(float(delay)) if delay is not None else parse_float(a[2], o.line, 'delay')
+        if delay < 0.0:
+            raise PatchError(o.line, "the delay of '%s' must be at least 0, not %s"
+                             % (o.name, a[2]))
+    return [unquote(a[0]), a[1], delay, in_ms]
+
+
+def _deltap_inlets(o):
+    # The delay as a signal, unless a constant is given.
+    return '' if o.values[2] is not None else 'f'
+
+
+def _deltap_init(F):
+    o = F['o']
+    name, mode, delay, in_ms = o.values
+    return 'sDelay_tapInit(%s, %s, %s, %s, %s, %s, sampleRate)' % (
+        F['f'], DELAY_MODES[mode], c_float(o.shortest), c_float(o.writer.values[0]),
+        c_float(delay if delay is not None else 0.0), 'true' if in_ms else 'false')
+
+
+def _deltap_step(F):
+    o = F['o']
+    name, mode, delay, in_ms = o.values
+    # A tap that feeds its line runs before the writer; any other after it.
+    after = 'false' if o.feedback else 'true'
+    line = '&r->' + o.writer.name
+    if delay is not None:
+        return 'sDelay_tapConstant<%s, %s>(%s, %s, %s)' % (DELAY_MODES[mode], after, F['f'],
+                                                            F['rr'], line)
+    return 'sDelay_tap<%s, %s, %s>(%s, %s, %s, %s)' % (
+        DELAY_MODES[mode], after, 'true' if in_ms else 'false', F['f'], F['rr'], line, F['in0'])
+
+
+def _delwrite_step(F):
+    F['sw'].statement(F['o'], 'sDelay_write(%s, %s, %s)' % (F['f'], F['rr'], F['in0']))
+
+
 TABLE_READ_USUAL = ('sTabread_beginReads', 'sTabread_endReads(%s, steps)')
 
 SIGNAL_KINDS = {
@@ -378,6 +444,15 @@ SIGNAL_KINDS = {
     'iadd': SignalKind('i', out='i', args=Args((1,), Int('constant operand')), step=_iadd_step),
     'const': SignalKind('', args=Args((1,), Float('value')), step='{k0}'),
     'lanes': SignalKind('', args=Args((4,), Float('lane value')), step='dn_vf_set({floats})'),
+    'delwrite': SignalKind('f', out=None, record='SignalDelay',
+                           args=Args((1,), Int('longest delay', 1, DELAY_LONGEST)),
+                           init='sDelay_init({f}, {v0}u)', step=_delwrite_step,
+                           run=('SignalDelayRun', 'sDelay_begin', 'sDelay_end'),
+                           free='sDelay_free({f})', header='SignalDelay', memory=True),
+    'deltap': SignalKind(_deltap_inlets, record='SignalDelayTap', args=_deltap_args,
+                         init=_deltap_init, step=_deltap_step,
+                         run=('SignalDelayTapRun', 'sDelay_tapBegin', 'sDelay_tapEnd'),
+                         unflushed=True, header='SignalDelay', memory=True),
     'in': SignalKind('', args=Args((1,), Int('channel', 0, 7), then=_input_channel),
                      step='dn_vf_load(in{v0})', unflushed=True),
     'out': SignalKind(None, out=None, step=_out_step),

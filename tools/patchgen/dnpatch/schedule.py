@@ -81,7 +81,7 @@ def order_signal_step(m):
             w = m.writers[o.values[0]]
             table_edges.append((w.name, o.name) if index[w.name] < index[o.name]
                                else (o.name, w.name))
-    for a, b in table_edges:
+    for a, b in table_edges + delay_taps(m, succ, table_edges):
         succ[a].add(b)
     # Each loop counts as one object, its z1.
     rep = {o.name: loop_of.get(o.name, o.name) for o in m.sig}
@@ -120,6 +120,79 @@ def order_signal_step(m):
         raise PatchError(stuck.line, "signal cycle without a delay through a table at '%s'"
                          % stuck.label)
     return order
+
+
+# The shortest delay of a tap by its mode: a Lagrange tap reads one frame
+# newer than its delay. A tap that feeds its own line reads only frames of
+# earlier steps: 4 more.
+SHORTEST_DELAY = {'int': 0.0, 'linear': 0.0, 'cubic': 1.0}
+FEEDBACK_DELAY = 4.0
+
+
+def delay_taps(m, succ, table_edges):
+    """Each delay tap runs after its line's writer in the step and reads this
+    step's frames, unless it feeds that writer: a path of connections leads
+    from it to the writer, where a line leads from its writer to its taps
+    and a table from its writer to the readers that see this step. Such a
+    tap runs before the writer (o.feedback), so the loop through the line is
+    a delay of at least its 4 frames. Finds each tap's writer (o.writer) and
+    shortest delay (o.shortest), and refuses a constant delay in samples
+    outside [shortest, longest]. Returns the edges of the step's order."""
+    taps = [o for o in m.sig if o.kind == 'deltap']
+    lead = {a: set(b) for a, b in succ.items()}
+    for a, b in table_edges:
+        if m.sig_byname[a].kind == 'tabwrite':
+            lead[a].add(b)
+    for t in taps:
+        w = tap_writer(m, t)
+        if w.kind != 'delwrite':
+            raise PatchError(t.line, "'%s' is a %s, not a delay line (delwrite), so tap '%s' "
+                             "cannot read it" % (w.label, w.kind, t.label))
+        t.writer = w
+        lead[w.name].add(t.name)
+    edges = []
+    for t in taps:
+        name, mode, delay, in_ms = t.values
+        t.feedback = t.writer.name in reach(lead, [t.name])
+        t.shortest = SHORTEST_DELAY[mode] + (FEEDBACK_DELAY if t.feedback else 0.0)
+        edges.append((t.name, t.writer.name) if t.feedback else (t.writer.name, t.name))
+        if delay is None or in_ms:
+            continue  # clamped as the patch runs: a signal, or a time at the patch's rate
+        longest = t.writer.values[0]
+        if delay > longest:
+            raise PatchError(t.line, "the delay of tap '%s', %g samples, is longer than its line "
+                             "'%s' holds (%d)" % (t.label, delay, t.writer.label, longest))
+        if delay < t.shortest:
+            if t.feedback:
+                raise PatchError(t.line, "tap '%s' feeds its own line '%s' (a loop through the "
+                                 "line), so it reads only frames of earlier steps: its delay "
+                                 "must be at least %g samples%s, not %g"
+                                 % (t.label, t.writer.label, t.shortest,
+                                    ' for a cubic tap' if mode == 'cubic' else '', delay))
+            raise PatchError(t.line, "the delay of cubic tap '%s' must be at least 1 sample "
+                             "(it reads a frame one newer than its delay), not %g"
+                             % (t.label, delay))
+    return edges
+
+
+def tap_writer(m, t):
+    """The writer a tap names: in a sub-graph, one of the instance's own
+    signal objects, a signal parameter ($NAME) or a top-level object; at the
+    top level, a top-level object."""
+    name, inst = t.values[0], getattr(t, 'inst', None)
+    w = None
+    if inst is not None and name.startswith('$'):
+        if dict(inst.graph.params).get(name[1:]) != 'signal':
+            raise PatchError(t.line, "'%s' is not a signal parameter of '%s'"
+                             % (name, inst.graph.name))
+        w = inst.args[name[1:]]
+    elif inst is not None:
+        w = inst.sigs.get(name)
+    if w is None:
+        w = m.top_sig.get(name)
+    if w is None:
+        raise PatchError(t.line, "unknown delay line '%s' of tap '%s'" % (name, t.label))
+    return w
 
 
 def loop_order(members, succ, index):
