@@ -16,7 +16,8 @@
 // subtract positive) sine blsaw blsquare adsr adsrgate pink delwrite (a
 // delay line's writer) deltapint deltaplin deltapcub (the writer and a tap
 // of each mode at a signal delay) deltapintk deltaplink deltapcubk (the same
-// at a constant delay)
+// at a constant delay) echo taps4 (the library's echo and four taps,
+// patches/lib/delay.dnp)
 
 #include <cstdio>
 #include <cstdlib>
@@ -497,6 +498,60 @@ DN_MODE_BOUNDARY float deltap(int steps) {
   return dn_vf_lane(sum, 0);
 }
 
+// The library's echo (patches/lib/delay.dnp) as the generated step runs
+// it: a cubic tap at a time in ms that feeds its own line, the product by
+// the feedback and the sum with the input written into the line.
+DN_MODE_BOUNDARY float echo(int steps) {
+  static SignalDelayTap o;
+  sDelay_tapInit(&o, SIGNAL_DELAY_CUBIC, 5.0f, 4096.0f, 0.0f, true, 48000.0);
+  const dn_vf4 time = dn_vf_dup(20.0f), gain = dn_vf_dup(0.6f);
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalDelayRun r;
+    SignalDelayTapRun t;
+    sDelay_tapBegin(&o, &t, kRun);
+    sDelay_begin(&gLine, &r, kRun);
+    for (int s = 0; s < kRun; ++s) {
+      const dn_vf4 echoes =
+          dn_vf_mul(sDelay_tap<SIGNAL_DELAY_CUBIC, false, true>(&o, &t, &r, time), gain);
+      const dn_vf4 y = dn_vf_add(input(s), echoes);
+      sDelay_write(&gLine, &r, y);
+      sum = dn_vf_add(sum, y);
+    }
+    sDelay_end(&gLine, &r);
+    sDelay_tapEnd(&o, &t);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
+// The library's four taps: the writer, four cubic taps at constant times
+// and their sum.
+DN_MODE_BOUNDARY float taps4(int steps) {
+  static SignalDelayTap o[4];
+  const float ms[4] = {0.1f, 1.23f, 7.5f, 25.0f};
+  for (int k = 0; k < 4; ++k) {
+    sDelay_tapInit(&o[k], SIGNAL_DELAY_CUBIC, 1.0f, 4096.0f, ms[k], true, 48000.0);
+  }
+  dn_vf4 sum = dn_vf_zero();
+  for (int b = 0; b < steps; b += kRun) {
+    SignalDelayRun r;
+    SignalDelayTapRun t[4];
+    sDelay_begin(&gLine, &r, kRun);
+    for (int k = 0; k < 4; ++k) sDelay_tapBegin(&o[k], &t[k], kRun);
+    for (int s = 0; s < kRun; ++s) {
+      sDelay_write(&gLine, &r, input(s));
+      dn_vf4 mix = sDelay_tapConstant<SIGNAL_DELAY_CUBIC, true>(&o[0], &t[0], &r);
+      for (int k = 1; k < 4; ++k) {
+        mix = dn_vf_add(mix, sDelay_tapConstant<SIGNAL_DELAY_CUBIC, true>(&o[k], &t[k], &r));
+      }
+      sum = dn_vf_add(sum, mix);
+    }
+    for (int k = 0; k < 4; ++k) sDelay_tapEnd(&o[k], &t[k]);
+    sDelay_end(&gLine, &r);
+  }
+  return dn_vf_lane(sum, 0);
+}
+
 const struct {
   const char *name;
   float (*run)(int);
@@ -536,6 +591,8 @@ const struct {
     {"deltapintk", deltap<SIGNAL_DELAY_INT, true>},
     {"deltaplink", deltap<SIGNAL_DELAY_LINEAR, true>},
     {"deltapcubk", deltap<SIGNAL_DELAY_CUBIC, true>},
+    {"echo", echo},
+    {"taps4", taps4},
 };
 
 }  // namespace

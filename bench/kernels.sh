@@ -15,7 +15,7 @@ shift || true
 kernels=("$@")
 [ ${#kernels[@]} -eq 0 ] && kernels=(none biquad noise phasor tabread tabwrite tapread tappair floor recip mul sin tanh exp log
   sqrt pow positive sbiquad z1 z1loop div sine blsaw blsquare adsr adsrgate pink delwrite deltapint
-  deltaplin deltapcub deltapintk deltaplink deltapcubk)
+  deltaplin deltapcub deltapintk deltaplink deltapcubk echo taps4)
 tool="$build/wex-kernels"
 [ -x "$tool" ] || { echo "no $tool: build the flavour first" >&2; exit 1; }
 short=1600
