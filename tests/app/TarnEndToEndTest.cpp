@@ -398,6 +398,7 @@ TEST(TarnEnds, EveryStopCauseGivesItsStatusAndMessagesAndReleasesTheHardware) {
     if (k.lateSignal != 0) {
       o.sigintAfter = 0.3;
       o.stopSignal = k.lateSignal;
+      o.signalOnceOut = kRenderLine;  // the audio runs
     }
     o.sigintIgnored = k.sigintIgnored;
     o.timeLimit = 30;

@@ -87,6 +87,7 @@ TarnRun runTarn(const TarnOptions &options) {
   spec.timeLimit = options.timeLimit;
   spec.sigintAfter = options.sigintAfter;
   spec.stopSignal = options.stopSignal;
+  spec.signalOnceOut = options.signalOnceOut;
   spec.sigintIgnored = options.sigintIgnored;
   run.process = runProcess(spec);
   run.trace = readTrace(tracePath);

@@ -36,6 +36,7 @@ struct TarnOptions {
   double timeLimit = 60;                   // s
   double sigintAfter = -1;                 // s, -1 = none
   int stopSignal = SIGINT;                 // sent at sigintAfter
+  std::string signalOnceOut;               // and once standard output holds this, if set
   bool sigintIgnored = false;              // started with SIGINT ignored
 };
 

@@ -123,7 +123,9 @@ ProcessResult runProcess(const ProcessSpec &spec) {
     if (w == pid) break;
     double t = now() - start;
     if (spec.sigintAfter >= 0 && sigintAt < 0 && t >= spec.sigintAfter &&
-        (spec.stopSignal == SIGKILL || catches(pid, spec.stopSignal))) {
+        (spec.stopSignal == SIGKILL || catches(pid, spec.stopSignal)) &&
+        (spec.signalOnceOut.empty() ||
+         readFile(outPath).find(spec.signalOnceOut) != std::string::npos)) {
       kill(pid, spec.stopSignal);
       sigintAt = now();
     }

@@ -28,7 +28,11 @@ struct ProcessSpec {
   double timeLimit = 60;                   // s
   double sigintAfter = -1;                 // s after start, once `stopSignal` is caught; -1 = never
   int stopSignal = SIGINT;                 // signal sent at sigintAfter
-  bool sigintIgnored = false;              // start with SIGINT ignored (a script's background job)
+  // When set, the signal waits also until standard output holds this text:
+  // under an emulator the host process catches every signal from its start,
+  // so the kernel's view cannot tell when the program's own handler is in.
+  std::string signalOnceOut;
+  bool sigintIgnored = false;  // start with SIGINT ignored (a script's background job)
 };
 
 ProcessResult runProcess(const ProcessSpec &spec);

@@ -23,6 +23,7 @@ TEST(TarnWatchdog, AStopSignalEndsTarnAndReleasesTheHardwareWhenARenderNeverRetu
     o.env["TARN_SIM_FAULT"] = "late-render:3:600000000";
     o.sigintAfter = 0.5;
     o.stopSignal = sig;
+    o.signalOnceOut = "Starting Dunlin context";  // the audio task has started
     o.timeLimit = 30;
     const TarnRun run = runTarn(o);
     ASSERT_TRUE(run.process.exited) << "timed out: " << run.process.timedOut << "\n"
