@@ -104,6 +104,23 @@ TEST(Pluck, TheStringDiesAwayAndANoteOffPlucksNothing) {
   EXPECT_GT(rms(after, 0, after.size()), 0.0);
 }
 
+// A note-off of another note, while the string rings, changes nothing: the
+// string keeps its pitch and is not plucked again.
+TEST(Pluck, ANoteOffOfAnotherNoteLeavesTheString) {
+  String alone, s;
+  alone.note(69.0f, 100.0f);
+  s.note(69.0f, 100.0f);
+  const std::vector<float> before = s.play(0.1);
+  const std::vector<float> expected = alone.play(1.2);
+  s.note(57.0f, 0.0f);
+  const std::vector<float> after = s.play(1.0);
+  ASSERT_GE(expected.size(), before.size() + after.size());
+  for (size_t i = 0; i < after.size(); i++) {
+    ASSERT_EQ(after[i], expected[before.size() + i]) << i;
+  }
+  EXPECT_NEAR(kRate / period(after, 4410), 440.0, 440.0 * (0.004 + 440.0 / kRate));
+}
+
 // The burst is as loud as the velocity.
 TEST(Pluck, TheVelocitySetsTheLoudness) {
   auto loudness = [](float velocity) {

@@ -797,6 +797,17 @@ class Output(unittest.TestCase):
         start = code.index('void %s_sendMessage(DnBase *c, int, DnMessage *m) {' % fn)
         return code[start:code.index('\n}\n', start)]
 
+    def test_an_object_of_several_outlets_with_one_wired_sends_only_from_that_one(self):
+        for text, fn, wired in [(BASE + 'ctl g if 0\nlb -> g\ng:1 -> k\n', 'g', 1),
+                                (BASE + 'ctl v voices 3\nlb -> v\nv:0 -> k\n', 'v', 0)]:
+            proc, path, out = run(text)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            with open(os.path.join(out, 'source', 'dunlin', 'DnContext_tGraph.cpp')) as f:
+                code = f.read()
+            start = code.index('void %s_sendMessage(DnBase *c, int outlet, DnMessage *m) {' % fn)
+            self.assertEqual(code[start:code.index('\n}\n', start)].split('\n')[1:],
+                             ['  if (outlet == %d) {' % wired, '    k_onMessage(c, m);', '  }'])
+
     def test_a_delay_restarting_itself_and_signal_objects_restarts_last(self):
         loop = BASE + 'ctl d delay 1\nlb -> d\nd -> w:1\nd -> d\nd -> rd\n'
         send = self.send_function_of(loop, 'd')
