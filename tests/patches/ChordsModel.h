@@ -1,6 +1,6 @@
 // A model of the chords example (patches/chords.dnp) for its tests: its
 // voices computed in double precision from the notes it is played, with the
-// voice allocator's rule.
+// voice allocator's rule and the library's sine and envelope.
 #pragma once
 
 #include <cmath>
@@ -19,35 +19,54 @@ constexpr double kChordsRate = 44100.0;  // Hz: the envelope's constants are for
 
 // One voice as the description builds it: a phase accumulator of 2^32
 // units a cycle (each frame's increment the frequency times the units per
-// Hz, truncated) from 0 at each note on, its sine, times a one-pole envelope
-// y = b0 x - a1 y' of the level velocity / 508 while the note is held (a
-// 5 ms attack) and 0 after (an 80 ms release).
+// Hz, truncated) from 0 at each note on, its sine, times the level
+// velocity / 508 of its last note on and an ADSR envelope of linear
+// segments (frame j of n from a to b is a + j (b - a) / n; a 5 ms attack
+// from the level of the frame before to 1, a 150 ms decay to 0.6, a hold,
+// an 80 ms release from the level of the frame before to 0), its gate
+// opened by a note on and closed by a note off.
 struct ModelVoice {
+  enum Stage { kIdle, kAttack, kDecay, kSustain, kRelease };
   float hz = 440.0f;      // pitch
   uint32_t phase = 0;     // phase units
-  double level = 0.0;     // the envelope's input
-  double b0 = 0.0;        // the envelope's input weight: none before a first note
-  double a1 = 0.0;        // its feedback weight, negated
-  double envelope = 0.0;  // its output
+  double velocity = 0.0;  // level of the last note on
+  Stage stage = kIdle;    // the envelope's segment
+  int j = 0, n = 1;       // frames of the segment done, and its length
+  double from = 0.0;      // the segment's start level
+  double to = 0.0;        // and its end level
+  double envelope = 0.0;  // the envelope's level at the last frame
 
-  void noteOn(float note, float velocity) {
+  static int frames(double ms) { return static_cast<int>(ms * kChordsRate / 1000.0); }
+  void segment(Stage s, double target, int length) {
+    stage = s;
+    from = envelope;
+    to = target;
+    j = 0;
+    n = length;
+  }
+  void noteOn(float note, float v) {
     hz = 440.0f * std::exp((note - 69.0f) * 0.057762265f);
     phase = 0;
-    level = static_cast<double>(velocity * 0.0019685039f);
-    b0 = static_cast<double>(0.0045249f);
-    a1 = static_cast<double>(-0.9954751f);
+    velocity = static_cast<double>(v * 0.0019685039f);
+    segment(kAttack, 1.0, frames(5.0));
   }
   void noteOff() {
-    level = 0.0;
-    b0 = static_cast<double>(0.00028339f);
-    a1 = static_cast<double>(-0.99971661f);
+    if (stage != kIdle && stage != kRelease) segment(kRelease, 0.0, frames(80.0));
   }
   double next() {
     const float unitsPerHz = static_cast<float>(4294967295.0 / kChordsRate);
     phase += static_cast<uint32_t>(static_cast<int32_t>(hz * unitsPerHz));
-    envelope = b0 * level - a1 * envelope;
+    if (stage == kAttack || stage == kDecay || stage == kRelease) {
+      j++;
+      envelope = j == n ? to : from + j * (to - from) / n;
+      if (j == n && stage == kAttack) {
+        segment(kDecay, 0.6, frames(150.0));
+      } else if (j == n) {
+        stage = stage == kDecay ? kSustain : kIdle;
+      }
+    }
     const double cycles = static_cast<double>(phase >> 9) / 8388608.0;
-    return std::sin(2.0 * M_PI * cycles) * envelope;
+    return std::sin(2.0 * M_PI * cycles) * envelope * velocity;
   }
 };
 
