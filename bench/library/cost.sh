@@ -14,7 +14,7 @@ build=${1:-build/host}
 shift || true
 parts=("$@")
 [ ${#parts[@]} -eq 0 ] && parts=(none lowpass highpass bandpass notch slowpass shighpass sbandpass
-  snotch sine saw square ssine ssaw ssquare adsr ar white pink sampler)
+  snotch sine saw square ssine ssaw ssquare adsr ar white pink sampler echo vdelay taps4)
 short=9600
 long=48000
 work=$(mktemp -d)

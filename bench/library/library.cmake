@@ -105,3 +105,37 @@ add_executable(lib-cost-sampler ${CMAKE_CURRENT_LIST_DIR}/LibraryCost.cpp)
 target_link_libraries(lib-cost-sampler PRIVATE dunlin_libcostsampler)
 set_target_properties(lib-cost-sampler PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                                  ${CMAKE_BINARY_DIR}/bench/library)
+
+# The delay lines, on the noise: the echo at 250 ms with feedback 0.5, the
+# vdelay with the swept input times 0.001 as its time (0.25 to 4 ms, one
+# product more), the four taps' mix; each output added to what none computes
+# (one add more).
+foreach(part echo vdelay taps4)
+  set(text "# Cost of the library part ${part} (bench/library/cost.sh).
+patch libcost${part}
+inputs 2
+outputs 1
+include delay.dnp
+sig x in 0
+sig cutoff in 1
+sig mix add
+sig total add
+sig output out
+x -> mix -> total -> output
+cutoff -> mix:1
+")
+  if(part STREQUAL "echo")
+    string(APPEND text "instance f echo 48000 250 0.5\nx -> f.in\nf.out -> total:1\n")
+  elseif(part STREQUAL "vdelay")
+    string(APPEND text "instance f vdelay 480\nsig time mul 0.001\ncutoff -> time -> f.time\n")
+    string(APPEND text "x -> f.in\nf.out -> total:1\n")
+  else()
+    string(APPEND text "instance f taps4 4800 0.1 1.23 7.5 25\nx -> f.in\nf.mix -> total:1\n")
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp CONTENT "${text}")
+  dunlin_add_patch(libcost${part} ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp)
+  add_executable(lib-cost-${part} ${CMAKE_CURRENT_LIST_DIR}/LibraryCost.cpp)
+  target_link_libraries(lib-cost-${part} PRIVATE dunlin_libcost${part})
+  set_target_properties(lib-cost-${part} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                   ${CMAKE_BINARY_DIR}/bench/library)
+endforeach()
