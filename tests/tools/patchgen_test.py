@@ -380,6 +380,9 @@ BAD = [
      'signal cycle without a delay: v.u.ph -> v.u.ph'),
     # Faults inside an instance name its objects as INSTANCE.OBJECT, at the
     # sub-graph's line.
+    ('arguments of an object of an instance', ['graph g1', '  sig x inlet 3', 'end',
+                                                'instance v g1'], 2,
+     "'v.x' (inlet) takes 0 arguments, 1 given"),
     ('signal cycle inside an instance', ['graph g1', '  sig a add', '  sig b mul 2',
                                          '  a -> b -> a', 'end', 'instance v g1'], 4,
      'signal cycle without a delay: v.a -> v.b -> v.a'),

@@ -54,7 +54,7 @@ def want_args(o, args, counts):
     if len(args) not in counts:
         n = ' or '.join(str(c) for c in counts)
         raise PatchError(o.line, "'%s' (%s) takes %s argument%s, %d given"
-                         % (o.name, o.kind, n, '' if counts == (1,) else 's', len(args)))
+                         % (o.label, o.kind, n, '' if counts == (1,) else 's', len(args)))
 
 
 # The forms of one argument. Each resolves a token at a Where; inside a
