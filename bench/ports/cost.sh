@@ -15,6 +15,7 @@
 # Usage: bench/ports/cost.sh [HOST_BUILD] [ARMHF_BUILD] [PORT...]
 #        (defaults: build/host build/armhf, every port)
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/../.."
 host=${1:-build/host}
 armhf=${2:-build/armhf}
@@ -36,7 +37,8 @@ fi
 # count_host PROGRAM FRAMES: instructions of one run, by callgrind.
 count_host() {
   local out="$work/callgrind.$(basename "$1").$2"
-  valgrind --tool=callgrind --callgrind-out-file="$out" "$1" "$2" >/dev/null 2>"$work/log"
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$1" "$2" >/dev/null 2>"$work/log" ||
+    { cat "$work/log" >&2; echo "callgrind failed on $1" >&2; exit 1; }
   awk '/^(summary|totals):/ { print $2; exit }' "$out"
 }
 
@@ -52,7 +54,8 @@ count_arm() {
     /^Trace / { split($0, field, "[][/]"); if (field[3] in size) total += size[field[3]] }
     END { printf "%.0f\n", total }' "$fifo" >"$work/count" &
   local reader=$!
-  qemu-arm -L /usr/arm-linux-gnueabihf -d in_asm,exec,nochain -D "$fifo" "$1" "$2" >/dev/null
+  qemu-arm -L /usr/arm-linux-gnueabihf -d in_asm,exec,nochain -D "$fifo" "$1" "$2" >/dev/null ||
+    { echo "qemu-arm failed on $1" >&2; exit 1; }
   wait "$reader"
   cat "$work/count"
 }
@@ -62,6 +65,8 @@ per_frame() {
   local a b
   a=$("$1" "$2" "$3")
   b=$("$1" "$2" "$4")
+  [[ "$a" =~ ^[0-9]+$ && "$b" =~ ^[0-9]+$ && "$b" -gt "$a" ]] ||
+    { echo "no instruction counts for $2 ('$a', '$b')" >&2; exit 1; }
   awk -v a="$a" -v b="$b" -v fa="$3" -v fb="$4" 'BEGIN { printf "%.1f", (b - a) / (fb - fa) }'
 }
 
