@@ -300,6 +300,9 @@ BAD = [
      "control cycle at one time: d -> d (the delay 'd' (0 ms) sends at the time it receives"),
     ('negative delay restarting itself', ['ctl d delay -5', 'lb -> d -> d'], 2,
      "control cycle at one time: d -> d (the delay 'd' (-5 ms)"),
+    ('delay of less than a sample at every rate restarting itself',
+     ['ctl d delay 0.0009', 'lb -> d -> d'], 2,
+     "control cycle at one time: d -> d (the delay 'd' (0.0009 ms) sends at the time it receives"),
     ('delay 0 through a message box', ['ctl d delay 0', 'ctl m msg 1', 'lb -> d -> m -> d'], 3,
      'control cycle at one time: d -> m -> d'),
     ('delay 0 of an instance', ['graph g1 t:float', '  ctl i inlet', '  ctl d delay $t',
@@ -784,6 +787,8 @@ class Output(unittest.TestCase):
 
     def test_control_loops_broken_by_a_delay_or_a_storing_inlet_are_accepted(self):
         for loop in (['ctl d delay 10', 'lb -> d -> d'],
+                     # One sample at 1000000 Hz, the highest rate a patch runs at.
+                     ['ctl d delay 0.001', 'lb -> d -> d'],
                      ['ctl v var 1', 'ctl n kbinop add 1', 'lb -> v -> n -> v:1'],
                      # Timed in samples, then in ms, before it first fires.
                      ['ctl d delay 0', 'ctl t msg 480', 'lb -> t -> d:2', 'lb -> d -> d'],

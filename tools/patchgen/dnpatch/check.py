@@ -472,19 +472,26 @@ def connect(m, src, sp, dst, dp, line):
     m.sig_edges.append((src[1], dst[1], dp, line))
 
 
+# The highest sample rate a patch runs at (wex-render's --rate bound): a
+# delay whose time is under one sample there is no time at every rate.
+HIGHEST_RATE = 1000000.0
+
+
 def zero_time_delays(m):
     """The delays that send a message at the time they receive it: a delay
-    of at most 0 ms (a negative one counts as 0) whose time no message sets
-    (nothing is wired to its inlets 1 and 2, the time in ms and in samples).
-    A delay whose time messages set is taken as timed: the patch gives it
-    its time before it first fires, as the table loops do."""
+    whose time, in samples at the highest rate, truncates to 0 as the
+    runtime converts it (at most 0 ms: a negative one counts as 0), and no
+    message sets (nothing is wired to its inlets 1 and 2, the time in ms and
+    in samples). A delay whose time messages set is taken as timed: the
+    patch gives it its time before it first fires, as the table loops do."""
     timed = set()
     for node in m.nodes:
         for dsts in node.outs.values():
             for dst in dsts:
                 if dst[0] == 'ctl' and dst[1].kind == 'delay' and dst[2] in (1, 2):
                     timed.add(dst[1])
-    return {n for n in m.nodes if n.kind == 'delay' and n.values[0] <= 0.0 and n not in timed}
+    return {n for n in m.nodes if n.kind == 'delay' and n not in timed and
+            f32(n.values[0]) * HIGHEST_RATE / 1000.0 < 1.0}
 
 
 def check_control_cycles(m):
@@ -497,7 +504,7 @@ def check_control_cycles(m):
     if zero:
         find_control_cycle(m, zero, 'control cycle at one time: %s (the delay %s sends at the '
                            'time it receives, so the cycle would never end; give it a time '
-                           'above 0 ms)')
+                           'of at least 0.001 ms)')
 
 
 def find_control_cycle(m, delays, text):
