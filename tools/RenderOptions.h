@@ -8,7 +8,7 @@ typedef struct RenderOptions {
   double sampleRate;       // Hz, above kRenderMinSampleRate
   int64_t numFrames;       // frames to render, 0 or more
   int32_t blockSize;       // frames per call of the patch, a positive multiple of 4
-  const char *wavPath;     // stereo WAV output, or null (points into argv)
+  const char *wavPath;     // WAV output of every channel, or null (points into argv)
   const char *rawPath;     // raw little-endian float32 output of channel 0 ("-": stdout), or null
   const char *eventsPath;  // events file whose messages are delivered at their frames, or null
   const char *patchName;   // the patch to render (--patch), or null for the default
