@@ -95,6 +95,8 @@ BAD = [
      "unknown delay mode 'spline' (int, linear or cubic)"),
     ('tap without a mode', ['sig dl delwrite 10', 'sig t deltap dl'], 2,
      "'t' (deltap) takes 2 or 3 arguments, 1 given"),
+    ('unknown unit word', ['sig dl delwrite 10', 'sig t deltap dl int 3 s'], 2,
+     "unknown unit 's' of 't' (ms, or none for samples)"),
     ('unit word before the delay', ['sig dl delwrite 10', 'sig t deltap dl int ms 3'], 2,
      "the unit 'ms' of 't' comes last, after the delay"),
     ('negative delay', ['sig dl delwrite 10', 'sig t deltap dl int -1 ms'], 2,

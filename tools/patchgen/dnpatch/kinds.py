@@ -300,6 +300,9 @@ def _deltap_args(o, at):
         a.pop()
     if 'ms' in a[2:]:
         raise PatchError(o.line, "the unit 'ms' of '%s' comes last, after the delay" % o.name)
+    if len(a) == 4 and not in_ms:
+        raise PatchError(o.line, "unknown unit '%s' of '%s' (ms, or none for samples)"
+                         % (a[3], o.name))
     want_args(o, a, (2, 3))
     if a[1] not in DELAY_MODES:
         raise PatchError(o.line, "unknown delay mode '%s' (int, linear or cubic)" % a[1])
