@@ -944,6 +944,16 @@ class Output(unittest.TestCase):
                 self.assertIn('%s \\x5C\n' % comment, code.replace(')\n', '\n'))
         self.assertNotIn('\x01', code)
 
+    def test_the_description_reaches_the_list_of_patches_with_its_control_characters_shown(self):
+        # --list-patches prints the registry's description as it is: an
+        # escape sequence or a bell in the comment would reach the terminal.
+        proc, path, out = run('patch t  # red \x1b[31mRED\x1b[0m bell\x07\noutputs 1\n'
+                              'sig z const 0\nsig o out\nz -> o\n')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_t.cpp')) as f:
+            entry = next(l for l in f if l.lstrip().startswith('"t", '))
+        self.assertIn(r'"red \\x1B[31mRED\\x1B[0m bell\\x07"', entry)
+
     def pool_of(self, text):
         proc, path, out = run(text)
         self.assertEqual(proc.returncode, 0, proc.stderr)

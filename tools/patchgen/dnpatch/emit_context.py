@@ -2,7 +2,7 @@
 directory, construction and release, the receiver directory, and the block
 function that runs the step between deliveries of messages."""
 
-from .ctext import c_string, msg_symbol_to_hash
+from .ctext import c_string, msg_symbol_to_hash, shown
 from .emit_common import (GENERATED, Fields, analog_controls, channel_params, fill,
                           matrix_channels, table_enum)
 from .emit_step import emit_step
@@ -293,10 +293,12 @@ DN_MODE_BOUNDARY void dn_%s_deliverMessagesBefore(DnBase *context, uint32_t t) {
     # The inputs read: by the step's analog-in objects and by the analog
     # controls.
     read = ins + [nd.values[0] for nd in analog]
+    # The description as --list-patches prints it: its control characters
+    # shown as \xNN, never sent raw to the terminal.
     w('extern const DnPatch dn_patch_%s;' % p.name)
     w('const DnPatch dn_patch_%s = {' % p.name)
     w('    "%s", %s, %d, %d, dn_%s_new, dn_%s_process_inline, dn_%s_free,'
-      % (p.name, c_string(p.title or ''), p.inputs, p.outputs, p.name, p.name, p.name))
+      % (p.name, c_string(shown(p.title or '')), p.inputs, p.outputs, p.name, p.name, p.name))
     w('    %d, %d, kReceiverNames, %s};'
       % (max(read) + 1 if read else 0, outs[-1] + 1 if outs else 0,
          n.get + '_sendToReceiver' if p.receivers else 'sendToNoReceiver'))
