@@ -563,7 +563,14 @@ class Checks(unittest.TestCase):
         cases = (('NUL', 'sig x\x00 phasor', '\\x00'),
                  ('a byte-order mark within the text', 'oscillator\ufeff', '\\uFEFF'),
                  ('a zero-width space', 'sig x re\u200bverb', "unknown signal kind 're\\u200Bverb'"),
-                 ('DEL', 'ctl m9 msg "\x7f"', '\\x7F'))
+                 ('DEL', 'ctl m9 msg "\x7f"', '\\x7F'),
+                 # Words are separated by spaces and tabs only: other white
+                 # space is refused, not taken for a blank unseen.
+                 ('a form feed between words', 'sig x\x0cphasor', '\\x0C'),
+                 ('an information separator between words', 'sig x\x1fphasor', '\\x1F'),
+                 ('a next-line character between words', 'sig x\x85phasor', '\\x85'),
+                 ('a line separator between words', 'sig x\u2028phasor', '\\u2028'),
+                 ('a no-break space between words', 'sig x\u00a0phasor', '\\xA0'))
         for what, line, shown in cases:
             with self.subTest(what):
                 proc, path, out = run(BASE + line + '\n')

@@ -44,20 +44,28 @@ def split_comment(raw):
     return raw, ''
 
 
+BLANKS = ' \t'
+
+
 def tokenize(text, line):
-    """Words, quoted symbols (with their quotes) and '->'. Outside a comment
-    a control character (other than white space) is refused: it has no
-    meaning in a statement and would reach the unit's strings unseen."""
-    bad = next((ch for ch in text if unicodedata.category(ch) == 'Cc' and not ch.isspace()),
-               None)
+    """Words, quoted symbols (with their quotes) and '->', separated by
+    spaces and tabs. Outside a comment a control character (other than a
+    tab) is refused: it has no meaning in a statement and would reach the
+    unit's strings unseen; so is other white space between words (a form
+    feed, a no-break space, a line separator), which would part them
+    unseen."""
+    bad = next((ch for ch in text if unicodedata.category(ch) == 'Cc' and ch != '\t'), None)
     if bad is not None:
         raise PatchError(line, 'control character %s outside a comment' % escape_char(bad))
     tokens = []
     i = 0
     while i < len(text):
         ch = text[i]
-        if ch.isspace():
+        if ch in BLANKS:
             i += 1
+        elif ch.isspace():
+            raise PatchError(line, 'white space %s between words: words are separated by '
+                             'spaces and tabs' % escape_char(ch))
         elif ch == '"':
             j = text.find('"', i + 1)
             if j < 0:
