@@ -499,12 +499,13 @@ DN_MODE_BOUNDARY float deltap(int steps) {
 }
 
 // The library's echo (patches/lib/delay.dnp) as the generated step runs
-// it: a cubic tap at a time in ms that feeds its own line, the product by
-// the feedback and the sum with the input written into the line.
+// it: a cubic tap at a constant time in ms (which messages set) that feeds
+// its own line, the product by the feedback and the sum with the input
+// written into the line.
 DN_MODE_BOUNDARY float echo(int steps) {
   static SignalDelayTap o;
-  sDelay_tapInit(&o, SIGNAL_DELAY_CUBIC, 5.0f, 4096.0f, 0.0f, true, 48000.0);
-  const dn_vf4 time = dn_vf_dup(20.0f), gain = dn_vf_dup(0.6f);
+  sDelay_tapInit(&o, SIGNAL_DELAY_CUBIC, 5.0f, 4096.0f, 20.0f, true, 48000.0);
+  const dn_vf4 gain = dn_vf_dup(0.6f);
   dn_vf4 sum = dn_vf_zero();
   for (int b = 0; b < steps; b += kRun) {
     SignalDelayRun r;
@@ -513,7 +514,7 @@ DN_MODE_BOUNDARY float echo(int steps) {
     sDelay_begin(&gLine, &r, kRun);
     for (int s = 0; s < kRun; ++s) {
       const dn_vf4 echoes =
-          dn_vf_mul(sDelay_tap<SIGNAL_DELAY_CUBIC, false, true>(&o, &t, &r, time), gain);
+          dn_vf_mul(sDelay_tapConstant<SIGNAL_DELAY_CUBIC, false>(&o, &t, &r), gain);
       const dn_vf4 y = dn_vf_add(input(s), echoes);
       sDelay_write(&gLine, &r, y);
       sum = dn_vf_add(sum, y);

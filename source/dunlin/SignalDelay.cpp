@@ -8,6 +8,21 @@ namespace {
 
 const char kUnit[] = "SignalDelay";
 
+// As the step converts, clamps and splits a signal delay, lane by lane
+// with the vector unit's rules.
+void setDelay(SignalDelayTap *o, float delay) {
+  float d = o->inMs ? dn_mulLane(delay, o->msToSamples) : delay;
+  d = dn_minLane(dn_maxLane(d, o->shortest), o->longest);
+  int32_t whole = dn_toIntLane(d);
+  float fraction = dn_subLane(d, static_cast<float>(whole));
+  if (o->mode == SIGNAL_DELAY_INT) {
+    if (fraction >= 0.5f) whole += 1;
+    fraction = 0.0f;
+  }
+  o->whole = whole;
+  o->fraction = fraction;
+}
+
 }  // namespace
 
 uint32_t sDelay_init(SignalDelay *o, uint32_t maxDelay) {
@@ -34,16 +49,13 @@ uint32_t sDelay_tapInit(SignalDelayTap *o, int mode, float shortest, float longe
   o->shortest = shortest;
   o->longest = longest;
   o->msToSamples = static_cast<float>(sampleRate / 1000.0);
-  // As the step does it, lane by lane with the vector unit's rules.
-  float d = inMs ? dn_mulLane(delay, o->msToSamples) : delay;
-  d = dn_minLane(dn_maxLane(d, shortest), longest);
-  int32_t whole = dn_toIntLane(d);
-  float fraction = dn_subLane(d, static_cast<float>(whole));
-  if (mode == SIGNAL_DELAY_INT) {
-    if (fraction >= 0.5f) whole += 1;
-    fraction = 0.0f;
-  }
-  o->whole = whole;
-  o->fraction = fraction;
+  o->mode = mode;
+  o->inMs = inMs;
+  setDelay(o, delay);
   return 0;
+}
+
+void sDelay_tapOnMessage(DnBase *, SignalDelayTap *o, int letIn, const DnMessage *m) {
+  if (letIn != 0 || !msg_isFloat(m, 0)) return;
+  setDelay(o, msg_getFloat(m, 0));
 }

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "source/dunlin/DnBase.h"
+#include "source/dunlin/DnMessage.h"
 #include "source/dunlin/DnVector.h"
 
 // Samples past the ring's end that repeat its first ones, so that four
@@ -85,6 +87,8 @@ typedef struct SignalDelayTap {
   float msToSamples;  // samples per millisecond: the rate / 1000, as a float
   int32_t whole;      // a constant delay: its whole samples (rounded for int)
   float fraction;     // a constant delay: the rest, in [0, 1) (0 for int)
+  int32_t mode;       // its SignalDelayMode
+  bool inMs;          // a constant delay is given in milliseconds
 } SignalDelayTap;
 
 // A tap of mode `mode` reading delays in [shortest, longest] samples; a
@@ -93,6 +97,11 @@ typedef struct SignalDelayTap {
 // thread.
 uint32_t sDelay_tapInit(SignalDelayTap *o, int mode, float shortest, float longest, float delay,
                         bool inMs, double sampleRate);
+// Inlet 0 of a tap with a constant delay, float message: sets the delay
+// (samples, or ms when the tap's are), converted, clamped and split as at
+// construction (a NaN gives the shortest); the next run reads it. Anything
+// else is ignored. Real-time safe; context thread.
+void sDelay_tapOnMessage(DnBase *context, SignalDelayTap *o, int letIn, const DnMessage *m);
 
 // A tap during a run of steps: its record's values as vectors, read once.
 typedef struct SignalDelayTapRun {

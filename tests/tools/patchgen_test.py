@@ -125,7 +125,10 @@ BAD = [
     ('line too long', ['sig dl delwrite 4194305'], 1,
      'longest delay 4194305 is out of range 1 to 4194304'),
     ('signal into a constant tap', ['sig dl delwrite 10', 'sig t deltap dl int 3',
-                                    'noise1 -> t'], 3, "'t' has no inlet 0 (it has none)"),
+                                    'noise1 -> t'], 3, 'cannot feed control inlet 0'),
+    ('message into a signal tap', ['sig dl delwrite 10', 'sig t deltap dl int',
+                                   'ctl r receive "d"', 'r -> t'], 4,
+     'cannot feed signal inlet 0'),
     ('delay line in a z1 loop', ['sig z z1', 'sig dl delwrite 10', 'sig t deltap dl int',
                                  'z -> t', 't -> z'], 3,
      "'t' (deltap) is in the feedback loop of z1 'z'"),
@@ -658,6 +661,11 @@ class Output(unittest.TestCase):
         self.assertIn('sDelay_free(&o->dl2);', code)
         self.assertIn('sDelay_tapInit(&o->ms, SIGNAL_DELAY_LINEAR, 0.0f, 100.0f, 2.0f, true, '
                       'sampleRate)', code)
+        # A constant tap's delay set by message: control inlet 0.
+        proc, path, out = run(text + 'ctl r receive "d"\nr -> ms\n')
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(out, 'source', 'dunlin', 'DnContext_tGraph.cpp')) as f:
+            self.assertIn('sDelay_tapOnMessage(c, &', f.read())
 
     def test_only_a_biquad_fed_by_noise_alone_skips_its_input_test_in_the_usual_run(self):
         proc, path, out = run(BASE)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "source/dunlin/DnMessage.h"
 #include "source/dunlin/DnVector.h"
 #include "source/dunlin/SignalDelay.h"
 #include "tests/dunlin/signal/DelayModel.h"
@@ -315,6 +316,84 @@ TEST(SignalDelay, ConstantsAreConvertedAndSplitAsTheStepDoes) {
   EXPECT_EQ(sDelay_init(&line, 37), (44u + kDelayGuard) * 4u);
   EXPECT_EQ(line.size, 44);
   sDelay_free(&line);
+}
+
+TEST(SignalDelay, ADelaySetByMessageIsTheTapBuiltWithItFromTheNextRun) {
+  // Tap 0 starts at 7 samples; after step 40 a message (between runs, as a
+  // message ends a run) sets it to `value`. Tap 1 is built with 7 and tap 2
+  // with `built`: the constant a value in range is, the bound it is clamped
+  // to otherwise. Tap 0 gives tap 1's samples before the message and tap
+  // 2's from its step on, with the same record; bangs and other inlets are
+  // ignored.
+  struct Set {
+    int mode;
+    bool feedback, inMs;
+    float value, built;
+  };
+  const Set cases[] = {
+      {SIGNAL_DELAY_INT, false, false, 12.5f, 12.5f},  // halves up: 13
+      {SIGNAL_DELAY_LINEAR, false, false, 3.25f, 3.25f},
+      {SIGNAL_DELAY_CUBIC, true, false, 30.7f, 30.7f},
+      {SIGNAL_DELAY_CUBIC, false, true, 0.5f, 0.5f},   // 22.05 samples
+      {SIGNAL_DELAY_LINEAR, true, false, 2.0f, 4.0f},  // below the loop's shortest
+      {SIGNAL_DELAY_INT, false, false, -3.0f, 0.0f},
+      {SIGNAL_DELAY_CUBIC, false, false, NAN, 1.0f},
+      {SIGNAL_DELAY_LINEAR, false, true, 3.0f, 90.0f},  // 132.3 samples: beyond the line
+      {SIGNAL_DELAY_INT, true, false, INFINITY, 90.0f},
+  };
+  const uint32_t longest = 90;
+  const std::vector<float> x = noise(1024, 11);
+  for (const Set &c : cases) {
+    SCOPED_TRACE(c.value);
+    const Tap t = {c.mode, c.feedback, true, c.inMs, 7.0f};
+    const bool clamped = c.built != c.value;
+    const Tap built = {c.mode, c.feedback, true, c.inMs && !clamped, c.built};
+    const std::vector<Tap> taps = {t, t, built};
+    SignalDelay line;
+    sDelay_init(&line, longest);
+    SignalDelayTap records[3];
+    for (int k = 0; k < 3; k++) {
+      sDelay_tapInit(&records[k], taps[k].mode, shortestOf(taps[k]), static_cast<float>(longest),
+                     taps[k].delay, taps[k].inMs, kRate);
+    }
+    std::vector<std::vector<float>> out(3, std::vector<float>(x.size()));
+    DnMessage *m = DN_MSG_ON_STACK(1);
+    dn_vRunStep([&] {
+      for (int s = 0; s < 256; s += 8) {
+        if (s == 40) {
+          msg_initWithBang(m, 0);
+          sDelay_tapOnMessage(nullptr, &records[0], 0, m);
+          msg_initWithFloat(m, 0, 60.0f);
+          sDelay_tapOnMessage(nullptr, &records[0], 1, m);
+          EXPECT_EQ(records[0].whole, records[1].whole);
+          msg_initWithFloat(m, 0, c.value);
+          sDelay_tapOnMessage(nullptr, &records[0], 0, m);
+          EXPECT_EQ(records[0].whole, records[2].whole);
+          EXPECT_EQ(dn_floatBits(records[0].fraction), dn_floatBits(records[2].fraction));
+        }
+        SignalDelayRun r;
+        sDelay_begin(&line, &r, 8);
+        SignalDelayTapRun runs[3];
+        for (int k = 0; k < 3; k++) sDelay_tapBegin(&records[k], &runs[k], 8);
+        for (int end = s + 8, i = s; i < end; i++) {
+          for (int pass = 0; pass < 2; pass++) {
+            for (int k = 0; k < 3; k++) {
+              if (taps[k].feedback != (pass == 0)) continue;
+              dn_vf_store(&out[k][4 * i],
+                          tapStep(taps[k], &records[k], &runs[k], &r, dn_vf_zero()));
+            }
+            if (pass == 0) sDelay_write(&line, &r, dn_vf_load(&x[4 * i]));
+          }
+        }
+        sDelay_end(&line, &r);
+      }
+    });
+    sDelay_free(&line);
+    for (size_t n = 0; n < x.size(); n++) {
+      const std::vector<float> &want = out[n < 4 * 40 ? 1 : 2];
+      ASSERT_EQ(dn_floatBits(out[0][n]), dn_floatBits(want[n])) << "frame " << n;
+    }
+  }
 }
 
 TEST(SignalDelay, NoDelayReadsOutsideTheLine) {

@@ -452,8 +452,10 @@ SIGNAL_KINDS = {
                            init='sDelay_init({f}, {v0}u)', step=_delwrite_step,
                            run=('SignalDelayRun', 'sDelay_begin', 'sDelay_end'),
                            free='sDelay_free({f})', header='SignalDelay', memory=True),
-    'deltap': SignalKind(_deltap_inlets, record='SignalDelayTap', args=_deltap_args,
-                         init=_deltap_init, step=_deltap_step,
+    # Control inlet 0 sets a constant delay; a signal delay takes signal inlet 0.
+    'deltap': SignalKind(_deltap_inlets, (0,), record='SignalDelayTap', args=_deltap_args,
+                         init=_deltap_init, message='sDelay_tapOnMessage(c, {f}, {inlet}, {msg});',
+                         step=_deltap_step,
                          run=('SignalDelayTapRun', 'sDelay_tapBegin', 'sDelay_tapEnd'),
                          unflushed=True, header='SignalDelay', memory=True),
     'in': SignalKind('', args=Args((1,), Int('channel', 0, 7), then=_input_channel),
