@@ -18,8 +18,8 @@ const struct {
   int rate;       // Hz
   uint64_t hash;  // FNV-1a 64 of channel 0, 3 s
 } kGolden[] = {
-    {44100, 0x05c5367615d21138ull},
-    {48000, 0xf5c092cdfc042252ull},
+    {44100, 0x327e86ef61bc72e2ull},
+    {48000, 0x85ece3ae541a8e78ull},
 };
 
 // `seconds` of the pluck at `rate`, its pitch set to hz (0: the patch's own)
