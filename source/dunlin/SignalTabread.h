@@ -59,17 +59,15 @@ typedef struct SignalTabreadRun {
 // nothing (sTabread_begin then starts the run, which stops the program at
 // the step that would leave the table). t is the reader's table, o->table,
 // which the caller may name where the compiler sees more of it (a table the
-// reader is bound to for good). Real-time safe; context thread.
+// reader is bound to for good). Such a run sets only p, which its steps
+// read; sTabread_endReads needs nothing else. Real-time safe; context
+// thread.
 static inline bool sTabread_beginReads(const SignalTabread *o, const DnTable *t,
                                        SignalTabreadRun *r, int steps) {
   if (t == nullptr) return false;
   const uint32_t head = o->head;
-  if (__builtin_expect(
-          static_cast<uint64_t>(head) + 4u * static_cast<uint64_t>(steps) > dTable_getSize(t), 0)) {
-    return false;
-  }
+  if (__builtin_expect(!sTabwrite_fits(t, head, steps), 0)) return false;
   r->p = dTable_samplesAt(t, head);
-  r->after = head + 4u * static_cast<uint32_t>(steps);
   return true;
 }
 // Starts a run of `steps` streaming reads, of zeros while no table is
@@ -79,7 +77,10 @@ static inline bool sTabread_beginReads(const SignalTabread *o, const DnTable *t,
 // Real-time safe; context thread.
 static inline void sTabread_begin(const SignalTabread *o, SignalTabreadRun *r, int steps) {
   r->fit = steps;
-  if (sTabread_beginReads(o, o->table, r, steps)) return;
+  if (sTabread_beginReads(o, o->table, r, steps)) {
+    r->after = o->head + 4u * static_cast<uint32_t>(steps);
+    return;
+  }
   const DnTable *t = o->table;
   r->p = nullptr;
   r->after = o->head;

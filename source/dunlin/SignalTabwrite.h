@@ -48,32 +48,43 @@ typedef struct SignalTabwriteRun {
   bool writing;    // a table is bound and the writer is not stopped
 } SignalTabwriteRun;
 
+// Whether `steps` 4-frame steps from position head stay inside table t:
+// head + 4 * steps <= size, exactly, for any head and any steps >= 0. A
+// 64-bit target adds in 64 bits; a 32-bit one, where that takes a carry
+// chain, compares the room after the head in whole steps. Real-time safe;
+// any thread that owns the table.
+static inline bool sTabwrite_fits(const DnTable *t, uint32_t head, int steps) {
+  const uint32_t size = dTable_getSize(t);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  return static_cast<uint64_t>(head) + 4u * static_cast<uint64_t>(steps) <= size;
+#else
+  return head <= size && static_cast<uint32_t>(steps) <= (size - head) / 4u;
+#endif
+}
+
 // Starts a run of `steps` writes (steps >= 1) when a table is bound, the
 // writer is not stopped and all of the writes stay inside the table, and
 // returns true; otherwise returns false and starts nothing (sTabwrite_begin
 // then starts the run, which stops the program at the step that would leave
 // the table). t is the writer's table, o->table, which the caller may name
 // where the compiler sees more of it (a table the writer is bound to for
-// good). Always inlined: a compiler may otherwise move all but the table
-// test into a function of its own, called at every run. Real-time safe;
-// context thread.
+// good). Such a run sets only what its steps and sTabwrite_endWrites read
+// (p, table, head): the run state stays on the stack, so every field set is
+// a store at every run. Always inlined: a compiler may otherwise move all
+// but the table test into a function of its own, called at every run.
+// Real-time safe; context thread.
 __attribute__((always_inline)) static inline bool sTabwrite_beginWrites(const SignalTabwrite *o,
                                                                         DnTable *t,
                                                                         SignalTabwriteRun *r,
                                                                         int steps) {
   if (t == nullptr) return false;
   const uint32_t head = o->head;
-  // A stopped writer's position, 2^32 - 1, plus at least 4 is past the end
-  // of every table, so the bound test also finds a stopped writer.
-  if (__builtin_expect(
-          static_cast<uint64_t>(head) + 4u * static_cast<uint64_t>(steps) > dTable_getSize(t), 0)) {
-    return false;
-  }
+  // A stopped writer's position, 2^32 - 1, is past the end of every table or
+  // leaves it no room, so the bound test also finds a stopped writer.
+  if (__builtin_expect(!sTabwrite_fits(t, head, steps), 0)) return false;
   r->table = t;
   r->head = head;
-  r->writing = true;
   r->p = dTable_samplesAt(t, head);
-  r->after = head + 4u * static_cast<uint32_t>(steps);
   return true;
 }
 // Starts a run of `steps` writes. A run that would leave the table writes

@@ -48,24 +48,21 @@ static inline dn_vi4 sVari_get(const SignalVari *o) {
   return dn_vi_load(o->v);
 }
 
-// A run of steps keeps the variable's lanes in a register: no message
-// changes them during a run. Where a step needs them flushed (an operand of
-// a min, max or compare that takes no subnormals), the run takes the
-// flushed copy the record keeps; a run that does not use that copy loads
-// nothing for it. Real-time safe; context thread.
+// A run of steps reads the variable's lanes from the record at each step:
+// no message changes them during a run, and a copy made at the start of
+// every run would cost more than it saves, since a step has too few
+// registers to keep it there. Where a step needs them flushed (an operand
+// of a min, max or compare that takes no subnormals), it reads the flushed
+// copy the record keeps. Real-time safe; context thread.
 typedef struct SignalVarfRun {
-  dn_vf4 v;            // the lanes
-  dn_vf4 flushed;      // the lanes, subnormals as signed zeros
+  char unused;  // the run keeps nothing of its own
 } SignalVarfRun;
-static inline void sVarf_begin(const SignalVarf *o, SignalVarfRun *r, int /*steps*/) {
-  r->v = sVarf_get(o);
-  r->flushed = dn_vf_load(o->flushed);
+static inline void sVarf_begin(const SignalVarf *, SignalVarfRun *, int /*steps*/) {}
+static inline dn_vf4 sVarf_run(const SignalVarf *o, const SignalVarfRun *) {
+  return sVarf_get(o);
 }
-static inline dn_vf4 sVarf_run(const SignalVarf *, const SignalVarfRun *r) {
-  return r->v;
-}
-static inline dn_vf4 sVarf_runFlushed(const SignalVarf *, const SignalVarfRun *r) {
-  return r->flushed;
+static inline dn_vf4 sVarf_runFlushed(const SignalVarf *o, const SignalVarfRun *) {
+  return dn_vf_load(o->flushed);
 }
 // Whether no product of the lanes needs dn_vf_mul's edge test: only the
 // SSE2 back end has such a test to skip. Real-time safe; context thread.

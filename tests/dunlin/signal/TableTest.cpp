@@ -472,8 +472,6 @@ TEST_F(SignalTable, WriterUsualBegin) {
     EXPECT_EQ(usual.p, tested.p);
     EXPECT_EQ(usual.table, tested.table);
     EXPECT_EQ(usual.head, tested.head);
-    EXPECT_EQ(usual.after, tested.after);
-    EXPECT_TRUE(sTabwrite_writes(&usual));
     bc.table->head = 5;
     sTabwrite_endWrites(&w, &usual, bc.steps);
     EXPECT_EQ(w.head, bc.head + 4u * static_cast<uint32_t>(bc.steps));
@@ -514,9 +512,11 @@ TEST_F(SignalTable, ReaderUsualBegin) {
     EXPECT_EQ(sTabread_reads(&tested), bc.expect == Begins::kUsual);
     if (bc.expect != Begins::kUsual) continue;
     EXPECT_EQ(usual.p, tested.p);
-    EXPECT_EQ(usual.after, tested.after);
+    SignalTabread viaTested = o;
+    sTabread_end(&viaTested, &tested);
     sTabread_endReads(&o, &usual, bc.steps);
     EXPECT_EQ(o.head, bc.head + 4u * static_cast<uint32_t>(bc.steps));
+    EXPECT_EQ(viaTested.head, o.head);  // either run's end moves the position alike
   }
   // The indexed reader: its table's samples and size, or nothing.
   SignalTabread indexed;
