@@ -20,14 +20,13 @@ long=486400
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+. bench/count.sh
+
 # count FRAMES NAME [VALGRIND OPTION...]: instructions of one render.
 count() {
   local frames=$1 name=$2
   shift 2
-  local out="$work/callgrind.$name.$frames"
-  valgrind --tool=callgrind "$@" --callgrind-out-file="$out" "$tool" --frames "$frames" \
-    --block "$block" --raw /dev/null >/dev/null 2>"$work/log.$name.$frames"
-  awk '/^(summary|totals):/ { print $2; exit }' "$out"
+  count_callgrind "$name.$frames" "$@" -- "$tool" --frames "$frames" --block "$block" --raw /dev/null
 }
 
 # report WHAT NAME [VALGRIND OPTION...]
@@ -37,8 +36,7 @@ report() {
   local ir_short ir_long per_frame
   ir_short=$(count $short "$name" "$@")
   ir_long=$(count $long "$name" "$@")
-  per_frame=$(awk -v a="$ir_short" -v b="$ir_long" -v fa=$short -v fb=$long \
-    'BEGIN { printf "%.1f", (b - a) / (fb - fa) }')
+  per_frame=$(steady "$ir_short" "$ir_long" $short $long)
   echo "$what, block $block: $ir_long instructions for $long frames, $ir_short for $short frames"
   echo "$what, block $block: $per_frame instructions per frame (steady state)"
 }

@@ -4,7 +4,7 @@
 # two instruction counts divided by the difference in steps is the kernel's
 # cost per step, with its run set-up spread over 16 steps (one 64-frame
 # block) as in the patch. x86 builds are counted with callgrind, the armhf
-# build under qemu-arm (as bench/qemu-count.sh does). Each count includes
+# build under qemu-arm (bench/count.sh). Each count includes
 # one input load and one vector sum per step around the kernel.
 #
 # Usage: bench/kernels.sh [BUILD_DIR] [KERNEL...]   (default: build/host, all)
@@ -23,38 +23,11 @@ long=17600
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-arm=0
-if file -L "$tool" | grep -q 'ARM'; then arm=1; fi
-
-# count KERNEL STEPS: instructions of one run of wex-kernels.
-count() {
-  local kernel=$1 steps=$2
-  if [ $arm -eq 1 ]; then
-    local fifo="$work/log.$kernel.$steps"
-    mkfifo "$fifo"
-    awk '
-      /^IN:/ { inBlock = 1; n = 0; next }
-      inBlock && /^0x[0-9a-f]+:/ { if (n++ == 0) first = substr($1, 3, length($1) - 3); next }
-      inBlock { if (n > 0) size[first] = n; inBlock = 0 }
-      /^Trace / { split($0, field, "[][/]"); if (field[3] in size) total += size[field[3]] }
-      END { printf "%.0f\n", total }' "$fifo" >"$work/count" &
-    local reader=$!
-    qemu-arm -L /usr/arm-linux-gnueabihf -d in_asm,exec,nochain -D "$fifo" "$tool" "$kernel" \
-      "$steps" >/dev/null
-    wait "$reader"
-    cat "$work/count"
-  else
-    local out="$work/callgrind.$kernel.$steps"
-    valgrind --tool=callgrind --callgrind-out-file="$out" "$tool" "$kernel" "$steps" \
-      >/dev/null 2>"$work/log"
-    awk '/^(summary|totals):/ { print $2; exit }' "$out"
-  fi
-}
+. bench/count.sh
 
 printf '%-10s %s\n' kernel "instructions per step"
 for k in "${kernels[@]}"; do
-  a=$(count "$k" $short)
-  b=$(count "$k" $long)
-  awk -v k="$k" -v a="$a" -v b="$b" -v sa=$short -v sb=$long \
-    'BEGIN { printf "%-10s %.1f\n", k, (b - a) / (sb - sa) }'
+  a=$(count_program "$k.$short" "$tool" "$k" $short)
+  b=$(count_program "$k.$long" "$tool" "$k" $long)
+  printf '%-10s %s\n' "$k" "$(steady "$a" "$b" $short $long)"
 done

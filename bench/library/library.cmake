@@ -3,6 +3,18 @@
 # (its counts are taken under qemu-arm). NAME none is the noise alone.
 # Control forms run at their arguments; signal forms take the swept cut-off
 # on input channel 1 and a constant Q.
+# libcost_add(PART TEXT): writes TEXT as the patch libcostPART and builds
+# lib-cost-PART, LibraryCost.cpp linked with it.
+function(libcost_add part text)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp CONTENT "${text}")
+  dunlin_add_patch(libcost${part} ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp)
+  add_executable(lib-cost-${part} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/LibraryCost.cpp)
+  target_link_libraries(lib-cost-${part} PRIVATE dunlin_libcost${part})
+  set_target_properties(lib-cost-${part} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                   ${CMAKE_BINARY_DIR}/bench/library)
+endfunction()
+
+
 set(libcost_filter_control lowpass highpass bandpass notch)
 set(libcost_filter_signal slowpass shighpass sbandpass snotch)
 foreach(part none ${libcost_filter_control} ${libcost_filter_signal})
@@ -24,12 +36,7 @@ sig output out
     string(APPEND text "sig q const 5\ninstance f ${part}\nx -> f.in\ncutoff -> f.cutoff\n")
     string(APPEND text "q -> f.q\nf.out -> output\n")
   endif()
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp CONTENT "${text}")
-  dunlin_add_patch(libcost${part} ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp)
-  add_executable(lib-cost-${part} ${CMAKE_CURRENT_LIST_DIR}/LibraryCost.cpp)
-  target_link_libraries(lib-cost-${part} PRIVATE dunlin_libcost${part})
-  set_target_properties(lib-cost-${part} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
-                                                   ${CMAKE_BINARY_DIR}/bench/library)
+  libcost_add(${part} "${text}")
 endforeach()
 
 # The oscillators, envelopes and noise: each part's output added to the same
@@ -71,12 +78,7 @@ total -> output
     endif()
     string(APPEND text "sig mix add\nx -> mix\ncutoff -> mix:1\nmix -> total\nf.out -> total:1\n")
   endif()
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp CONTENT "${text}")
-  dunlin_add_patch(libcost${part} ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp)
-  add_executable(lib-cost-${part} ${CMAKE_CURRENT_LIST_DIR}/LibraryCost.cpp)
-  target_link_libraries(lib-cost-${part} PRIVATE dunlin_libcost${part})
-  set_target_properties(lib-cost-${part} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
-                                                   ${CMAKE_BINARY_DIR}/bench/library)
+  libcost_add(${part} "${text}")
 endforeach()
 
 # The sample player at a speed of 1.5 on a table of 48000 samples, started by
@@ -99,12 +101,7 @@ x -> mix -> total -> output
 cutoff -> mix:1
 s.out -> total:1
 ")
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bench/library/libcostsampler.dnp CONTENT "${text}")
-dunlin_add_patch(libcostsampler ${CMAKE_BINARY_DIR}/bench/library/libcostsampler.dnp)
-add_executable(lib-cost-sampler ${CMAKE_CURRENT_LIST_DIR}/LibraryCost.cpp)
-target_link_libraries(lib-cost-sampler PRIVATE dunlin_libcostsampler)
-set_target_properties(lib-cost-sampler PROPERTIES RUNTIME_OUTPUT_DIRECTORY
-                                                 ${CMAKE_BINARY_DIR}/bench/library)
+libcost_add(sampler "${text}")
 
 # The delay lines, on the noise: the echo at 250 ms with feedback 0.5, the
 # vdelay with the swept input times 0.001 as its time (0.25 to 4 ms, one
@@ -132,10 +129,5 @@ cutoff -> mix:1
   else()
     string(APPEND text "instance f taps4 4800 0.1 1.23 7.5 25\nx -> f.in\nf.mix -> total:1\n")
   endif()
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp CONTENT "${text}")
-  dunlin_add_patch(libcost${part} ${CMAKE_BINARY_DIR}/bench/library/libcost${part}.dnp)
-  add_executable(lib-cost-${part} ${CMAKE_CURRENT_LIST_DIR}/LibraryCost.cpp)
-  target_link_libraries(lib-cost-${part} PRIVATE dunlin_libcost${part})
-  set_target_properties(lib-cost-${part} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
-                                                   ${CMAKE_BINARY_DIR}/bench/library)
+  libcost_add(${part} "${text}")
 endforeach()

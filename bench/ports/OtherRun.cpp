@@ -5,11 +5,9 @@
 // needs a few base classes, which are given here as empty ones.
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include "bench/ports/PortInput.h"
+#include "bench/ports/PortDriver.h"
 
 struct Meta {
   virtual ~Meta() = default;
@@ -39,16 +37,10 @@ struct dsp {
 #include PORT_DSP_HEADER
 
 int main(int argc, char **argv) {
-  if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--raw") == 0)) {
-    std::fprintf(stderr, "usage: other-run FRAMES [--raw PATH]\n");
-    return 1;
-  }
-  const long frames = std::atol(argv[1]);
-  FILE *raw = argc == 4 ? std::fopen(argv[3], "wb") : nullptr;
-  if (argc == 4 && raw == nullptr) {
-    std::perror(argv[3]);
-    return 1;
-  }
+  PortArgs args;
+  if (!portArgs_parse(argc, argv, "other-run", args)) return 1;
+  const long frames = args.frames;
+  FILE *raw = args.raw;
   std::vector<float> input = portInput_make();
   PortDsp *instrument = new PortDsp();
   instrument->init(kPortSampleRate);
@@ -66,15 +58,8 @@ int main(int argc, char **argv) {
     float *in = portInput_block(input, b);
     for (int c = 0; c < kPortInputChannels; c++) inPointers[c] = in + c * kPortBlock;
     instrument->compute(kPortBlock, inPointers.data(), outPointers.data());
-    if (raw == nullptr) continue;
-    for (int i = 0; i < kPortBlock; i++) {
-      for (int c = 0; c < outputs; c++) frame[c] = out[c * kPortBlock + i];
-      std::fwrite(frame.data(), sizeof(float), frame.size(), raw);
-    }
+    if (raw != nullptr) portOutput_write(raw, out, frame);
   }
   delete instrument;
-  double sum = 0.0;
-  for (float x : out) sum += x;
-  std::printf("other: last block's sum %.9g\n", sum);
-  return raw != nullptr && std::fclose(raw) != 0 ? 1 : 0;
+  return portOutput_finish("other", out, raw);
 }

@@ -6,25 +6,17 @@
 // instructions beside other-run's for the same instrument.
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include "bench/ports/PortInput.h"
+#include "bench/ports/PortDriver.h"
 #include "source/dunlin/DnPatch.h"
 #include "source/dunlin/Dunlin.h"
 
 int main(int argc, char **argv) {
-  if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--raw") == 0)) {
-    std::fprintf(stderr, "usage: port-run FRAMES [--raw PATH]\n");
-    return 1;
-  }
-  const long frames = std::atol(argv[1]);
-  FILE *raw = argc == 4 ? std::fopen(argv[3], "wb") : nullptr;
-  if (argc == 4 && raw == nullptr) {
-    std::perror(argv[3]);
-    return 1;
-  }
+  PortArgs args;
+  if (!portArgs_parse(argc, argv, "port-run", args)) return 1;
+  const long frames = args.frames;
+  FILE *raw = args.raw;
   std::vector<float> input = portInput_make();
   const int outputs = dn_patch.numOutputChannels;
   if (dn_patch.numInputChannels > kPortInputChannels) {
@@ -38,15 +30,8 @@ int main(int argc, char **argv) {
   for (long b = 0; b * kPortBlock < frames; b++) {
     float *in = dn_patch.numInputChannels > 0 ? portInput_block(input, b) : nullptr;
     dn_patch.process(context, in, out.data(), kPortBlock);
-    if (raw == nullptr) continue;
-    for (int i = 0; i < kPortBlock; i++) {
-      for (int c = 0; c < outputs; c++) frame[c] = out[c * kPortBlock + i];
-      std::fwrite(frame.data(), sizeof(float), frame.size(), raw);
-    }
+    if (raw != nullptr) portOutput_write(raw, out, frame);
   }
   dn_patch.release(context);
-  double sum = 0.0;
-  for (float x : out) sum += x;
-  std::printf("%s: last block's sum %.9g\n", dn_patch.name, sum);
-  return raw != nullptr && std::fclose(raw) != 0 ? 1 : 0;
+  return portOutput_finish(dn_patch.name, out, raw);
 }

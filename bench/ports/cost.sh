@@ -9,7 +9,7 @@
 # at 44100 Hz on the same input loop. Each side is counted for two render
 # lengths, and the difference divided by the difference in frames is the
 # steady-state count per frame of the whole process: callgrind for the host
-# build, qemu-arm (as bench/qemu-count.sh counts) for the armhf build. A
+# build, qemu-arm (bench/count.sh) for the armhf build. A
 # build folder that is missing, or a missing `faust`, is skipped with a note.
 #
 # Usage: bench/ports/cost.sh [HOST_BUILD] [ARMHF_BUILD] [PORT...]
@@ -34,30 +34,16 @@ if ! command -v faust >/dev/null; then
     "(apt-get install faust, on a measuring machine only)"
 fi
 
+. bench/count.sh
+
 # count_host PROGRAM FRAMES: instructions of one run, by callgrind.
 count_host() {
-  local out="$work/callgrind.$(basename "$1").$2"
-  valgrind --tool=callgrind --callgrind-out-file="$out" "$1" "$2" >/dev/null 2>"$work/log" ||
-    { cat "$work/log" >&2; echo "callgrind failed on $1" >&2; exit 1; }
-  awk '/^(summary|totals):/ { print $2; exit }' "$out"
+  count_callgrind "$(basename "$1").$2" -- "$1" "$2"
 }
 
-# count_arm PROGRAM FRAMES: ARM instructions of one run under qemu-arm: the
-# sum over executed blocks of each translated block's instructions.
+# count_arm PROGRAM FRAMES: ARM instructions of one run under qemu-arm.
 count_arm() {
-  local fifo="$work/fifo.$(basename "$1").$2"
-  mkfifo "$fifo"
-  awk '
-    /^IN:/ { inBlock = 1; n = 0; next }
-    inBlock && /^0x[0-9a-f]+:/ { if (n++ == 0) first = substr($1, 3, length($1) - 3); next }
-    inBlock { if (n > 0) size[first] = n; inBlock = 0 }
-    /^Trace / { split($0, field, "[][/]"); if (field[3] in size) total += size[field[3]] }
-    END { printf "%.0f\n", total }' "$fifo" >"$work/count" &
-  local reader=$!
-  qemu-arm -L /usr/arm-linux-gnueabihf -d in_asm,exec,nochain -D "$fifo" "$1" "$2" >/dev/null ||
-    { echo "qemu-arm failed on $1" >&2; exit 1; }
-  wait "$reader"
-  cat "$work/count"
+  count_qemu "$(basename "$1").$2" "$1" "$2"
 }
 
 # per_frame COUNTER PROGRAM SHORT LONG: steady-state instructions per frame.
@@ -67,7 +53,7 @@ per_frame() {
   b=$("$1" "$2" "$4")
   [[ "$a" =~ ^[0-9]+$ && "$b" =~ ^[0-9]+$ && "$b" -gt "$a" ]] ||
     { echo "no instruction counts for $2 ('$a', '$b')" >&2; exit 1; }
-  awk -v a="$a" -v b="$b" -v fa="$3" -v fb="$4" 'BEGIN { printf "%.1f", (b - a) / (fb - fa) }'
+  steady "$a" "$b" "$3" "$4"
 }
 
 # other_program CXX FLAGS... : builds other-run for $port into $work.
