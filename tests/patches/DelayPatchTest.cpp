@@ -15,6 +15,7 @@
 #include "source/dunlin/Dunlin.h"
 #include "source/dunlin/SignalDelay.h"
 #include "tests/dunlin/signal/DelayModel.h"
+#include "tests/patches/ModelOutputs.h"
 
 namespace {
 
@@ -84,18 +85,7 @@ TEST(DelayPatch, EveryTapMatchesTheLinesFrameByFrameAtEveryBlockLength) {
     const std::vector<std::vector<float>> want = model(input.x, d, ms);
     for (int block : {4, 16, 64, 1024}) {
       SCOPED_TRACE(block);
-      const std::vector<std::vector<float>> got = render({input.x, d, ms}, block);
-      for (int ch = 0; ch < 8; ch++) {
-        int wrong = 0;
-        for (int n = 0; n < kFrames && wrong < 3; n++) {
-          // Each output is its signal added into silence.
-          if (dn_floatBits(got[ch][n]) != dn_floatBits(dn_addLane(want[ch][n], 0.0f))) {
-            ADD_FAILURE() << "channel " << ch << " frame " << n << ": " << got[ch][n] << " against "
-                          << want[ch][n];
-            wrong++;
-          }
-        }
-      }
+      expectOutputsAreTheModel(render({input.x, d, ms}, block), want, 8, kFrames);
     }
   }
 }

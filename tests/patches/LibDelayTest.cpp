@@ -16,6 +16,7 @@
 #include "source/dunlin/Dunlin.h"
 #include "source/dunlin/SignalDelay.h"
 #include "tests/dunlin/signal/DelayModel.h"
+#include "tests/patches/ModelOutputs.h"
 
 namespace {
 
@@ -106,18 +107,7 @@ TEST(LibDelay, EchoVdelayAndTapsMatchTheirLinesFrameByFrame) {
   const std::vector<std::vector<float>> want = model(x, ms);
   for (int block : {4, 16, 64, 1024}) {
     SCOPED_TRACE(block);
-    const std::vector<std::vector<float>> got = render(x, ms, block);
-    for (int ch = 0; ch < 6; ch++) {
-      int wrong = 0;
-      for (int n = 0; n < kFrames && wrong < 3; n++) {
-        // Each output is its signal added into silence.
-        if (dn_floatBits(got[ch][n]) != dn_floatBits(dn_addLane(want[ch][n], 0.0f))) {
-          ADD_FAILURE() << "channel " << ch << " frame " << n << ": " << got[ch][n] << " against "
-                        << want[ch][n];
-          wrong++;
-        }
-      }
-    }
+    expectOutputsAreTheModel(render(x, ms, block), want, 6, kFrames);
   }
 }
 
